@@ -1,0 +1,1 @@
+// Video pane: comes with the page itself.

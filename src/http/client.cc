@@ -1,0 +1,180 @@
+#include "http/client.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace lanwo::http {
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  const ClientRequest* req;
+  const Ctx* ctx;
+  ClientResponse resp;
+  bool tooLarge = false;
+  bool sinkAborted = false;
+  bool inHeaders = true;
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  std::string line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (startsWith(line, "HTTP/")) {
+    // A new response (after a redirect or a 100 Continue): start over.
+    t->resp.headers = Headers();
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string k = line.substr(0, colon);
+    std::string v = trimSpace(line.substr(colon + 1));
+    t->resp.headers.add(std::move(k), std::move(v));
+  }
+  return len;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (t->req->sink) {
+    if (!t->req->sink(data, len)) {
+      t->sinkAborted = true;
+      return 0;
+    }
+    return len;
+  }
+  if (t->req->maxBody >= 0 && static_cast<int64_t>(t->resp.body.size() + len) > t->req->maxBody) {
+    t->tooLarge = true;
+    return 0;
+  }
+  t->resp.body.append(data, len);
+  return len;
+}
+
+int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if ((*t->ctx)->done()) return 1;
+  if (t->req->progress) t->req->progress(dlNow, dlTotal > 0 ? dlTotal : -1);
+  return 0;
+}
+
+std::string methodTitle(const std::string& m) {
+  if (m.empty()) return "Get";
+  std::string out = toLowerASCII(m);
+  out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
+}  // namespace
+
+Result<ClientResponse> fetch(const Ctx& ctx, const ClientRequest& req) {
+  globalInit();
+  if (auto e = ctx->err()) return std::unexpected(*e);
+  CURL* h = curl_easy_init();
+  if (!h) return Err("curl_easy_init failed");
+  Transfer t{&req, &ctx, {}, false, false, true};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+  if (req.redirects == Redirects::Follow) {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(req.maxRedirects));
+  }
+  if (req.timeout.count() > 0)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(req.timeout).count()));
+  if (req.connectTimeout.count() > 0)
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(req.connectTimeout).count()));
+  if (auto rem = ctx->remaining()) {
+    long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(*rem).count());
+    if (ms <= 0) ms = 1;
+    if (req.timeout.count() <= 0 || ms < std::chrono::duration_cast<std::chrono::milliseconds>(req.timeout).count())
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+  }
+  if (!req.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, req.caFile.c_str());
+
+  curl_slist* hdrs = nullptr;
+  for (const auto& [k, v] : req.headers.items()) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
+  // No "Expect: 100-continue" round trip before bodies.
+  hdrs = curl_slist_append(hdrs, "Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
+
+  curl_mime* mime = nullptr;
+  if (!req.multipart.empty()) {
+    mime = curl_mime_init(h);
+    for (const auto& p : req.multipart) {
+      curl_mimepart* part = curl_mime_addpart(mime);
+      curl_mime_name(part, p.name.c_str());
+      curl_mime_data(part, p.value.data(), p.value.size());
+      if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
+      if (!p.contentType.empty()) curl_mime_type(part, p.contentType.c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
+  } else if (!req.body.empty() || req.method == "POST" || req.method == "PUT") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+  }
+  if (req.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  else if (req.method != "GET" && req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  else if (req.method == "GET" && !req.body.empty()) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+
+  CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  char* eff = nullptr;
+  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff);
+  curl_off_t cl = -1;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
+  t.resp.status = static_cast<int>(status);
+  t.resp.effectiveURL = eff ? eff : req.url;
+  t.resp.contentLength = cl;
+  curl_easy_cleanup(h);
+  if (mime) curl_mime_free(mime);
+  curl_slist_free_all(hdrs);
+
+  if (rc == CURLE_OK) return std::move(t.resp);
+  // The caller's context wins over whatever the transfer reports.
+  if (auto e = ctx->err()) return std::unexpected(*e);
+  TransportError te;
+  te.code = rc;
+  std::string url = req.url;
+  std::string what;
+  if (t.tooLarge) {
+    te.tooLarge = true;
+    what = fmt::format("响应超过 {} 字节", req.maxBody);
+  } else if (t.sinkAborted) {
+    what = "写入中止";
+  } else {
+    te.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
+    what = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    if (te.timedOut) what = "context deadline exceeded (Client.Timeout exceeded) " + what;
+  }
+  return Err(Error::withDetail(fmt::format("{} \"{}\": {}", methodTitle(req.method), url, what), te));
+}
+
+}  // namespace lanwo::http

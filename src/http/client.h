@@ -1,0 +1,70 @@
+// http::Client: every outgoing HTTP request of the system goes through fetch().
+//
+// Overall deadline, cancellation by Context (through the transfer's progress callback),
+// redirect policy per call, response size cap, progress and streaming sinks, multipart forms,
+// proxies from the environment and the system CA store.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "http/message.h"
+
+namespace lanwo::http {
+
+enum class Redirects {
+  Follow,  // follow up to maxRedirects (any scheme among http/https)
+  Manual,  // never follow: the 3xx answer is returned as it is
+};
+
+struct FormPart {
+  std::string name;
+  std::string value;         // the content (in memory)
+  std::string filename;      // non-empty: a file part
+  std::string contentType;   // for file parts; empty lets the library choose
+};
+
+struct ClientRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;                       // sent when non-empty or method is POST/PUT
+  std::vector<FormPart> multipart;        // non-empty: multipart/form-data body (body ignored)
+  Duration timeout{0};                    // overall limit; 0: none (the context still applies)
+  Duration connectTimeout{0};
+  Redirects redirects = Redirects::Follow;
+  int maxRedirects = 10;
+  int64_t maxBody = -1;                   // bytes kept in memory; more fails the call. -1: no cap
+  // Streams the body instead of keeping it: return false to abort the transfer.
+  std::function<bool(const char* data, size_t n)> sink;
+  // Download progress (bytes so far, total or -1); called from the transfer.
+  std::function<void(int64_t now, int64_t total)> progress;
+  std::string caFile;                     // extra CA bundle (tests with self-signed servers)
+};
+
+struct ClientResponse {
+  int status = 0;
+  Headers headers;
+  std::string body;
+  std::string effectiveURL;
+  int64_t contentLength = -1;  // as announced, -1 when absent
+};
+
+// Details of a transport failure, for callers that must tell them apart.
+struct TransportError : ErrorDetail {
+  int code = 0;             // the library's code
+  bool tooLarge = false;    // maxBody exceeded
+  bool timedOut = false;
+};
+
+// Performs one request. Transport failures (and maxBody) are errors whose message names the
+// method and the address, like `Get "http://x/y": connection refused`; any HTTP status is a
+// success here. Cancellation of ctx ends the transfer promptly with the context's error.
+Result<ClientResponse> fetch(const Ctx& ctx, const ClientRequest& req);
+
+}  // namespace lanwo::http

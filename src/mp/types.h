@@ -1,0 +1,93 @@
+// Records the store keeps: accounts with their session, settings, ledger entries; and the
+// session snapshot read out of a console page.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/timeutil.h"
+
+namespace lanwo::mp {
+
+struct Cookie {
+  std::string name, value, domain, path;
+  double expires = 0;  // seconds since 1970 UTC with fraction; -1 for a session cookie
+  bool httpOnly = false;
+  bool secure = false;
+};
+
+struct Account {
+  std::string id;
+  std::string nickName;
+  std::string userName;
+  std::string headImg;
+  std::string token;
+  std::optional<std::vector<Cookie>> cookies;  // nullopt is written as null
+  std::string profileDir;
+  std::string source;
+  Time loginAt;
+  Time lastCheck;
+  bool valid = false;
+  std::string note;
+  std::string videoDir;
+  int64_t publishLimit = 0;
+  int64_t published = 0;
+  bool disabled = false;
+  std::string group;
+  int64_t sort = 0;
+
+  // Nick name, else user name, else id.
+  std::string Display() const;
+};
+
+// Endpoint name -> path template; iteration in ascending key order.
+using Endpoints = std::map<std::string, std::string>;
+
+struct Settings {
+  std::string browserPath;
+  std::string downloadUrl;
+  bool keepBrowser = true;
+  std::string loginUrl;  // default: ConsoleRoot()
+  bool draftOnly = false;
+  int64_t timeoutSec = 30;
+  Endpoints endpoints;   // default: defaultEndpoints()
+  bool mockMode = false;
+  bool autoSwitch = false;
+};
+
+struct LedgerEntry {
+  std::string accountId;
+  std::string nickName;
+  std::string title;
+  std::string materialId;
+  std::string at;  // "2006-01-02 15:04", local time
+};
+
+// The login state read out of a console page; logged in when Token is non-empty.
+struct SessionSnapshot {
+  std::string Token, NickName, UserName, HeadImg, Ticket, Fingerprint, PassTicket, Biz, URL;
+};
+
+// The default endpoints table ("base" is the console origin).
+Endpoints defaultEndpoints();
+// Settings of a new store.
+Settings defaultSettings();
+
+// JSON forms, members in their documented order.
+Json cookieJSON(const Cookie& c);
+Json accountJSON(const Account& a);
+Json settingsJSON(const Settings& s);
+Json ledgerJSON(const LedgerEntry& e);
+
+// Readers: the first wrong type is an error; absent members keep the record's defaults.
+Status readCookie(const Json& v, Cookie& out);
+Status readAccount(const Json& v, Account& out);
+Status readLedgerEntry(const Json& v, LedgerEntry& out);
+// Reads a settings object; sets hasEndpoints when the object carries an endpoints member.
+Status readSettings(const Json& v, Settings& out, bool* hasEndpoints = nullptr);
+
+}  // namespace lanwo::mp
