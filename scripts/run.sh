@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLANWO_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target lanwo
+cmake --build build -j"$(nproc)"
 if [ $# -eq 0 ]; then
   set -- -devserver :8899
 fi

@@ -1,0 +1,75 @@
+// Store: everything the system remembers between runs, in one file, store.json, in the data
+// directory: the accounts with their sessions and options, the active id, the settings and
+// the publish ledger.
+//
+// Thread-safety: every method may be called from any thread. One reader-writer lock guards
+// all members; readers get copies, never references. Every change is saved before the
+// method returns (the lock is held across the whole save), and the save's error is the
+// method's result. A failed save leaves the change in memory and the old file in place.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "mp/types.h"
+
+namespace lanwo::mp {
+
+class Store {
+ public:
+  // Creates the directory (with parents) and loads store.json; a missing file is an empty
+  // store with default settings.
+  static Result<std::unique_ptr<Store>> OpenStore(const std::string& dataDir);
+
+  Status Save();
+  // All accounts in display order (sort ascending, then later loginAt first).
+  std::vector<Account> Accounts() const;
+  std::optional<Account> Get(const std::string& id) const;
+  // The active account, else the first stored one; none only when empty.
+  std::optional<Account> Active() const;
+  std::string ActiveID() const;
+  Status SetActive(const std::string& id);
+  Result<Account> Upsert(Account a);
+  Status Remove(const std::string& id);
+  Status UpdateToken(const std::string& id, const std::string& token,
+                     const std::optional<std::vector<Cookie>>& cookies,
+                     const std::optional<SessionSnapshot>& snap);
+  Status SetVideoDir(const std::string& id, const std::string& dir);
+  Status SetQuota(const std::string& id, int64_t limit);
+  Status IncPublished(const std::string& id);
+  Status ResetPublished(const std::string& id);
+  Status SetAccountOptions(const std::string& id, std::optional<bool> disabled,
+                           std::optional<std::string> group, std::optional<std::string> note);
+  Status MoveAccount(const std::string& id, int step);
+  bool IsPublished(const std::string& key) const;
+  Status MarkPublished(const std::string& key, const std::string& accountId, const std::string& nickName,
+                       const std::string& title, const std::string& materialId, const std::string& at);
+  std::optional<LedgerEntry> PublishedInfo(const std::string& key) const;
+  std::vector<LedgerEntry> PublishedList() const;
+  Status ClearPublished();
+  mp::Settings Settings() const;
+  Status SetSettings(mp::Settings s);
+
+  const std::string& dataDir() const { return dir_; }
+
+ private:
+  explicit Store(std::string dir) : dir_(std::move(dir)) {}
+  Status saveLocked();  // requires mu_ held exclusively
+
+  const std::string dir_;
+  mutable std::shared_mutex mu_;
+  std::vector<Account> accounts_;              // guarded by mu_, stored order
+  std::string activeId_;                       // guarded by mu_
+  mp::Settings settings_;                      // guarded by mu_
+  std::map<std::string, LedgerEntry> ledger_;  // guarded by mu_
+};
+
+// 12 lowercase hex digits from the system's random source ("acc" + nanoseconds if it fails).
+std::string newID();
+
+}  // namespace lanwo::mp
