@@ -110,11 +110,15 @@ Result<ClientResponse> fetch(const Ctx& ctx, const ClientRequest& req) {
   if (req.connectTimeout.count() > 0)
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(req.connectTimeout).count()));
+  bool ctxLimited = false;  // the transfer's time limit is the context's deadline
   if (auto rem = ctx->remaining()) {
     long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(*rem).count());
     if (ms <= 0) ms = 1;
     if (req.timeout.count() <= 0 || ms < std::chrono::duration_cast<std::chrono::milliseconds>(req.timeout).count())
+    {
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+      ctxLimited = true;
+    }
   }
   if (!req.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, req.caFile.c_str());
 
@@ -160,6 +164,8 @@ Result<ClientResponse> fetch(const Ctx& ctx, const ClientRequest& req) {
   if (rc == CURLE_OK) return std::move(t.resp);
   // The caller's context wins over whatever the transfer reports.
   if (auto e = ctx->err()) return std::unexpected(*e);
+  // The library's clock may run out a moment before the context's own timer fires.
+  if (rc == CURLE_OPERATION_TIMEDOUT && ctxLimited) return std::unexpected(deadlineError());
   TransportError te;
   te.code = rc;
   std::string url = req.url;
