@@ -135,6 +135,9 @@ void Context::removeOnDone(uint64_t id) {
   if (id == 0) return;
   std::unique_lock lk(mu_);
   callbacks_.erase(id);
+  // A callback that drops the last reference to a child context ends up here on the
+  // cancelling thread itself: waiting for it would wait forever.
+  if (runningThread_ == std::this_thread::get_id()) return;
   cv_.wait(lk, [&] { return runningCb_ != id; });
 }
 
@@ -161,10 +164,12 @@ void Context::cancel(bool deadline) {
     auto f = std::move(it->second);
     callbacks_.erase(it);
     runningCb_ = id;
+    runningThread_ = std::this_thread::get_id();
     lk.unlock();
     f();
     lk.lock();
     runningCb_ = 0;
+    runningThread_ = std::thread::id();
     cv_.notify_all();
   }
 }

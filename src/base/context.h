@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -77,6 +78,7 @@ class Context : public std::enable_shared_from_this<Context> {
   std::map<uint64_t, std::function<void()>> callbacks_;  // guarded by mu_
   uint64_t nextCb_ = 1;        // guarded by mu_
   uint64_t runningCb_ = 0;     // guarded by mu_: id of the callback being run, 0 for none
+  std::thread::id runningThread_;  // guarded by mu_: the thread running it
   std::shared_ptr<Context> parent_;  // keeps the chain alive for deadline inheritance
   uint64_t parentCb_ = 0;
 };

@@ -1,0 +1,430 @@
+#include "mp/video.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cwctype>
+#include <locale.h>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace lanwo::mp {
+
+namespace {
+
+constexpr std::string_view kVideoExts[] = {".mp4", ".mov", ".m4v", ".flv", ".f4v", ".mkv", ".avi", ".wmv"};
+constexpr std::string_view kCoverExts[] = {".jpg", ".jpeg", ".png"};
+constexpr std::string_view kMetaExt = ".txt";
+
+// Error text of a failed system call, in the lower-case style of the system's messages
+// ("open /v: permission denied").
+std::string sysErr(std::string_view op, std::string_view path, int err) {
+  std::string msg = std::strerror(err);
+  if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z') msg[0] = static_cast<char>(msg[0] - 'A' + 'a');
+  return fmt::format("{} {}: {}", op, path, msg);
+}
+
+// The UTF-8 locale used for case mapping; nullptr when the C library has none.
+locale_t utf8Locale() {
+  static locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (!l) l = newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(nullptr));
+    return l;
+  }();
+  return loc;
+}
+
+std::u32string toRunes(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    out.push_back(decodeRune(s, i, len));
+    i += len;
+  }
+  return out;
+}
+
+bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+bool naturalLessRunes(const std::u32string& a, const std::u32string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    char32_t ca = a[i], cb = b[j];
+    if (!isDigit(ca) || !isDigit(cb)) {
+      if (ca != cb) return ca < cb;
+      i++, j++;
+      continue;
+    }
+    size_t ea = i, eb = j;
+    while (ea < a.size() && isDigit(a[ea])) ea++;
+    while (eb < b.size() && isDigit(b[eb])) eb++;
+    size_t za = i, zb = j;
+    while (za < ea && a[za] == U'0') za++;
+    while (zb < eb && b[zb] == U'0') zb++;
+    size_t la = ea - za, lb = eb - zb;
+    if (la != lb) return la < lb;
+    for (size_t k = 0; k < la; k++)
+      if (a[za + k] != b[zb + k]) return a[za + k] < b[zb + k];
+    i = ea, j = eb;
+  }
+  return a.size() < b.size();
+}
+
+// Extension of a file name: from the last "." to the end, or empty.
+std::string_view extOf(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+bool isVideoExt(std::string_view ext) {
+  if (ext.size() < 4 || ext.size() > 4) return false;
+  for (auto e : kVideoExts)
+    if (equalFoldASCII(ext, e)) return true;
+  return false;
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  std::string p(dir);
+  p += '/';
+  p += name;
+  return cleanPath(p);
+}
+
+// Reads a whole regular file relative to dirfd (or by path with AT_FDCWD). Anything else (a
+// FIFO, a device, a folder) is refused, so reading never blocks and never runs forever.
+Result<std::string> readRegularFile(int dirfd, const std::string& name, const std::string& shownPath) {
+  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Err(sysErr("open", shownPath, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Err(sysErr("stat", shownPath, e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Err(fmt::format("read {}: not a regular file", shownPath));
+  }
+  std::string data;
+  size_t cap = static_cast<size_t>(st.st_size) + 1;  // one more byte shows the end at once
+  data.resize(cap);
+  size_t got = 0;
+  for (;;) {
+    if (got == data.size()) data.resize(data.size() * 2);
+    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Err(sysErr("read", shownPath, e));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  data.resize(got);
+  return data;
+}
+
+VideoMeta parseMeta(std::string text) {
+  if (text.size() > 2 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+    text.erase(0, 3);
+  // CR LF, then lone CR, become LF.
+  std::string norm;
+  norm.reserve(text.size());
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '\r') {
+      norm += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') i++;
+    } else {
+      norm += text[i];
+    }
+  }
+  VideoMeta m;
+  std::vector<std::string> free;
+  size_t start = 0;
+  while (start <= norm.size()) {
+    size_t end = norm.find('\n', start);
+    if (end == std::string::npos) end = norm.size();
+    std::string line = trimSpace(std::string_view(norm).substr(start, end - start));
+    start = end + 1;
+    if (line.empty()) continue;
+    MetaLine kv = splitMetaLine(line);
+    if (!kv.isKey) {
+      free.push_back(std::move(line));
+      continue;
+    }
+    const std::string& k = kv.key;
+    if (k == "title" || k == "标题") {
+      m.Title = kv.value;
+    } else if (k == "desc" || k == "简介" || k == "描述") {
+      m.Desc = kv.value;
+    } else if (k == "tags" || k == "topics" || k == "标签" || k == "话题") {
+      m.Topics = kv.value;
+    } else if (k == "original" || k == "原创") {
+      std::string v = lowerText(kv.value);
+      m.Original = v == "1" || v == "true" || v == "是" || v == "yes";
+      m.OriginalSet = true;
+    } else {
+      free.push_back(std::move(line));
+    }
+  }
+  size_t next = 0;
+  if (m.Title.empty() && !free.empty()) m.Title = free[next++];
+  if (m.Desc.empty() && next < free.size())
+    m.Desc = join(std::vector<std::string>(free.begin() + static_cast<std::ptrdiff_t>(next), free.end()), "\n");
+  return m;
+}
+
+// Stable merge sort. Natural order is not a strict weak order for every set of titles
+// ("a01", "a1b", "a1c"), so the sort must stay well-behaved under any deterministic
+// comparison; a plain merge sort does.
+template <class T, class Less>
+void stableSortBy(std::vector<T>& v, Less less) {
+  const size_t n = v.size();
+  if (n < 2) return;
+  std::vector<T> buf(n);
+  for (size_t width = 1; width < n; width *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * width) {
+      size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) buf[k++] = less(v[j], v[i]) ? std::move(v[j++]) : std::move(v[i++]);
+      while (i < mid) buf[k++] = std::move(v[i++]);
+      while (j < hi) buf[k++] = std::move(v[j++]);
+    }
+    v.swap(buf);
+  }
+}
+
+struct DirCloser {
+  DIR* d;
+  ~DirCloser() {
+    if (d) ::closedir(d);
+  }
+};
+
+}  // namespace
+
+std::string lowerText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  locale_t loc = utf8Locale();
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+      i++;
+      continue;
+    }
+    size_t len;
+    char32_t r = decodeRune(s, i, len);
+    if (r == 0xFFFD && len == 1) {
+      out += static_cast<char>(c);  // invalid byte: kept
+    } else if (loc) {
+      appendRune(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), loc)));
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+bool naturalLess(std::string_view a, std::string_view b) { return naturalLessRunes(toRunes(a), toRunes(b)); }
+
+MetaLine splitMetaLine(std::string_view line) {
+  for (std::string_view sep : {std::string_view("："), std::string_view(":")}) {
+    size_t pos = line.find(sep);
+    if (pos == std::string_view::npos || pos < 1 || pos > 8) continue;
+    std::string key = lowerText(trimSpace(line.substr(0, pos)));
+    if (key.empty()) continue;
+    return MetaLine{true, std::move(key), trimSpace(line.substr(pos + sep.size()))};
+  }
+  return MetaLine{};
+}
+
+Result<VideoMeta> ReadVideoMeta(const std::string& path) {
+  LW_TRY(std::string text, readRegularFile(AT_FDCWD, path, path));
+  return parseMeta(std::move(text));
+}
+
+Result<std::vector<VideoItem>> ScanVideoDir(std::string_view dirIn) {
+  const std::string dir = trimSpace(dirIn);
+  if (dir.empty()) return Err("没有配置视频素材目录");
+  struct stat dst {};
+  if (::stat(dir.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode))
+    return Err(fmt::format("素材目录不存在或不是文件夹: {}", dir));
+
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return Err(Error(sysErr("open", dir, errno)).wrap("读取素材目录失败: "));
+  DIR* dp = ::fdopendir(dfd);
+  if (!dp) {
+    int e = errno;
+    ::close(dfd);
+    return Err(Error(sysErr("open", dir, e)).wrap("读取素材目录失败: "));
+  }
+  DirCloser closer{dp};
+
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    struct dirent* de = ::readdir(dp);
+    if (!de) {
+      if (errno != 0) return Err(Error(sysErr("readdirent", dir, errno)).wrap("读取素材目录失败: "));
+      break;
+    }
+    std::string_view n = de->d_name;
+    if (n == "." || n == "..") continue;
+    unsigned char type = de->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) type = DT_DIR;
+    }
+    if (type == DT_DIR) continue;  // sub-folders are not part of the library
+    names.emplace_back(n);
+  }
+  std::sort(names.begin(), names.end());
+
+  // Lower-cased file name -> file name. Only the first of names that differ in case alone
+  // is kept, as a lookup by the listing order would find it.
+  std::unordered_map<std::string, size_t> byLower;
+  byLower.reserve(names.size() * 2);
+  for (size_t i = 0; i < names.size(); i++) byLower.emplace(lowerText(names[i]), i);
+
+  struct Entry {
+    VideoItem item;
+    std::u32string key;
+  };
+  std::vector<Entry> entries;
+  for (const std::string& name : names) {
+    std::string_view ext = extOf(name);
+    if (!isVideoExt(ext)) continue;
+    struct stat st {};
+    if (::fstatat(dfd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+
+    std::string base = name.substr(0, name.size() - ext.size());
+    VideoItem it;
+    it.Path = joinPath(dir, name);
+    it.Title = base;
+    it.SizeBytes = static_cast<int64_t>(st.st_size);
+    it.ModTime = Time::fromUnix(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)).local();
+    it.CoverAuto = true;
+
+    std::string lowerBase = lowerText(base);
+    for (auto ce : kCoverExts) {
+      auto hit = byLower.find(lowerBase + std::string(ce));
+      if (hit == byLower.end()) continue;
+      const std::string& cover = names[hit->second];
+      struct stat cs {};
+      if (::fstatat(dfd, cover.c_str(), &cs, 0) != 0 || !S_ISREG(cs.st_mode) || cs.st_size <= 0) continue;
+      it.CoverPath = joinPath(dir, cover);
+      it.CoverAuto = false;
+      break;
+    }
+
+    auto meta = byLower.find(lowerBase + std::string(kMetaExt));
+    if (meta != byLower.end()) {
+      const std::string& metaName = names[meta->second];
+      std::string metaPath = joinPath(dir, metaName);
+      auto text = readRegularFile(dfd, metaName, metaPath);
+      if (text) {
+        VideoMeta m = parseMeta(std::move(*text));
+        it.MetaPath = std::move(metaPath);
+        if (!m.Title.empty()) it.Title = m.Title;
+        it.Desc = m.Desc;
+        it.Topics = m.Topics;
+        if (m.OriginalSet) {
+          it.OriginalSet = true;
+          it.Original = m.Original;
+        }
+      }
+    }
+    std::u32string key = toRunes(it.Title);
+    entries.push_back(Entry{std::move(it), std::move(key)});
+  }
+
+  stableSortBy(entries, [](const Entry& a, const Entry& b) { return naturalLessRunes(a.key, b.key); });
+  std::vector<VideoItem> out;
+  out.reserve(entries.size());
+  for (auto& e : entries) out.push_back(std::move(e.item));
+  return out;
+}
+
+std::string cleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  const bool rooted = p[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view el = p.substr(i, j - i);
+    i = j + 1;
+    if (el.empty() || el == ".") continue;
+    if (el == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!rooted) parts.push_back(el);
+      continue;
+    }
+    parts.push_back(el);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); k++) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string baseName(std::string_view p) {
+  if (p.empty()) return ".";
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (p == "/") return "/";
+  size_t s = p.rfind('/');
+  return std::string(s == std::string_view::npos ? p : p.substr(s + 1));
+}
+
+Json videoItemJSON(const VideoItem& v) {
+  Json j = Json::object();
+  j["path"] = v.Path;
+  j["title"] = v.Title;
+  j["sizeBytes"] = v.SizeBytes;
+  j["coverPath"] = v.CoverPath;
+  j["coverAuto"] = v.CoverAuto;
+  j["modTime"] = timeJSON(v.ModTime);
+  j["desc"] = v.Desc;
+  j["topics"] = v.Topics;
+  j["originalSet"] = v.OriginalSet;
+  j["original"] = v.Original;
+  j["metaPath"] = v.MetaPath;
+  return j;
+}
+
+Status readVideoItem(const Json& v, VideoItem& out) {
+  ObjectReader r(v, "VideoItem");
+  r.field("path", out.Path);
+  r.field("title", out.Title);
+  r.field("sizeBytes", out.SizeBytes);
+  r.field("coverPath", out.CoverPath);
+  r.field("coverAuto", out.CoverAuto);
+  r.field("modTime", out.ModTime);
+  r.field("desc", out.Desc);
+  r.field("topics", out.Topics);
+  r.field("originalSet", out.OriginalSet);
+  r.field("original", out.Original);
+  r.field("metaPath", out.MetaPath);
+  return r.status();
+}
+
+}  // namespace lanwo::mp
