@@ -200,7 +200,6 @@ Result<std::string> Downloader::Fetch(const Ctx& ctx, const std::string& url, co
     req.url = cur;
     req.redirects = http::Redirects::Manual;
     req.caFile = caFile;
-    req.connectTimeout = std::chrono::seconds(30);
     if (!userAgent.empty()) req.headers.set("User-Agent", userAgent);
     req.headers.set("Accept", "*/*");
     // The length check compares announced bytes with bytes on disk: no transfer encoding.
