@@ -7,6 +7,8 @@ namespace lanwo::app {
 App::App(std::string work, std::string data) : workDir(std::move(work)), dataDir(std::move(data)) {}
 
 App::~App() {
+  // The browser preparation uses the store and the log: it ends first.
+  bg_.stop();
   // Tasks may still use the store or the mock server: stop them first.
   tasks_.reset();
 }

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "app/background.h"
 #include "app/task.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -66,6 +67,15 @@ class App {
   lbrowser::BrowserStatus browserStatus() const;
   void setBrowserStatus(lbrowser::BrowserStatus s);
 
+  // The browser executable's path, found (or downloaded and unpacked) on first need
+  // (app_browser.cc). Single flight: one resolution runs, every other caller waits for it or
+  // for its own context; a caller that wakes after a failed resolution starts the next one.
+  Result<std::string> EnsureBrowser(const Ctx& ctx);
+  // The browser preparation of /api/browser/prepare: false when a resolution is running;
+  // otherwise EnsureBrowser runs on a background thread with a 30-minute deadline (failures
+  // go to the application log) and the answer is true.
+  bool PrepareBrowser();
+
   // Base address of the running mock server; empty when none runs.
   std::string mockBase() const;
   bool mockRunning() const { return !mockBase().empty(); }
@@ -103,6 +113,17 @@ class App {
   std::unique_ptr<mockmp::Server> mock_;      // guarded by bmu
   std::string mockBase_;                      // guarded by bmu
   std::string captureDir_;                    // guarded by bmu
+
+  // Browser provisioning (app_browser.cc).
+  struct BrowserWait;
+  std::shared_ptr<BrowserWait> bwait_;        // guarded by bmu; present while a resolution runs
+  // Marks the start of a resolution; bmu must be held and no resolution may run.
+  std::shared_ptr<BrowserWait> claimResolutionLocked();
+  // Runs the claimed resolution and releases its waiters.
+  Result<std::string> runResolution(const Ctx& ctx, const std::shared_ptr<BrowserWait>& w);
+  Result<std::string> resolveBrowser(const Ctx& ctx);
+  // Background threads (browser preparation). Declared last: stopped before anything else goes.
+  BackgroundThreads bg_;
 };
 
 }  // namespace lanwo::app

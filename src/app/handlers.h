@@ -32,6 +32,10 @@ http::Response handleTask(App& app, const http::Request& req);
 http::Response handleTasks(App& app, const http::Request& req);
 http::Response handleTaskStop(App& app, const http::Request& req);
 
+// api_browser.cc
+http::Response handleBrowserStatus(App& app, const http::Request& req);
+http::Response handleBrowserPrepare(App& app, const http::Request& req);
+
 // api_files.cc
 http::Response handleDataFiles(App& app, const http::Request& req);
 http::Response secureStatic(App& app, const http::Request& req);

@@ -36,6 +36,8 @@ const Route kRoutes[] = {
     {"/api/task", Match::Exact, handleTask},
     {"/api/tasks", Match::Exact, handleTasks},
     {"/api/task/stop", Match::Exact, handleTaskStop},
+    {"/api/browser/status", Match::Exact, handleBrowserStatus},
+    {"/api/browser/prepare", Match::Exact, handleBrowserPrepare},
     {"/files/", Match::Prefix, handleDataFiles},
 };
 
