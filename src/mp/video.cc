@@ -86,7 +86,7 @@ std::string_view extOf(std::string_view name) {
 }
 
 bool isVideoExt(std::string_view ext) {
-  if (ext.size() < 4 || ext.size() > 4) return false;
+  if (ext.size() != 4) return false;
   for (auto e : kVideoExts)
     if (equalFoldASCII(ext, e)) return true;
   return false;
@@ -295,11 +295,11 @@ Result<std::vector<VideoItem>> ScanVideoDir(std::string_view dirIn) {
   }
   std::sort(names.begin(), names.end());
 
-  // Lower-cased file name -> file name. Only the first of names that differ in case alone
-  // is kept, as a lookup by the listing order would find it.
+  // Lower-cased file name -> index in names. Of names that differ in letter case alone, the
+  // last in listing order is kept.
   std::unordered_map<std::string, size_t> byLower;
   byLower.reserve(names.size() * 2);
-  for (size_t i = 0; i < names.size(); i++) byLower.emplace(lowerText(names[i]), i);
+  for (size_t i = 0; i < names.size(); i++) byLower.insert_or_assign(lowerText(names[i]), i);
 
   struct Entry {
     VideoItem item;
