@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -23,7 +24,22 @@ struct Transfer {
   bool tooLarge = false;
   bool sinkAborted = false;
   bool inHeaders = true;
+  int status = 0;           // of the response whose headers are being read
 };
+
+int64_t announcedLength(const Headers& h) {
+  std::string enc = toLowerASCII(trimSpace(h.get("Content-Encoding")));
+  if (!enc.empty() && enc != "identity") return -1;
+  if (h.has("Transfer-Encoding")) return -1;
+  std::string cl = trimSpace(h.get("Content-Length"));
+  if (cl.empty() || cl.size() > 18) return -1;
+  int64_t n = 0;
+  for (char c : cl) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -33,6 +49,21 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (startsWith(line, "HTTP/")) {
     // A new response (after a redirect or a 100 Continue): start over.
     t->resp.headers = Headers();
+    auto sp = line.find(' ');
+    t->status = sp == std::string::npos ? 0 : std::atoi(line.c_str() + sp + 1);
+    return len;
+  }
+  if (line.empty()) {
+    // End of a header block. Interim (1xx) answers and, when following, redirects are
+    // followed by another block; the callback sees only the block whose body is delivered.
+    bool interim = t->status >= 100 && t->status < 200;
+    bool followed = t->req->redirects == Redirects::Follow && t->status >= 300 && t->status < 400 &&
+                    t->resp.headers.has("Location");
+    if (t->req->onHeaders && !interim && !followed &&
+        !t->req->onHeaders(t->status, t->resp.headers, announcedLength(t->resp.headers))) {
+      t->sinkAborted = true;
+      return 0;
+    }
     return len;
   }
   auto colon = line.find(':');
@@ -83,7 +114,7 @@ Result<ClientResponse> fetch(const Ctx& ctx, const ClientRequest& req) {
   if (auto e = ctx->err()) return std::unexpected(*e);
   CURL* h = curl_easy_init();
   if (!h) return Err("curl_easy_init failed");
-  Transfer t{&req, &ctx, {}, false, false, true};
+  Transfer t{&req, &ctx, {}, false, false, true, 0};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
@@ -174,9 +205,11 @@ Result<ClientResponse> fetch(const Ctx& ctx, const ClientRequest& req) {
     te.tooLarge = true;
     what = fmt::format("响应超过 {} 字节", req.maxBody);
   } else if (t.sinkAborted) {
+    te.aborted = true;
     what = "写入中止";
   } else {
     te.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
+    te.shortBody = rc == CURLE_PARTIAL_FILE;
     what = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     if (te.timedOut) what = "context deadline exceeded (Client.Timeout exceeded) " + what;
   }

@@ -44,6 +44,11 @@ struct ClientRequest {
   std::function<bool(const char* data, size_t n)> sink;
   // Download progress (bytes so far, total or -1); called from the transfer.
   std::function<void(int64_t now, int64_t total)> progress;
+  // Called once the header block of the response that carries the body is complete (after
+  // any 1xx), before any of its body reaches sink: status, headers and the announced length
+  // (-1 when absent or when the body is content-encoded). Return false to abort the transfer
+  // without reading the body (fetch then fails with a TransportError marked aborted).
+  std::function<bool(int status, const Headers& headers, int64_t contentLength)> onHeaders;
   std::string caFile;                     // extra CA bundle (tests with self-signed servers)
 };
 
@@ -60,6 +65,8 @@ struct TransportError : ErrorDetail {
   int code = 0;             // the library's code
   bool tooLarge = false;    // maxBody exceeded
   bool timedOut = false;
+  bool aborted = false;     // sink or onHeaders asked to stop
+  bool shortBody = false;   // the connection ended before the announced length was received
 };
 
 // Performs one request. Transport failures (and maxBody) are errors whose message names the

@@ -1,0 +1,317 @@
+#include "lbrowser/extract.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "platform/process.h"
+
+namespace lanwo::lbrowser {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxStderr = 1 << 20;       // what is kept of 7-Zip's error output
+constexpr int64_t kMaxLinkTarget = 4096;     // a longer link target is not a path
+
+struct Captured {
+  int exitCode = -1;
+  std::string err;
+};
+
+// Runs argv with standard output handed to onOut in blocks of at most outBlock bytes and
+// standard error collected. A done context ends the program and answers its error.
+Result<Captured> runSplit(const Ctx& ctx, const std::vector<std::string>& argv, size_t outBlock,
+                          const std::function<void(std::string_view)>& onOut,
+                          std::string* readErr = nullptr) {
+  LW_TRY(auto outPipe, platform::makePipe());
+  LW_TRY(auto errPipe, platform::makePipe());
+  platform::SpawnOptions so;
+  so.argv = argv;
+  so.stdoutFd = outPipe.second.get();
+  so.stderrFd = errPipe.second.get();
+  LW_TRY(platform::Process proc, platform::Process::spawn(so));
+  outPipe.second.reset();
+  errPipe.second.reset();
+
+  Captured c;
+  std::vector<char> buf(std::max<size_t>(outBlock, 4096));
+  bool outOpen = true, errOpen = true;
+  while (outOpen || errOpen) {
+    if (ctx->done()) {
+      proc.terminate(std::chrono::milliseconds(500));
+      return std::unexpected(*ctx->err());
+    }
+    pollfd pfd[2] = {{outOpen ? outPipe.first.get() : -1, POLLIN, 0},
+                     {errOpen ? errPipe.first.get() : -1, POLLIN, 0}};
+    int pr = poll(pfd, 2, 100);
+    if (pr < 0 && errno != EINTR) {
+      if (readErr) *readErr = platform::errnoText(errno);
+      break;
+    }
+    if (pr <= 0) continue;
+    if (outOpen && (pfd[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t n = read(outPipe.first.get(), buf.data(), outBlock);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && readErr) *readErr = platform::errnoText(errno);
+      if (n <= 0) outOpen = false;
+      else if (onOut) onOut(std::string_view(buf.data(), static_cast<size_t>(n)));
+    }
+    if (errOpen && (pfd[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t n = read(errPipe.first.get(), buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) errOpen = false;
+      else if (c.err.size() < kMaxStderr) c.err.append(buf.data(), static_cast<size_t>(n));
+    }
+  }
+  c.exitCode = proc.wait();
+  return c;
+}
+
+std::string failText(const Captured& c) {
+  std::string e = trimSpace(c.err);
+  if (e.empty()) e = fmt::format("exit status {}", c.exitCode);
+  return "7z 解压失败: " + e;
+}
+
+std::vector<std::string> components(std::string_view p) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char ch : p) {
+    if (ch == '/' || ch == '\\') {
+      out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.push_back(ch);
+    }
+  }
+  out.push_back(std::move(cur));
+  return out;
+}
+
+bool isAbsolute(std::string_view p) {
+  if (p.empty()) return false;
+  if (p[0] == '/' || p[0] == '\\') return true;
+  // "C:..." names a drive.
+  return p.size() >= 2 && p[1] == ':' &&
+         ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+}
+
+std::string joinParts(const std::vector<std::string>& parts) { return join(parts, "/"); }
+
+// Walks path from the target's root the way the file system would once every link of the
+// archive exists; false when the walk leaves the root (or loops).
+bool staysInside(const std::string& path, const std::map<std::string, const ArchiveEntry*>& links) {
+  auto first = components(path);
+  std::deque<std::string> todo(first.begin(), first.end());
+  std::vector<std::string> cur;
+  int hops = 0;
+  while (!todo.empty()) {
+    std::string c = std::move(todo.front());
+    todo.pop_front();
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      if (cur.empty()) return false;
+      cur.pop_back();
+      continue;
+    }
+    cur.push_back(std::move(c));
+    auto it = links.find(joinParts(cur));
+    if (it == links.end()) continue;
+    if (++hops > 256) return false;
+    const ArchiveEntry& l = *it->second;
+    if (isAbsolute(l.linkTarget)) return false;
+    cur.pop_back();
+    if (l.hardLink) cur.clear();
+    auto parts = components(l.linkTarget);
+    todo.insert(todo.begin(), parts.begin(), parts.end());
+  }
+  return true;
+}
+
+bool unixLinkMode(const std::string& attributes) {
+  // "A lrwxrwxrwx": the Windows letters, then the Unix mode.
+  auto sp = attributes.find(' ');
+  return sp != std::string::npos && sp + 1 < attributes.size() && attributes[sp + 1] == 'l';
+}
+
+}  // namespace
+
+std::vector<ArchiveEntry> parseListing(std::string_view text) {
+  std::vector<ArchiveEntry> out;
+  size_t start = text.find("\n----------");
+  if (start == std::string_view::npos) return out;
+  text.remove_prefix(start + 1);
+  bool inEntry = false;
+  for (const auto& rawLine : split(text, "\n")) {
+    std::string line = rawLine;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto eq = line.find(" = ");
+    std::string key, value;
+    if (eq != std::string::npos) {
+      key = line.substr(0, eq);
+      value = line.substr(eq + 3);
+    } else if (endsWith(line, " =")) {
+      key = line.substr(0, line.size() - 2);
+    } else {
+      continue;
+    }
+    if (key == "Path") {
+      out.emplace_back();
+      out.back().path = value;
+      inEntry = true;
+      continue;
+    }
+    if (!inEntry) continue;
+    ArchiveEntry& e = out.back();
+    if (key == "Attributes") {
+      e.attributes = value;
+      if (unixLinkMode(value)) e.link = true;
+    } else if (key == "Mode") {
+      if (!value.empty() && value[0] == 'l') e.link = true;
+    } else if (key == "Size") {
+      e.size = std::strtoll(value.c_str(), nullptr, 10);
+    } else if ((key == "Symbolic Link" || key == "Link") && !value.empty()) {
+      e.link = true;
+      e.linkTarget = value;
+    } else if (key == "Hard Link" && !value.empty()) {
+      e.link = true;
+      e.hardLink = true;
+      e.linkTarget = value;
+    }
+  }
+  return out;
+}
+
+Status checkEntries(const std::vector<ArchiveEntry>& entries) {
+  auto refuse = [](const std::string& p) { return Err(Error::withDetail("压缩包含有指向解压目录之外的条目，已拒绝解压: " + quote(p), UnsafeArchive{})); };
+  std::map<std::string, const ArchiveEntry*> links;
+  for (const auto& e : entries) {
+    if (isAbsolute(e.path)) return refuse(e.path);
+    for (const auto& c : components(e.path))
+      if (c == "..") return refuse(e.path);
+    if (e.link) {
+      std::vector<std::string> parts;
+      for (auto& c : components(e.path))
+        if (!c.empty() && c != ".") parts.push_back(c);
+      links[joinParts(parts)] = &e;
+    }
+  }
+  for (const auto& e : entries)
+    if (!staysInside(e.path, links)) return refuse(e.path);
+  return Ok();
+}
+
+namespace {
+
+// Lists the archive and checks every entry; link targets that the listing does not show
+// (7z stores them as the link's content) are read from the archive first.
+Status checkArchive(const Ctx& ctx, const std::string& program, const std::string& archive) {
+  std::string listing;
+  auto lr = runSplit(ctx, {program, "l", "-slt", "--", archive}, 64 * 1024,
+                     [&](std::string_view s) { listing.append(s); });
+  if (!lr) return Err(lr.error().wrap(lr.error().canceled() ? "7z 解压失败: " : "启动 7z 失败: "));
+  if (lr->exitCode != 0) return Err(failText(*lr));
+  auto entries = parseListing(listing);
+
+  std::vector<ArchiveEntry*> unknown;
+  std::vector<std::string> argv = {program, "x", "-so", "-spd", "--", archive};
+  int64_t total = 0;
+  for (auto& e : entries) {
+    if (!e.link || !e.linkTarget.empty()) continue;
+    if (e.size <= 0 || e.size > kMaxLinkTarget) return Err(Error::withDetail("压缩包含有无法识别的链接，已拒绝解压: " + quote(e.path), UnsafeArchive{}));
+    unknown.push_back(&e);
+    argv.push_back(e.path);
+    total += e.size;
+  }
+  if (!unknown.empty()) {
+    std::string out;
+    LW_TRY(Captured x, runSplit(ctx, argv, 64 * 1024, [&](std::string_view s) {
+             if (static_cast<int64_t>(out.size()) <= total) out.append(s);
+           }));
+    if (x.exitCode != 0 && x.exitCode != 1) return Err(failText(x));
+    // Contents arrive in archive order, which is the listing's order.
+    if (static_cast<int64_t>(out.size()) != total) return Err(Error::withDetail("压缩包含有无法识别的链接，已拒绝解压: " + quote(unknown[0]->path), UnsafeArchive{}));
+    size_t off = 0;
+    for (auto* e : unknown) {
+      e->linkTarget = out.substr(off, static_cast<size_t>(e->size));
+      off += static_cast<size_t>(e->size);
+    }
+  }
+  return checkEntries(entries);
+}
+
+}  // namespace
+
+Result<std::string> Ensure7z(const std::string& /*workDir*/) {
+  for (const char* name : {"7z", "7za", "7zz"}) {
+    std::string p = platform::findInPath(name);
+    if (!p.empty()) return p;
+  }
+  return Err("找不到可用的 7z 程序（内嵌释放失败，系统也未安装 7-Zip）");
+}
+
+int parsePct(std::string_view line) {
+  std::string t = trimSpace(line);
+  size_t p = t.find('%');
+  if (p == std::string::npos || p < 1 || p > 4) return -1;
+  int v = 0;
+  for (size_t i = 0; i < p; i++) {
+    if (t[i] < '0' || t[i] > '9') return -1;
+    v = v * 10 + (t[i] - '0');
+  }
+  return v;
+}
+
+Status Extract7z(const Ctx& ctx, const std::string& program, const std::string& archive,
+                 const std::string& target, const Logger& log) {
+  auto say = [&](const std::string& s) {
+    if (log) log(s);
+  };
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return Err("创建解压目录失败: " + ec.message());
+  say("开始解压 " + fs::path(archive).filename().string() + " → " + target);
+
+  LW_CHECK(checkArchive(ctx, program, archive));
+
+  // Progress lines end in a line feed or a carriage return; on this platform 7-Zip also
+  // rewrites its progress in place with backspaces.
+  std::string pending;
+  int lastPct = -1;
+  auto onOut = [&](std::string_view s) {
+    pending.append(s);
+    size_t cut;
+    while ((cut = pending.find_first_of("\r\n\b")) != std::string::npos) {
+      std::string piece = trimSpace(pending.substr(0, cut));
+      pending.erase(0, cut + 1);
+      if (piece.empty()) continue;
+      int p = parsePct(piece);
+      if (p >= 0 && p != lastPct) {
+        lastPct = p;
+        say(fmt::format("解压中 {}%", p));
+      }
+    }
+  };
+  std::string readErr;
+  auto r = runSplit(ctx, {program, "x", archive, "-o" + target, "-y", "-bsp1", "-bso1"}, 1024, onOut, &readErr);
+  if (!r) {
+    if (r.error().canceled()) return Err(r.error().wrap("7z 解压失败: "));
+    return Err(r.error().wrap("启动 7z 失败: "));
+  }
+  if (!readErr.empty()) say("读取 7z 输出结束: " + readErr);
+  if (r->exitCode != 0) return Err(failText(*r));
+  say("解压完成");
+  return Ok();
+}
+
+}  // namespace lanwo::lbrowser
