@@ -8,6 +8,7 @@
 // method's result. A failed save leaves the change in memory and the old file in place.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -56,10 +57,16 @@ class Store {
   Status SetSettings(mp::Settings s);
 
   const std::string& dataDir() const { return dir_; }
+  // The file: <dataDir>/store.json.
+  std::string path() const;
 
  private:
   explicit Store(std::string dir) : dir_(std::move(dir)) {}
-  Status saveLocked();  // requires mu_ held exclusively
+  // Writes the file: store.json.tmp (0600), flushed, renamed over store.json, folder
+  // flushed. Requires mu_ held exclusively.
+  Status saveLocked();
+  Account* findLocked(const std::string& id);       // requires mu_ held exclusively
+  std::vector<Account> displayOrderLocked() const;  // requires mu_ held
 
   const std::string dir_;
   mutable std::shared_mutex mu_;

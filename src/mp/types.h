@@ -18,6 +18,8 @@ struct Cookie {
   double expires = 0;  // seconds since 1970 UTC with fraction; -1 for a session cookie
   bool httpOnly = false;
   bool secure = false;
+
+  bool operator==(const Cookie&) const = default;
 };
 
 struct Account {
@@ -42,6 +44,8 @@ struct Account {
 
   // Nick name, else user name, else id.
   std::string Display() const;
+  // Member by member; times compare as instants.
+  bool operator==(const Account&) const = default;
 };
 
 // Endpoint name -> path template; iteration in ascending key order.
@@ -65,6 +69,8 @@ struct LedgerEntry {
   std::string title;
   std::string materialId;
   std::string at;  // "2006-01-02 15:04", local time
+
+  bool operator==(const LedgerEntry&) const = default;
 };
 
 // The login state read out of a console page; logged in when Token is non-empty.
