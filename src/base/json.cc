@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "base/text.h"
-
 namespace lanwo {
 
 std::string escapeHTMLInJSON(std::string s) {
@@ -62,13 +60,6 @@ int nestingDepth(std::string_view t) {
 
 Result<Json> parseJSON(std::string_view text) {
   if (nestingDepth(text) > kMaxJSONDepth) return Err(fmt::format("JSON 嵌套超过 {} 层", kMaxJSONDepth));
-  // Invalid UTF-8 inside strings reads as U+FFFD instead of failing the whole text (outside
-  // strings such bytes remain syntax errors).
-  std::string fixed;
-  if (!isValidUTF8(text)) {
-    fixed = validUTF8(text);
-    text = fixed;
-  }
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& e) {
