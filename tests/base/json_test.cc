@@ -87,13 +87,13 @@ TEST(ParseJSON, Values) {
   EXPECT_EQ((*r)["f"].get<double>(), -125.0);
 }
 
-TEST(ParseJSON, InvalidUTF8InStringsBecomesReplacementCharacter) {
-  auto r = parseJSON(std::string("{\"name\":\"a\xff" "b\",\"k\xc3\":1}"));
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ((*r)["name"], "a\xef\xbf\xbd" "b");
-  EXPECT_TRUE(r->contains("k\xef\xbf\xbd"));
-  // Outside strings such bytes stay syntax errors.
-  EXPECT_FALSE(parseJSON(std::string("{\"a\":1}\xff")));
+TEST(ParseJSON, InvalidUTF8IsAnErrorValue) {
+  for (std::string text : {std::string("{\"name\":\"a\xff" "b\"}"), std::string("{\"a\":1}\xff")}) {
+    Result<Json> r = Json();
+    EXPECT_NO_THROW(r = parseJSON(text));
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().message().empty());
+  }
 }
 
 struct Decoded {
