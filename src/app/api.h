@@ -1,0 +1,37 @@
+// The JSON conventions shared by every API handler: answers, the error object and request
+// body decoding.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "http/message.h"
+
+namespace lanwo::app {
+
+// Content-Type "application/json; charset=utf-8", Cache-Control "no-store", the value as
+// compact JSON (with the system's escapes) followed by one line break.
+http::Response writeJSON(int status, const Json& v);
+// Same, for a JSON text that is already written (compact, without the line break).
+http::Response writeJSONText(int status, std::string text);
+// The same headers, the body streamed from a shared text (no copy of large answers).
+http::Response writeJSONShared(int status, std::shared_ptr<const std::string> text);
+// The error object {"error": message}.
+http::Response fail(int status, const std::string& message);
+// {"ok": true}
+http::Response okJSON();
+
+// Reads the request body as one JSON value. A missing or empty body is an error, so is a body
+// that is not JSON; the message is the decoder's.
+Result<Json> decodeJSONValue(const http::Request& req);
+// Reads the request body as one JSON object into a record: fill names the record's members
+// (ObjectReader: names match ignoring case, absent members keep their defaults, a member of
+// the wrong type is an error). A body that is not an object (or null) is an error.
+//   std::string id;
+//   if (!decodeJSON(req, [&](ObjectReader& r) { r.field("id", id); })) return fail(400, ...);
+Status decodeJSON(const http::Request& req, const std::function<void(ObjectReader&)>& fill);
+
+}  // namespace lanwo::app

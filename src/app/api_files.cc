@@ -1,0 +1,136 @@
+// The two file routes: /files/ (the data directory, read-only) and / (the front-end files).
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/api.h"
+#include "app/app.h"
+#include "app/embedded.h"
+#include "app/handlers.h"
+#include "app/server.h"
+#include "base/text.h"
+#include "http/fileserve.h"
+
+namespace lanwo::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Names at the top of the data directory that are never served: the account store (tokens,
+// cookies) and the browser profiles (session cookies).
+bool hiddenTop(std::string_view name) {
+  return name == "store.json" || name == "store.json.tmp" || name == "profiles";
+}
+
+// Resolves a request path inside a root: "." and ".." elements are applied without ever
+// leaving it (as path.Clean on "/" + p does). Answers the elements.
+std::vector<std::string> cleanElements(std::string_view p) {
+  std::vector<std::string> out;
+  for (const auto& e : split(p, "/")) {
+    if (e.empty() || e == ".") continue;
+    if (e == "..") {
+      if (!out.empty()) out.pop_back();
+      continue;
+    }
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+http::Response notFound() { return http::Response::text(404, "404 page not found\n"); }
+
+http::Response listDir(const fs::path& dir, bool top) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (top && hiddenTop(name)) continue;
+    std::error_code sec;
+    if (it->is_directory(sec)) name += "/";
+    names.push_back(std::move(name));
+  }
+  if (ec) return http::Response::text(500, "读取目录失败\n");
+  std::sort(names.begin(), names.end());
+  std::string body = "<!doctype html>\n<meta charset=\"utf-8\">\n<pre>\n";
+  for (const auto& n : names) body += "<a href=\"" + htmlEscape(http::pathEscape(n)) + "\">" + htmlEscape(n) + "</a>\n";
+  body += "</pre>\n";
+  return http::Response::text(200, std::move(body), "text/html; charset=utf-8");
+}
+
+}  // namespace
+
+http::Response handleDataFiles(App& app, const http::Request& req) {
+  std::string rel = req.path.substr(std::string_view("/files").size());
+  std::vector<std::string> elems = cleanElements(rel);
+  if (!elems.empty() && hiddenTop(elems.front())) return notFound();
+  fs::path p = app.dataDir;
+  for (const auto& e : elems) p /= e;
+
+  http::Response r;
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) {
+    r = notFound();
+  } else if (S_ISDIR(st.st_mode)) {
+    if (!endsWith(req.path, "/")) {
+      r = http::Response::redirect(301, "/files/" + http::pathEscape(join(elems, "/")) + "/");
+    } else {
+      r = listDir(p, elems.empty());
+    }
+  } else {
+    r = http::serveFile(req, p.string());
+  }
+  // Files here are the program's own output (snapshots of console pages among them): never
+  // let one run as a page of this origin, where it could call the local API.
+  r.headers.set("Content-Security-Policy", "sandbox");
+  r.headers.set("X-Content-Type-Options", "nosniff");
+  return r;
+}
+
+http::Response secureStatic(App& /*app*/, const http::Request& req) {
+  std::string path = req.path;
+  if (!startsWith(path, "/")) path = "/" + path;
+  if (contains(path, "..")) return http::Response::text(400, "bad path");
+  if (path != "/") {
+    std::string_view last = std::string_view(path).substr(path.rfind('/') + 1);
+    if (last.find('.') == std::string_view::npos) path = "/";
+  }
+  http::Response r;
+  if (endsWith(path, "/index.html")) {
+    r = http::Response::redirect(301, path.substr(0, path.size() - std::string_view("index.html").size()));
+  } else {
+    std::string name = path == "/" ? "index.html" : path.substr(1);
+    std::string dir = frontendDir();
+    if (!dir.empty()) {
+      r = http::serveFile(req, (fs::path(dir) / name).string());
+    } else {
+      r = notFound();
+      for (const EmbeddedFile* f = embeddedFrontend(); f && f->name; ++f) {
+        if (name == f->name) {
+          r = http::serveBytes(req, name, f->data);
+          break;
+        }
+      }
+    }
+  }
+  r.headers.set("Cache-Control", "no-cache");
+  return r;
+}
+
+}  // namespace lanwo::app

@@ -1,0 +1,93 @@
+// GET /api/state: the view the page polls every few seconds.
+#include "app/api.h"
+#include "app/app.h"
+#include "app/handlers.h"
+#include "app/version.h"
+
+namespace lanwo::app {
+
+Json accountView(App& app, const mp::Account& a, const std::string& activeId) {
+  // The full token and the cookies never leave the store through the API.
+  std::string tail = a.token.size() > 6 ? "…" + a.token.substr(a.token.size() - 6) : a.token;
+  return Json{{"id", a.id},
+              {"nickName", a.nickName},
+              {"userName", a.userName},
+              {"headImg", a.headImg},
+              {"valid", a.valid},
+              {"source", a.source},
+              {"note", a.note},
+              {"loginAt", a.loginAt.rfc3339()},
+              {"lastCheck", a.lastCheck.rfc3339()},
+              {"profileDir", a.profileDir},
+              {"videoDir", a.videoDir},
+              {"publishLimit", a.publishLimit},
+              {"published", a.published},
+              {"disabled", a.disabled},
+              {"group", a.group},
+              {"tokenTail", tail},
+              {"active", a.id == activeId},
+              {"sessionAlive", app.sessionAlive(a.id)}};
+}
+
+std::string stateViewText(App& app) {
+  // Each piece is read under its own lock. The view is written piece by piece so the tasks,
+  // by far its largest part, can be joined from their kept texts: a finished task never
+  // changes, so its text is made once.
+  mp::Settings settings = app.settings();
+  std::vector<mp::Account> accounts = app.store().Accounts();
+  std::string activeId = app.store().ActiveID();
+  Json accs = Json::array();
+  for (const auto& a : accounts) accs.push_back(accountView(app, a, activeId));
+  lbrowser::BrowserStatus bs = app.browserStatus();
+  std::vector<LogLine> logs = app.Logs();
+  auto tasks = app.tasks().RecentJSON();
+  Json settingsJ = mp::settingsJSON(settings);
+  std::string endpoints = toJSON(settingsJ["endpoints"]);
+
+  std::string logsText = "[";
+  for (size_t i = 0; i < logs.size(); ++i) {
+    if (i) logsText += ',';
+    logsText += toJSON(logLineJSON(logs[i]));
+  }
+  logsText += ']';
+
+  size_t taskBytes = 0;
+  for (const auto& t : tasks) taskBytes += t->size() + 1;
+
+  std::string out;
+  out.reserve(taskBytes + logsText.size() + 4096);
+  out += "{\"version\":";
+  out += toJSON(Json(kVersion));
+  out += ",\"accounts\":";
+  out += toJSON(accs);
+  out += ",\"activeId\":";
+  out += toJSON(Json(activeId));
+  out += ",\"settings\":";
+  out += toJSON(settingsJ);
+  out += ",\"browser\":";
+  out += toJSON(lbrowser::browserStatusJSON(bs));
+  out += ",\"logs\":";
+  out += logsText;
+  out += ",\"tasks\":[";
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    if (i) out += ',';
+    out += *tasks[i];
+  }
+  out += "],\"workDir\":";
+  out += toJSON(Json(app.workDir));
+  out += ",\"dataDir\":";
+  out += toJSON(Json(app.dataDir));
+  out += ",\"mock\":";
+  out += app.mockRunning() ? "true" : "false";
+  out += ",\"endpoints\":";
+  out += endpoints;
+  out += '}';
+  return out;
+}
+
+http::Response handleState(App& app, const http::Request& req) {
+  if (req.method != "GET") return fail(405, "只支持 GET");
+  return writeJSONShared(200, std::make_shared<const std::string>(stateViewText(app)));
+}
+
+}  // namespace lanwo::app

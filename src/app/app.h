@@ -1,0 +1,108 @@
+// App: the application object that ties the parts together. One per process, built once by
+// create() and never rebuilt; it lives for the whole process.
+//
+// Owns the store, the task manager, the optional mock platform server, the browser
+// provisioning status and the in-memory application log, and gives the HTTP handlers the
+// effective settings and logging.
+//
+// Thread-safety: every method may be called from any thread. bmu guards bstat, blog and the
+// lazy start of the mock server; it is held only for short copies and appends, and no other
+// lock is taken while it is held (except while the mock server is created in settings()).
+// The store and the task manager carry their own locks.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/task.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "lbrowser/status.h"
+#include "mockmp/mock.h"
+#include "mp/store.h"
+
+namespace lanwo::app {
+
+class App {
+ public:
+  static constexpr size_t kMaxLogLines = 500;
+
+  // NewApp: opens the store on dataDir (its error is returned unchanged), starts the mock
+  // platform server when mock is set, and removes browser profile folders that no stored
+  // account uses.
+  static Result<std::unique_ptr<App>> create(std::string workDir, std::string dataDir, bool mock);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const std::string workDir;
+  const std::string dataDir;
+
+  mp::Store& store() { return *store_; }
+  TaskManager& tasks() { return *tasks_; }
+
+  // The effective settings: the stored ones, with the "base" endpoint pointing at the mock
+  // server whenever one runs; starts the mock server on first need when mockMode is stored
+  // on. The stored settings are never changed by this.
+  mp::Settings settings();
+
+  // Appends one line to the application log (the newest 500 lines are kept).
+  void log(std::string text);
+  template <class... A>
+  void logf(fmt::format_string<A...> f, A&&... args) {
+    log(fmt::format(f, std::forward<A>(args)...));
+  }
+  // A log sink that appends each message unchanged to the application log.
+  Logger logger();
+  std::vector<LogLine> Logs() const;
+  void ClearLogs();
+
+  // Browser provisioning status (a copy) and its replacement.
+  lbrowser::BrowserStatus browserStatus() const;
+  void setBrowserStatus(lbrowser::BrowserStatus s);
+
+  // Base address of the running mock server; empty when none runs.
+  std::string mockBase() const;
+  bool mockRunning() const { return !mockBase().empty(); }
+
+  // True when the login manager has a live controlled browser for the account.
+  // The login manager (QR-code logins and account browsers) is not part of the program yet:
+  // until it is, no account has a live browser and this answers false. It is the one place
+  // the state view asks.
+  bool sessionAlive(const std::string& accountId);
+
+  // Folder for network captures (-capture); empty when off. Handed to the login manager once
+  // it exists.
+  void setCaptureDir(std::string dir);
+  std::string captureDir() const;
+
+  // Closes the controlled browsers (none yet), stops the mock server, saves the store.
+  // Errors are ignored.
+  void Shutdown();
+
+  // From -debug: save a screenshot and the page per publish step under data/debug.
+  std::atomic<bool> debugArtifacts{false};
+
+  // Guards bstat, blog, mock, mockBase and captureDir. Held only for short copies and appends.
+  mutable std::mutex bmu;
+  lbrowser::BrowserStatus bstat;  // guarded by bmu
+
+ private:
+  App(std::string workDir, std::string dataDir);
+  // Starts the mock server; bmu must be held.
+  Status startMockLocked();
+
+  std::unique_ptr<mp::Store> store_;
+  std::unique_ptr<TaskManager> tasks_;
+  std::vector<LogLine> blog_;                 // guarded by bmu, oldest first
+  std::unique_ptr<mockmp::Server> mock_;      // guarded by bmu
+  std::string mockBase_;                      // guarded by bmu
+  std::string captureDir_;                    // guarded by bmu
+};
+
+}  // namespace lanwo::app

@@ -1,0 +1,20 @@
+// Diagnostic command-line modes and the self-test. Each answers the process exit status.
+#pragma once
+
+#include <string>
+
+namespace lanwo::app {
+
+class App;
+
+// -selftest: a fixed series of checks in a temporary folder (the real store is never
+// touched); prints one line per check; 0 when every check passed, else 1.
+int runSelfTest(App& app);
+// -records ID: prints the latest publish record titles of a stored account.
+int runRecords(const std::string& accountId);
+// -materials ID: prints the first video materials of a stored account with their status.
+int runMaterials(const std::string& accountId);
+// -uploadtest ID,PATH: uploads one video through the chunked upload protocol.
+int runUploadTest(const std::string& accountId, const std::string& videoPath);
+
+}  // namespace lanwo::app

@@ -1,0 +1,39 @@
+// The handler functions of the route table (server.cc). Each answers one request of the App;
+// none keeps state of its own, and none lets an exception out.
+#pragma once
+
+#include <string>
+
+#include "base/json.h"
+#include "http/message.h"
+#include "mp/types.h"
+
+namespace lanwo::app {
+
+class App;
+
+using RouteFn = http::Response (*)(App&, const http::Request&);
+
+// api_state.cc
+http::Response handleState(App& app, const http::Request& req);
+// The state view as JSON text (compact, no line break).
+std::string stateViewText(App& app);
+// The view of one account; activeId is the stored active id.
+Json accountView(App& app, const mp::Account& a, const std::string& activeId);
+
+// api_settings.cc
+http::Response handleSettings(App& app, const http::Request& req);
+http::Response handleAutoSwitch(App& app, const http::Request& req);
+http::Response handleLogs(App& app, const http::Request& req);
+http::Response handleLogsClear(App& app, const http::Request& req);
+
+// api_tasks.cc
+http::Response handleTask(App& app, const http::Request& req);
+http::Response handleTasks(App& app, const http::Request& req);
+http::Response handleTaskStop(App& app, const http::Request& req);
+
+// api_files.cc
+http::Response handleDataFiles(App& app, const http::Request& req);
+http::Response secureStatic(App& app, const http::Request& req);
+
+}  // namespace lanwo::app

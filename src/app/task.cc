@@ -1,0 +1,223 @@
+#include "app/task.h"
+
+#include <exception>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace lanwo::app {
+
+struct TaskManager::Record {
+  mutable std::mutex mu;
+  Task task;                                   // guarded by mu
+  CancelFn cancel;                             // guarded by mu
+  std::shared_ptr<const std::string> cached;   // guarded by mu; set once the task has ended
+};
+
+namespace {
+
+void appendLine(TaskManager::Record& r, std::string text, bool err);
+
+}  // namespace
+
+Json taskJSON(const Task& t) {
+  Json logs = Json::array();
+  for (const auto& l : t.logs) logs.push_back(logLineJSON(l));
+  return Json{{"id", t.id},           {"kind", t.kind},     {"title", t.title},
+              {"status", t.status},   {"logs", std::move(logs)},
+              {"result", t.result},   {"error", t.error},   {"startedAt", t.startedAt.rfc3339()},
+              {"endedAt", t.endedAt.rfc3339()}};
+}
+
+namespace {
+
+void appendLine(TaskManager::Record& r, std::string text, bool err) {
+  // Called with r.mu held.
+  auto& logs = r.task.logs;
+  logs.push_back(LogLine{clockStamp(), std::move(text), err});
+  if (logs.size() > TaskManager::kMaxLogLines) logs.erase(logs.begin(), logs.begin() + (logs.size() - TaskManager::kMaxLogLines));
+}
+
+void finish(TaskManager::Record& r, const Result<std::string>& res) {
+  std::lock_guard lk(r.mu);
+  r.task.endedAt = Time::now();
+  if (res) {
+    r.task.status = "success";
+    r.task.result = *res;
+  } else {
+    r.task.status = "failed";
+    r.task.error = res.error().message();
+    appendLine(r, res.error().message(), true);
+  }
+}
+
+void fault(TaskManager::Record& r, const std::string& what) {
+  std::lock_guard lk(r.mu);
+  r.task.status = "failed";
+  r.task.error = "内部错误: " + what;
+  appendLine(r, r.task.error, true);
+  r.task.endedAt = Time::now();
+}
+
+}  // namespace
+
+TaskManager::TaskManager() : runs_(std::make_shared<Runs>()) {}
+
+TaskManager::~TaskManager() {
+  // Ask every running task to stop (forgotten ones too), then give them a moment to notice.
+  // A task that does not end keeps running on its detached thread; it holds its own record.
+  std::vector<CancelFn> cancels;
+  {
+    std::lock_guard lk(runs_->mu);
+    for (const auto& [rec, cancel] : runs_->live) cancels.push_back(cancel);
+  }
+  for (auto& c : cancels) c();
+  WaitIdle(Clock::now() + std::chrono::seconds(5));
+}
+
+std::string TaskManager::Start(const std::string& kind, const std::string& title, TaskFn fn) {
+  auto rec = std::make_shared<Record>();
+  std::string id;
+  {
+    std::unique_lock lk(mu_);
+    ++seq_;
+    id = "t" + std::to_string(seq_);
+    rec->task.id = id;
+    rec->task.kind = kind;
+    rec->task.title = title;
+    rec->task.status = "running";
+    rec->task.startedAt = Time::now();
+    table_[id] = rec;
+    order_.push_back(id);
+    if (order_.size() > kMaxTasks) {
+      // Forgotten even if it still runs: its thread goes on, but it can no longer be seen.
+      table_.erase(order_.front());
+      order_.erase(order_.begin());
+    }
+  }
+
+  Logger log = [rec](const std::string& line) {
+    std::lock_guard lk(rec->mu);
+    appendLine(*rec, line, false);
+  };
+
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  {
+    std::lock_guard lk(rec->mu);
+    rec->cancel = cancel;
+  }
+
+  auto runs = runs_;
+  {
+    std::lock_guard lk(runs->mu);
+    ++runs->running;
+    runs->live[rec.get()] = cancel;
+  }
+  auto body = [rec, runs, fn = std::move(fn), ctx = ctx, cancel = cancel, log]() mutable {
+    try {
+      Result<std::string> res = fn(ctx, log);
+      finish(*rec, res);
+    } catch (const std::exception& e) {
+      fault(*rec, e.what());
+    } catch (...) {
+      fault(*rec, "未知异常");
+    }
+    cancel();
+    // Drop what the function captured before announcing the end, so a waiter that then tears
+    // down shared state does not race with these destructors.
+    fn = nullptr;
+    log = nullptr;
+    ctx.reset();
+    std::lock_guard lk(runs->mu);
+    --runs->running;
+    runs->live.erase(rec.get());
+    runs->cv.notify_all();
+  };
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::exception& e) {
+    fault(*rec, std::string("无法启动任务线程: ") + e.what());
+    cancel();
+    std::lock_guard lk(runs->mu);
+    --runs->running;
+    runs->live.erase(rec.get());
+    runs->cv.notify_all();
+  }
+  return id;
+}
+
+std::shared_ptr<TaskManager::Record> TaskManager::find(const std::string& id) const {
+  std::shared_lock lk(mu_);
+  auto it = table_.find(id);
+  return it == table_.end() ? nullptr : it->second;
+}
+
+bool TaskManager::Cancel(const std::string& id) {
+  auto rec = find(id);
+  if (!rec) return false;
+  CancelFn cancel;
+  {
+    std::lock_guard lk(rec->mu);
+    if (rec->task.status != "running" || !rec->cancel) return false;
+    cancel = rec->cancel;
+  }
+  cancel();
+  return true;
+}
+
+std::optional<Task> TaskManager::Get(const std::string& id) const {
+  auto rec = find(id);
+  if (!rec) return std::nullopt;
+  std::lock_guard lk(rec->mu);
+  return rec->task;
+}
+
+std::vector<Task> TaskManager::Recent() const {
+  std::vector<std::string> ids;
+  {
+    std::shared_lock lk(mu_);
+    ids = order_;
+  }
+  std::vector<Task> out;
+  out.reserve(ids.size());
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+    if (auto t = Get(*it)) out.push_back(std::move(*t));
+  }
+  return out;
+}
+
+std::optional<std::shared_ptr<const std::string>> TaskManager::GetJSON(const std::string& id) const {
+  auto rec = find(id);
+  if (!rec) return std::nullopt;
+  std::lock_guard lk(rec->mu);
+  if (rec->cached) return rec->cached;
+  auto text = std::make_shared<const std::string>(toJSON(taskJSON(rec->task)));
+  if (rec->task.status != "running") rec->cached = text;
+  return text;
+}
+
+std::vector<std::shared_ptr<const std::string>> TaskManager::RecentJSON() const {
+  std::vector<std::string> ids;
+  {
+    std::shared_lock lk(mu_);
+    ids = order_;
+  }
+  std::vector<std::shared_ptr<const std::string>> out;
+  out.reserve(ids.size());
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+    if (auto t = GetJSON(*it)) out.push_back(std::move(*t));
+  }
+  return out;
+}
+
+int TaskManager::Running() const {
+  std::lock_guard lk(runs_->mu);
+  return runs_->running;
+}
+
+bool TaskManager::WaitIdle(Clock::time_point until) const {
+  std::unique_lock lk(runs_->mu);
+  return runs_->cv.wait_until(lk, until, [&] { return runs_->running == 0; });
+}
+
+}  // namespace lanwo::app

@@ -1,0 +1,100 @@
+// Background tasks: every action that takes longer than a request runs as a task on a thread
+// of its own, with a cancellable context and a task log, and the front end lists, polls and
+// stops tasks through /api/task, /api/tasks and /api/task/stop.
+//
+// Thread-safety: every method may be called from any thread. The manager's reader-writer lock
+// guards the table, the retained list and the counter; each task's own mutex guards that
+// task's members. The manager lock is always released before a task mutex is taken, and no
+// lock is held while a task function or a cancel function runs.
+//
+// Task threads are detached; each holds the task record and the manager's running counter
+// through shared pointers, so a thread may safely outlive the manager. The destructor asks
+// every running task to stop and waits a short while for them to end.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/timeutil.h"
+
+namespace lanwo::app {
+
+// A copy of one task, as the API shows it.
+struct Task {
+  std::string id;
+  std::string kind;
+  std::string title;
+  std::string status;  // "running", "success" or "failed"
+  std::vector<LogLine> logs;
+  std::string result;
+  std::string error;
+  Time startedAt;
+  Time endedAt;  // the unset time while running
+};
+
+// The JSON form, members in their documented order; logs is always a list.
+Json taskJSON(const Task& t);
+
+// A task function: gets the task's context and its log, answers a result text or an error.
+using TaskFn = std::function<Result<std::string>(const Ctx& ctx, const Logger& log)>;
+
+class TaskManager {
+ public:
+  static constexpr size_t kMaxTasks = 50;
+  static constexpr size_t kMaxLogLines = 2000;
+
+  TaskManager();
+  ~TaskManager();
+  TaskManager(const TaskManager&) = delete;
+  TaskManager& operator=(const TaskManager&) = delete;
+
+  // Starts fn on a thread of its own and answers the new task's id ("t1", "t2", ...) at once.
+  std::string Start(const std::string& kind, const std::string& title, TaskFn fn);
+  // True when a running task was asked to stop (its status changes when its function returns).
+  bool Cancel(const std::string& id);
+  std::optional<Task> Get(const std::string& id) const;
+  // All retained tasks, newest first.
+  std::vector<Task> Recent() const;
+  // The JSON text of one task, as taskJSON would write it. Finished tasks never change, so
+  // their text is made once and shared; the state view joins these texts.
+  std::optional<std::shared_ptr<const std::string>> GetJSON(const std::string& id) const;
+  // The JSON texts of all retained tasks, newest first.
+  std::vector<std::shared_ptr<const std::string>> RecentJSON() const;
+
+  // Number of task functions still running (including forgotten ones).
+  int Running() const;
+  // Waits until no task function runs, or until the time point; true when none runs.
+  bool WaitIdle(Clock::time_point until) const;
+
+  struct Record;  // one task and its mutex
+
+ private:
+  struct Runs {  // shared with the task threads, which may outlive the manager
+    mutable std::mutex mu;
+    mutable std::condition_variable cv;
+    int running = 0;  // guarded by mu
+    std::map<const Record*, CancelFn> live;  // guarded by mu: cancel functions of running tasks
+  };
+
+  std::shared_ptr<Record> find(const std::string& id) const;
+
+  mutable std::shared_mutex mu_;
+  std::map<std::string, std::shared_ptr<Record>> table_;  // guarded by mu_
+  std::vector<std::string> order_;                          // guarded by mu_, oldest first
+  uint64_t seq_ = 0;                                        // guarded by mu_
+  std::shared_ptr<Runs> runs_;
+};
+
+}  // namespace lanwo::app

@@ -1,0 +1,147 @@
+// Helpers for the application tests: temporary folders, an App served over real HTTP on a
+// free loopback port, and requests against it.
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "app/app.h"
+#include "app/server.h"
+#include "base/json.h"
+#include "http/client.h"
+#include "http/server.h"
+
+namespace lanwo::apptest {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/lanwo-app-XXXXXX";
+    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline void writeFile(const std::string& path, const std::string& data) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) throw std::runtime_error("cannot write " + path);
+  f << data;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+struct Reply {
+  int status = 0;
+  http::Headers headers;
+  std::string body;
+  Json json() const {
+    auto v = parseJSON(body);
+    return v ? *v : Json();
+  }
+};
+
+// An App on a temporary data folder, served (with the TCP listener's checks) on 127.0.0.1.
+class Served {
+ public:
+  explicit Served(bool mock = false) {
+    auto a = app::App::create(dir.path(), dir / "data", mock);
+    if (!a) throw std::runtime_error("App::create: " + a.error().message());
+    app = std::move(*a);
+    auto s = app::serveTCP(*app, "127.0.0.1:0");
+    if (!s) throw std::runtime_error("serveTCP: " + s.error().message());
+    server = std::move(*s);
+  }
+  ~Served() {
+    server->stop();
+    app->tasks().WaitIdle(Clock::now() + std::chrono::seconds(10));
+  }
+
+  std::string url(const std::string& path) const { return server->baseURL() + path; }
+
+  Reply call(const std::string& method, const std::string& path, const std::string& body = "",
+             const std::vector<std::pair<std::string, std::string>>& headers = {}) const {
+    http::ClientRequest req;
+    req.method = method;
+    req.url = url(path);
+    req.body = body;
+    req.redirects = http::Redirects::Manual;
+    req.timeout = std::chrono::seconds(30);
+    for (const auto& [k, v] : headers) req.headers.add(k, v);
+    auto r = http::fetch(Context::background(), req);
+    if (!r) throw std::runtime_error("fetch: " + r.error().message());
+    return Reply{r->status, r->headers, r->body};
+  }
+  Reply get(const std::string& path) const { return call("GET", path); }
+  // The request target sent exactly as given (no dot-segment removal as a client library does).
+  Reply raw(const std::string& target) const {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(server->port()));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      ::close(fd);
+      throw std::runtime_error("connect failed");
+    }
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    (void)!::write(fd, req.data(), req.size());
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    Reply r;
+    auto end = all.find("\r\n\r\n");
+    if (all.size() < 12 || end == std::string::npos) return r;
+    r.status = std::stoi(all.substr(9, 3));
+    std::string head = all.substr(0, end);
+    size_t pos = head.find("\r\n");
+    while (pos != std::string::npos) {
+      size_t next = head.find("\r\n", pos + 2);
+      std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+      auto colon = line.find(':');
+      if (colon != std::string::npos) {
+        size_t v = colon + 1;
+        while (v < line.size() && line[v] == ' ') ++v;
+        r.headers.add(line.substr(0, colon), line.substr(v));
+      }
+      pos = next;
+    }
+    r.body = all.substr(end + 4);
+    return r;
+  }
+  Reply post(const std::string& path, const std::string& body) const { return call("POST", path, body); }
+
+  TempDir dir;
+  std::unique_ptr<app::App> app;
+  std::unique_ptr<http::Server> server;
+};
+
+}  // namespace lanwo::apptest
