@@ -133,8 +133,17 @@ uint64_t Context::onDone(std::function<void()> f) {
 
 void Context::removeOnDone(uint64_t id) {
   if (id == 0) return;
+  std::function<void()> dropped;
   std::unique_lock lk(mu_);
-  callbacks_.erase(id);
+  // The callback is destroyed outside the lock: what it captured (such as the last
+  // reference to a child context) may call back into this context when it goes.
+  if (auto it = callbacks_.find(id); it != callbacks_.end()) {
+    dropped = std::move(it->second);
+    callbacks_.erase(it);
+    lk.unlock();
+    dropped = nullptr;
+    lk.lock();
+  }
   // A callback that drops the last reference to a child context ends up here on the
   // cancelling thread itself: waiting for it would wait forever.
   if (runningThread_ == std::this_thread::get_id()) return;
@@ -167,6 +176,8 @@ void Context::cancel(bool deadline) {
     runningThread_ = std::this_thread::get_id();
     lk.unlock();
     f();
+    // Destroyed before the lock is taken again, for the same reason as in removeOnDone.
+    f = nullptr;
     lk.lock();
     runningCb_ = 0;
     runningThread_ = std::thread::id();

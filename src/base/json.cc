@@ -146,13 +146,15 @@ void ObjectReader::field(std::string_view name, bool& out) {
 
 void ObjectReader::field(std::string_view name, int64_t& out) {
   LW_MEMBER_OR_RETURN(name);
-  if (m->is_number_integer()) {
-    out = m->get<int64_t>();
-  } else if (m->is_number_unsigned()) {
+  // is_number_integer() is also true for unsigned numbers: test those first, so a value
+  // above the int64 range is refused instead of wrapping around.
+  if (m->is_number_unsigned()) {
     uint64_t u = m->get<uint64_t>();
     if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
       return setError(fmt::format("json: number {} overflows field {}", u, name));
     out = static_cast<int64_t>(u);
+  } else if (m->is_number_integer()) {
+    out = m->get<int64_t>();
   } else {
     return setError(typeErr(*m, name, "int"));
   }

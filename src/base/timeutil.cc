@@ -104,7 +104,10 @@ std::optional<Time> Time::parseRFC3339(std::string_view s) {
       (s[10] != 'T' && s[10] != 't') || !num(11, 2, h) || s[13] != ':' || !num(14, 2, mi) || s[16] != ':' ||
       !num(17, 2, se))
     return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return std::nullopt;
+  static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (mo < 1 || mo > 12 || h > 23 || mi > 59 || se > 59) return std::nullopt;
+  const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+  if (d < 1 || d > kMonthDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return std::nullopt;
   size_t p = 19;
   int32_t nsec = 0;
   if (p < s.size() && s[p] == '.') {
@@ -124,6 +127,7 @@ std::optional<Time> Time::parseRFC3339(std::string_view s) {
   } else if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
     int oh, om;
     if (!num(p + 1, 2, oh) || p + 3 >= s.size() || s[p + 3] != ':' || !num(p + 4, 2, om)) return std::nullopt;
+    if (oh > 23 || om > 59) return std::nullopt;
     off = (oh * 3600 + om * 60) * (s[p] == '-' ? -1 : 1);
     p += 6;
   } else {

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "http/client.h"
 #include "http/message.h"
+#include "mp/browser.h"
 #include "mp/fileio.h"
 
 namespace lanwo::mp {
@@ -32,6 +33,30 @@ lanwo::Error makeAPIError(APIError e) {
 bool invalidSession(const lanwo::Error& err) {
   const auto* a = err.as<APIError>();
   return a && a->InvalidSession();
+}
+
+// ---- signer ----------------------------------------------------------------------------
+
+namespace {
+
+class BrowserSigner : public SigningBrowser {
+ public:
+  explicit BrowserSigner(std::shared_ptr<Browser> b) : b_(std::move(b)) {}
+  bool Alive() override { return b_->Alive(); }
+  Result<std::string> Eval(const Ctx& ctx, const std::string& script) override { return b_->Eval(ctx, script); }
+  Status Navigate(const Ctx& ctx, const std::string& url) override { return b_->Navigate(ctx, url); }
+  Result<std::vector<Cookie>> Cookies(const Ctx& ctx) override { return b_->Cookies(ctx); }
+  Result<SessionSnapshot> Snapshot(const Ctx& ctx) override { return b_->Snapshot(ctx); }
+
+ private:
+  std::shared_ptr<Browser> b_;
+};
+
+}  // namespace
+
+std::shared_ptr<SigningBrowser> signerFor(std::shared_ptr<Browser> browser) {
+  if (!browser) return nullptr;
+  return std::make_shared<BrowserSigner>(std::move(browser));
 }
 
 // ---- JSON forms -----------------------------------------------------------------------

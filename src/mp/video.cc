@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "mp/fileio.h"
 
 namespace lanwo::mp {
 
@@ -23,14 +24,6 @@ namespace {
 constexpr std::string_view kVideoExts[] = {".mp4", ".mov", ".m4v", ".flv", ".f4v", ".mkv", ".avi", ".wmv"};
 constexpr std::string_view kCoverExts[] = {".jpg", ".jpeg", ".png"};
 constexpr std::string_view kMetaExt = ".txt";
-
-// Error text of a failed system call, in the lower-case style of the system's messages
-// ("open /v: permission denied").
-std::string sysErr(std::string_view op, std::string_view path, int err) {
-  std::string msg = std::strerror(err);
-  if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z') msg[0] = static_cast<char>(msg[0] - 'A' + 'a');
-  return fmt::format("{} {}: {}", op, path, msg);
-}
 
 // The UTF-8 locale used for case mapping; nullptr when the C library has none.
 locale_t utf8Locale() {
@@ -86,7 +79,7 @@ std::string_view extOf(std::string_view name) {
 }
 
 bool isVideoExt(std::string_view ext) {
-  if (ext.size() < 4 || ext.size() > 4) return false;
+  if (ext.size() != 4) return false;
   for (auto e : kVideoExts)
     if (equalFoldASCII(ext, e)) return true;
   return false;
@@ -103,12 +96,12 @@ std::string joinPath(std::string_view dir, std::string_view name) {
 // FIFO, a device, a folder) is refused, so reading never blocks and never runs forever.
 Result<std::string> readRegularFile(int dirfd, const std::string& name, const std::string& shownPath) {
   int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Err(sysErr("open", shownPath, errno));
+  if (fd < 0) return Err(osError("open", shownPath, errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
-    return Err(sysErr("stat", shownPath, e));
+    return Err(osError("stat", shownPath, e));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -125,7 +118,7 @@ Result<std::string> readRegularFile(int dirfd, const std::string& name, const st
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return Err(sysErr("read", shownPath, e));
+      return Err(osError("read", shownPath, e));
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
@@ -266,12 +259,12 @@ Result<std::vector<VideoItem>> ScanVideoDir(std::string_view dirIn) {
     return Err(fmt::format("素材目录不存在或不是文件夹: {}", dir));
 
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return Err(Error(sysErr("open", dir, errno)).wrap("读取素材目录失败: "));
+  if (dfd < 0) return Err(osError("open", dir, errno).wrap("读取素材目录失败: "));
   DIR* dp = ::fdopendir(dfd);
   if (!dp) {
     int e = errno;
     ::close(dfd);
-    return Err(Error(sysErr("open", dir, e)).wrap("读取素材目录失败: "));
+    return Err(osError("open", dir, e).wrap("读取素材目录失败: "));
   }
   DirCloser closer{dp};
 
@@ -280,7 +273,7 @@ Result<std::vector<VideoItem>> ScanVideoDir(std::string_view dirIn) {
     errno = 0;
     struct dirent* de = ::readdir(dp);
     if (!de) {
-      if (errno != 0) return Err(Error(sysErr("readdirent", dir, errno)).wrap("读取素材目录失败: "));
+      if (errno != 0) return Err(osError("readdirent", dir, errno).wrap("读取素材目录失败: "));
       break;
     }
     std::string_view n = de->d_name;
@@ -295,11 +288,11 @@ Result<std::vector<VideoItem>> ScanVideoDir(std::string_view dirIn) {
   }
   std::sort(names.begin(), names.end());
 
-  // Lower-cased file name -> file name. Only the first of names that differ in case alone
-  // is kept, as a lookup by the listing order would find it.
+  // Lower-cased file name -> index in names. Of names that differ in letter case alone, the
+  // last in listing order is kept.
   std::unordered_map<std::string, size_t> byLower;
   byLower.reserve(names.size() * 2);
-  for (size_t i = 0; i < names.size(); i++) byLower.emplace(lowerText(names[i]), i);
+  for (size_t i = 0; i < names.size(); i++) byLower.insert_or_assign(lowerText(names[i]), i);
 
   struct Entry {
     VideoItem item;
@@ -385,14 +378,6 @@ std::string cleanPath(std::string_view p) {
   }
   if (out.empty()) return ".";
   return out;
-}
-
-std::string baseName(std::string_view p) {
-  if (p.empty()) return ".";
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  if (p == "/") return "/";
-  size_t s = p.rfind('/');
-  return std::string(s == std::string_view::npos ? p : p.substr(s + 1));
 }
 
 Json videoItemJSON(const VideoItem& v) {

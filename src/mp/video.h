@@ -76,10 +76,6 @@ std::string lowerText(std::string_view s);
 // separators, "." and ".." elements; "" becomes ".".
 std::string cleanPath(std::string_view p);
 
-// Last element of a slash-separated path, as Go's filepath.Base on this platform: trailing
-// slashes ignored, "" gives ".", only slashes give "/".
-std::string baseName(std::string_view p);
-
 // JSON form, members in their stored order.
 Json videoItemJSON(const VideoItem& v);
 // Reads the JSON form back; absent members keep their defaults, a wrong type is an error.

@@ -402,16 +402,12 @@ TEST(ScanVideoDir, EmptyFolderIsNoError) {
   EXPECT_TRUE(items->empty());
 }
 
-TEST(PathHelpers, CleanAndBase) {
+TEST(PathHelpers, Clean) {
   const std::pair<const char*, const char*> clean[] = {
       {"", "."},          {"/", "/"},           {"//a//b/", "/a/b"}, {"/a/./b/../c", "/a/c"},
       {"/../a", "/a"},    {"a/../../b", "../b"}, {"./", "."},        {"/v/a/../ab/x.jpg", "/v/ab/x.jpg"},
   };
   for (auto& [in, want] : clean) EXPECT_EQ(cleanPath(in), want) << in;
-  const std::pair<const char*, const char*> base[] = {
-      {"/v/a.mp4", "a.mp4"}, {"a.mp4", "a.mp4"}, {"/v/dir/", "dir"}, {"", "."}, {"///", "/"},
-  };
-  for (auto& [in, want] : base) EXPECT_EQ(baseName(in), want) << in;
 }
 
 TEST(LowerText, UnicodeLetters) {
