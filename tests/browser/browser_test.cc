@@ -181,11 +181,11 @@ TEST(BrowserBasics, EvalNavigateTextAndErrors) {
 TEST(BrowserBasics, AliveCachedProbesAtMostOncePerTwoSeconds) {
   auto b = sharedBrowser();
   ASSERT_TRUE(b);
+  ASSERT_TRUE(b->Navigate(bg(), siteURL("/blank")));
   EXPECT_TRUE(b->AliveCached());
   // Make the page unable to answer: a second probe within 2 s must not run.
-  ASSERT_TRUE(b->Navigate(bg(), siteURL("/blank")));
   auto busy = std::thread([&] { (void)b->Eval(bg(), "const t = Date.now(); while (Date.now() - t < 3000) {} 1"); });
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(100ms);
   auto t0 = Clock::now();
   EXPECT_TRUE(b->AliveCached());  // cached, although the page is busy
   EXPECT_LT(Clock::now() - t0, 500ms);
