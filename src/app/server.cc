@@ -38,6 +38,12 @@ const Route kRoutes[] = {
     {"/api/task/stop", Match::Exact, handleTaskStop},
     {"/api/browser/status", Match::Exact, handleBrowserStatus},
     {"/api/browser/prepare", Match::Exact, handleBrowserPrepare},
+    {"/api/videos", Match::Exact, handleVideos},
+    {"/api/account/videodir", Match::Exact, handleVideoDir},
+    {"/api/localimage", Match::Exact, handleLocalImage},
+    {"/api/account/quota", Match::Exact, handleAccountQuota},
+    {"/api/account/resetpublished", Match::Exact, handleResetPublished},
+    {"/api/stats", Match::Exact, handleStats},
     {"/files/", Match::Prefix, handleDataFiles},
 };
 
