@@ -69,9 +69,15 @@ struct Browser::Proc {
   std::condition_variable cv;
   bool finished = false;  // guarded by mu
 
-  // Waits for the end of the process lifetime, then ends the process and cleans up.
-  void run(const Ctx& allocCtx) {
-    allocCtx->wait();
+  // Waits for the end of the process lifetime, then ends the process and cleans up. A
+  // browser process that exits while a child still holds the pipe open ends it as well.
+  void run(const Ctx& allocCtx, const CancelFn& allocCancel) {
+    while (!allocCtx->waitUntil(Clock::now() + 250ms)) {
+      if (process.tryWait()) {
+        allocCancel();
+        break;
+      }
+    }
     if (conn && !conn->closed()) {
       // A clean exit first: the browser writes its profile (cookies) to disk.
       auto [c, cancel] = Context::withTimeout(conn->ctx(), 3s);
@@ -208,7 +214,7 @@ Status Browser::start(const std::string& startURL, int width, int height) {
   auto conn = cdp::Connection::create(std::move(fromBrowser.first), std::move(toBrowser.second));
   if (conn) proc->conn = *conn;
   proc_ = proc;
-  std::thread([proc, a = allocCtx_] { proc->run(a); }).detach();
+  std::thread([proc, a = allocCtx_, c = allocCancel_] { proc->run(a, c); }).detach();
   if (!conn) {
     allocCancel_();
     return std::unexpected(conn.error());

@@ -69,7 +69,8 @@ class Browser : public std::enable_shared_from_this<Browser> {
   // ---- lifecycle ----
   // Idempotent. On a launched browser, returns once the process is reaped (except when
   // called from a DevTools event listener, which must not wait for the connection it runs
-  // on). On an attached tab it only marks the record closed.
+  // on). On an attached tab it only marks the record closed. Not to be called from a
+  // Context wake-up callback (it may wait up to a few seconds for the process).
   void Close();
   bool Closed();
   bool Alive();        // evaluates "1" within 4 s

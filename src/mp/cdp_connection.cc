@@ -108,8 +108,8 @@ void Connection::close() {
 }
 
 void Connection::onPipeClosed() {
+  cancel_();  // closed() from here on; ends every session's context too
   failPending(nullptr, connectionClosedError());
-  cancel_();  // ends every session's context too
 }
 
 void Connection::failPending(const std::string* sessionId, const Error& e) {

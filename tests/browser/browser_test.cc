@@ -94,11 +94,43 @@ TEST(BrowserLaunch, CommandLineReachesTheBrowserAndNoTcpPort) {
   EXPECT_TRUE(fs::exists(prof));  // the given profile stays
 }
 
-TEST(BrowserLaunch, TemporaryProfileRemovedAfterExit) {
-  auto t0 = Clock::now();
-  auto b = launchOwn("");
-  fprintf(stderr, "launch %lld ms\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
-  ASSERT_TRUE(b);
+// Processes (not yet ended) whose command line carries the argument.
+std::vector<int> processesWithArg(const std::string& arg) {
+  std::vector<int> out;
+  for (auto& e : fs::directory_iterator("/proc")) {
+    int pid = atoi(e.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream f(e.path() / "cmdline");
+    std::string cl((std::istreambuf_iterator<char>(f)), {});
+    std::ifstream st(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(st)), {});
+    auto rp = stat.rfind(')');
+    bool zombie = rp != std::string::npos && rp + 2 < stat.size() && stat[rp + 2] == 'Z';
+    for (auto& a : split(cl, std::string(1, '\0')))
+      if (a == arg && !zombie) out.push_back(pid);
+  }
+  return out;
+}
+
+TEST(BrowserLaunch, FirstNavigationFailsAndNothingStays) {
+  std::string tag = "navfail" + std::to_string(getpid());
+  int port = 0;
+  {
+    auto srv = http::Server::create({}, [](const http::Request&) { return http::Response::text(200, ""); });
+    ASSERT_TRUE(srv);
+    port = (*srv)->port();
+  }  // stopped: nothing listens there any more
+  auto r = mp::Browser::Launch(bg(), chromiumPath(), "", "http://127.0.0.1:" + std::to_string(port) + "/", 0, 0, tag);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "启动浏览器失败: net::ERR_CONNECTION_REFUSED");
+  EXPECT_TRUE(processesWithArg("--lw-owner=" + tag).empty());
+}
+
+TEST(BrowserLaunch, CancelledLaunchContextEndsBrowserAndTemporaryProfile) {
+  auto [ctx, cancel] = Context::withCancel(bg());
+  auto r = mp::Browser::Launch(ctx, chromiumPath(), "", "", 0, 0, "");
+  ASSERT_TRUE(r) << r.error().message();
+  auto b = *r;
   std::string tmp;
   for (auto& p : groupMembers(b->pid())) {
     std::ifstream f("/proc/" + std::to_string(p.pid) + "/cmdline");
@@ -111,10 +143,15 @@ TEST(BrowserLaunch, TemporaryProfileRemovedAfterExit) {
   auto u = b->CurrentURL(bg());
   ASSERT_TRUE(u);
   EXPECT_EQ(*u, "about:blank");  // no start address: the blank page stays
-  t0 = Clock::now();
+  cancel();
+  EXPECT_TRUE(b->Closed());
+  auto e = b->Eval(bg(), "1");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message(), "浏览器已关闭");
+  // The process ends by itself; Close() then only waits for the cleanup.
   b->Close();
-  fprintf(stderr, "close %lld ms\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
   EXPECT_FALSE(fs::exists(tmp));
+  for (auto& p : groupMembers(b->pid())) EXPECT_EQ(p.state, 'Z') << p.pid;
 }
 
 TEST(BrowserBasics, EvalNavigateTextAndErrors) {
@@ -144,11 +181,11 @@ TEST(BrowserBasics, EvalNavigateTextAndErrors) {
 TEST(BrowserBasics, AliveCachedProbesAtMostOncePerTwoSeconds) {
   auto b = sharedBrowser();
   ASSERT_TRUE(b);
+  ASSERT_TRUE(b->Navigate(bg(), siteURL("/blank")));
   EXPECT_TRUE(b->AliveCached());
   // Make the page unable to answer: a second probe within 2 s must not run.
-  ASSERT_TRUE(b->Navigate(bg(), siteURL("/blank")));
   auto busy = std::thread([&] { (void)b->Eval(bg(), "const t = Date.now(); while (Date.now() - t < 3000) {} 1"); });
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(100ms);
   auto t0 = Clock::now();
   EXPECT_TRUE(b->AliveCached());  // cached, although the page is busy
   EXPECT_LT(Clock::now() - t0, 500ms);

@@ -37,9 +37,9 @@ const char* kHiddenText = R"HTML(<!doctype html><html><body>
 </body></html>)HTML";
 
 const char* kDisabled = R"HTML(<!doctype html><html><body>
-<button id="p1" disabled onclick="window.p1=1">提交</button>
-<button id="p2" onclick="window.p2=1">提交</button>
-<button id="c1" class="weui-desktop-btn weui-desktop-btn_disabled" onclick="window.c1=1">发布</button>
+<button id="p1" disabled onclick="window.hitP1=1">提交</button>
+<button id="p2" onclick="window.hitP2=1">提交</button>
+<button id="c1" class="weui-desktop-btn weui-desktop-btn_disabled" onclick="window.hitC1=1">发布</button>
 </body></html>)HTML";
 
 // A button that reacts only to real (trusted) input; script clicks show a notice instead.
@@ -60,7 +60,7 @@ const char* kToasts = R"HTML(<!doctype html><html><body>
 <div class="my-toast-box">保存成功</div>
 <div class="page_tips" style="display:none">看不见</div>
 <div class="weui-desktop-tips">  网络不稳定  </div>
-<div class="weui-desktop-msg">这是一段非常长的提示文字这是一段非常长的提示文字这是一段非常长的提示文字这是一段非常长的提示文字这是一段非常长的提示文字</div>
+<div class="weui-desktop-msg">这是一段非常长的提示文字这是一段非常长的提示文字这是一段非常长的提示文字这是一段非常长的提示文字这是一段非常长的提示文字这是一段非常长的提示文字</div>
 <div class="tips_global_x"></div>
 </body></html>)HTML";
 

@@ -85,6 +85,26 @@ TEST(BrowserFaults, KilledBrowserEndsWaitsAtOnce) {
   expectGroupGone(pid);
 }
 
+TEST(BrowserFaults, MainProcessKilledAlone) {
+  auto b = launchOwn("/blank");
+  ASSERT_TRUE(b);
+  int pid = b->pid();
+  auto w = runAsync([b]() -> Status {
+    auto r = b->Eval(bg(), "while (true) {}");
+    if (!r) return std::unexpected(r.error());
+    return {};
+  });
+  std::this_thread::sleep_for(500ms);
+  auto at = Clock::now();
+  ::kill(pid, SIGKILL);
+  auto r = w.get();
+  EXPECT_EQ(msgOf(r.st), "浏览器已关闭");
+  EXPECT_LT(r.end - at, 2s);
+  EXPECT_TRUE(b->Closed());
+  b->Close();
+  expectGroupGone(pid);
+}
+
 TEST(BrowserFaults, BrowserClosedByTheUser) {
   auto b = launchOwn("/trusted");
   ASSERT_TRUE(b);
