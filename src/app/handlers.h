@@ -36,4 +36,14 @@ http::Response handleTaskStop(App& app, const http::Request& req);
 http::Response handleDataFiles(App& app, const http::Request& req);
 http::Response secureStatic(App& app, const http::Request& req);
 
+// api_video.cc
+http::Response handleVideos(App& app, const http::Request& req);
+http::Response handleVideoDir(App& app, const http::Request& req);
+http::Response handleLocalImage(App& app, const http::Request& req);
+http::Response handleAccountQuota(App& app, const http::Request& req);
+http::Response handleResetPublished(App& app, const http::Request& req);
+
+// api_stats.cc
+http::Response handleStats(App& app, const http::Request& req);
+
 }  // namespace lanwo::app

@@ -36,6 +36,12 @@ const Route kRoutes[] = {
     {"/api/task", Match::Exact, handleTask},
     {"/api/tasks", Match::Exact, handleTasks},
     {"/api/task/stop", Match::Exact, handleTaskStop},
+    {"/api/videos", Match::Exact, handleVideos},
+    {"/api/account/videodir", Match::Exact, handleVideoDir},
+    {"/api/localimage", Match::Exact, handleLocalImage},
+    {"/api/account/quota", Match::Exact, handleAccountQuota},
+    {"/api/account/resetpublished", Match::Exact, handleResetPublished},
+    {"/api/stats", Match::Exact, handleStats},
     {"/files/", Match::Prefix, handleDataFiles},
 };
 
