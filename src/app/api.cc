@@ -1,7 +1,5 @@
 #include "app/api.h"
 
-#include <cstring>
-
 namespace lanwo::app {
 
 namespace {
@@ -21,27 +19,6 @@ http::Response writeJSONText(int status, std::string text) {
   jsonHeaders(r);
   r.body = std::move(text);
   r.body.push_back('\n');
-  return r;
-}
-
-http::Response writeJSONShared(int status, std::shared_ptr<const std::string> text) {
-  http::Response r;
-  r.status = status;
-  jsonHeaders(r);
-  // The text plus the closing line break, read straight out of the shared text.
-  r.length = static_cast<int64_t>(text->size() + 1);
-  r.reader = [text = std::move(text)](uint64_t pos, char* buf, size_t max) -> long {
-    const size_t total = text->size() + 1;
-    if (pos >= total) return 0;
-    size_t n = std::min(max, total - static_cast<size_t>(pos));
-    size_t fromText = 0;
-    if (pos < text->size()) {
-      fromText = std::min(n, text->size() - static_cast<size_t>(pos));
-      std::memcpy(buf, text->data() + pos, fromText);
-    }
-    if (fromText < n) buf[fromText] = '\n';
-    return static_cast<long>(n);
-  };
   return r;
 }
 

@@ -17,8 +17,6 @@ namespace lanwo::app {
 http::Response writeJSON(int status, const Json& v);
 // Same, for a JSON text that is already written (compact, without the line break).
 http::Response writeJSONText(int status, std::string text);
-// The same headers, the body streamed from a shared text (no copy of large answers).
-http::Response writeJSONShared(int status, std::shared_ptr<const std::string> text);
 // The error object {"error": message}.
 http::Response fail(int status, const std::string& message);
 // {"ok": true}

@@ -104,12 +104,13 @@ http::Response handleDataFiles(App& app, const http::Request& req) {
 }
 
 http::Response secureStatic(App& /*app*/, const http::Request& req) {
-  std::string path = req.path;
-  if (!startsWith(path, "/")) path = "/" + path;
+  std::string path;
+  if (!startsWith(req.path, "/")) path.push_back('/');
+  path.append(req.path);
   if (contains(path, "..")) return http::Response::text(400, "bad path");
   if (path != "/") {
     std::string_view last = std::string_view(path).substr(path.rfind('/') + 1);
-    if (last.find('.') == std::string_view::npos) path = "/";
+    if (last.find('.') == std::string_view::npos) path.assign(1, '/');
   }
   http::Response r;
   if (endsWith(path, "/index.html")) {

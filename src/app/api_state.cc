@@ -87,7 +87,7 @@ std::string stateViewText(App& app) {
 
 http::Response handleState(App& app, const http::Request& req) {
   if (req.method != "GET") return fail(405, "只支持 GET");
-  return writeJSONShared(200, std::make_shared<const std::string>(stateViewText(app)));
+  return writeJSONText(200, stateViewText(app));
 }
 
 }  // namespace lanwo::app

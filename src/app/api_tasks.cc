@@ -8,7 +8,7 @@ namespace lanwo::app {
 http::Response handleTask(App& app, const http::Request& req) {
   auto t = app.tasks().GetJSON(req.query("id"));
   if (!t) return fail(404, "任务不存在");
-  return writeJSONShared(200, std::move(*t));
+  return writeJSONText(200, **t);
 }
 
 http::Response handleTasks(App& app, const http::Request& /*req*/) {
@@ -23,7 +23,7 @@ http::Response handleTasks(App& app, const http::Request& /*req*/) {
     out += *tasks[i];
   }
   out += ']';
-  return writeJSONShared(200, std::make_shared<const std::string>(std::move(out)));
+  return writeJSONText(200, std::move(out));
 }
 
 http::Response handleTaskStop(App& app, const http::Request& req) {

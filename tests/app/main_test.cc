@@ -170,11 +170,11 @@ TEST(Process, DesktopModeReportsTheMissingWindowWithTheHint) {
   EXPECT_TRUE(std::filesystem::exists(dir / "data"));
 }
 
-TEST(Process, DiagnosticModesNotBuiltYetSayTheyAreMissing) {
-  // -records and -materials run before anything else is prepared.
+TEST(Process, SelfTestPreparesTheDataFolderFirst) {
   TempDir dir;
-  auto r = runLanwo({"-records", "abc"}, dir.path());
-  EXPECT_NE(r.output, "");
+  auto r = runLanwo({"-selftest", "-data", dir / "data"});
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "data")) << r.output;
+  EXPECT_FALSE(has(r.output, "初始化失败")) << r.output;
 }
 
 TEST(Process, DevServerServesTheHandlerOnLoopback) {

@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/server.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "base/timeutil.h"
 #include "http/client.h"
 #include "http/server.h"
@@ -125,6 +126,43 @@ TEST(VideosEndpoint, FolderErrorsAnswer200WithTheMessage) {
     EXPECT_TRUE(j["items"].is_array());
     EXPECT_TRUE(j["items"].empty());
   }
+}
+
+TEST(VideosEndpoint, FolderThatCannotBeRead) {
+  Served s;
+  TempDir d;
+  std::string locked = d / "locked";
+  ::mkdir(locked.c_str(), 0755);
+  writeFile(locked + "/a.mp4", "v");
+  std::string id = s.addAccount("甲", locked);
+  ::chmod(locked.c_str(), 0);
+  // The program's own handler, called on a thread for which file permissions apply.
+  http::Response r;
+  http::Request req;
+  req.method = "GET";
+  req.path = "/api/videos";
+  req.rawQuery = "id=" + id;
+  req.target = req.path + "?" + req.rawQuery;
+  bool ran = lanwo::testing::runWithFilePermissions(locked, [&] { r = Handler(*s.app)(req); });
+  if (!ran) GTEST_SKIP() << "file permissions do not apply to this process";
+  EXPECT_EQ(r.status, 200);
+  Json j = parseJSON(r.body).value();
+  EXPECT_EQ(j["error"], "读取素材目录失败: open " + locked + ": permission denied");
+  EXPECT_EQ(j["items"], Json::array());
+}
+
+TEST(VideosEndpoint, SidecarThatIsNotUTF8) {
+  Served s;
+  TempDir d;
+  writeFile(d / "v.mp4", "v");
+  writeFile(d / "v.txt", "\xC4\xE3\xBA\xC3\n\xB2\xE2\xCA\xD4");  // GBK text
+  std::string id = s.addAccount("甲", d.path());
+  auto r = s.get("/api/videos?id=" + id);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_TRUE(isValidUTF8(r.body));
+  Json item = r.json()["items"][0];
+  EXPECT_NE(item["title"].get<std::string>().find("\uFFFD"), std::string::npos) << item["title"];
+  EXPECT_EQ(item["metaPath"], d / "v.txt");
 }
 
 TEST(VideosEndpoint, ListsVideosWithPublishState) {

@@ -1,0 +1,20 @@
+// Platform clients for stored accounts, as the application hands them out.
+#pragma once
+
+#include "base/log.h"
+#include "mp/client.h"
+#include "mp/types.h"
+
+namespace lanwo::app {
+
+class App;
+
+// A client for the account with the effective settings (a running mock server included); its
+// log lines go unchanged into the application log. When the account has a running controlled
+// browser, that browser signs for the client.
+mp::Client clientFor(App& app, const mp::Account& acc);
+// As clientFor, but each client log line goes to the task log first, then to the application
+// log.
+mp::Client clientForTask(App& app, Logger taskLog, const mp::Account& acc);
+
+}  // namespace lanwo::app
