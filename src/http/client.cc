@@ -112,8 +112,36 @@ std::string methodTitle(const std::string& m) {
 Result<ClientResponse> fetch(const Ctx& ctx, const ClientRequest& req) {
   globalInit();
   if (auto e = ctx->err()) return std::unexpected(*e);
-  CURL* h = curl_easy_init();
+  // Each thread keeps one handle between calls, so its connections (and TLS sessions) are
+  // reused: a chunked upload sends every part over the same connection.
+  struct HandleCache {
+    CURL* h = nullptr;
+    bool busy = false;
+    ~HandleCache() {
+      if (h) curl_easy_cleanup(h);
+    }
+  };
+  thread_local HandleCache cache;
+  CURL* h;
+  bool cached = !cache.busy;  // a call made from inside a callback gets a handle of its own
+  if (cached) {
+    if (!cache.h) cache.h = curl_easy_init();
+    else curl_easy_reset(cache.h);
+    h = cache.h;
+    cache.busy = true;
+  } else {
+    h = curl_easy_init();
+  }
   if (!h) return Err("curl_easy_init failed");
+  struct Release {
+    CURL* h;
+    bool cached;
+    HandleCache& cache;
+    ~Release() {
+      if (cached) cache.busy = false;
+      else curl_easy_cleanup(h);
+    }
+  } release{h, cached, cache};
   Transfer t{&req, &ctx, {}, false, false, true, 0};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -188,7 +216,6 @@ Result<ClientResponse> fetch(const Ctx& ctx, const ClientRequest& req) {
   t.resp.status = static_cast<int>(status);
   t.resp.effectiveURL = eff ? eff : req.url;
   t.resp.contentLength = cl;
-  curl_easy_cleanup(h);
   if (mime) curl_mime_free(mime);
   curl_slist_free_all(hdrs);
 
