@@ -1,5 +1,7 @@
 #include "base/timeutil.h"
 
+#include "base/civil.h"
+
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -7,9 +9,7 @@
 #include <fmt/format.h>
 
 namespace lanwo {
-namespace {
 
-// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian, any year).
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -31,6 +31,8 @@ void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   m = mp + (mp < 10 ? 3 : -9);
   y += m <= 2;
 }
+
+namespace {
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
