@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "mp/browser.h"
+#include "cdp/browser.h"
 
 using namespace lanwo;
 using Ms = std::chrono::duration<double, std::milli>;

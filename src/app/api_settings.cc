@@ -25,14 +25,7 @@ http::Response handleSettings(App& app, const http::Request& req) {
   std::string browserPath = s.browserPath;
   if (auto st = app.store().SetSettings(std::move(s)); !st) return fail(500, st.error().message());
 
-  {
-    std::lock_guard lk(app.bmu);
-    if (!app.bstat.exe.empty() && !browserPath.empty() && !contains(app.bstat.exe, browserPath)) {
-      app.bstat = lbrowser::BrowserStatus{};
-      app.bstat.status = "unknown";
-      app.bstat.message = "浏览器路径已修改，待重新检查";
-    }
-  }
+  app.provisioner().BrowserPathChanged(browserPath);
   app.log("设置已更新");
   return writeJSON(200, mp::settingsJSON(app.store().Settings()));
 }

@@ -12,36 +12,24 @@
 
 #include "app/api.h"
 #include "app/app.h"
+#include "publish/video.h"
 #include "app/handlers.h"
 #include "base/text.h"
 #include "base/timeutil.h"
 #include "http/fileserve.h"
-#include "mp/fileio.h"
+#include "platform/files.h"
 
 namespace lanwo::app {
 
-std::string publishKey(const mp::VideoItem& v) {
-  return fmt::format("{}|{}|{}", v.Path, v.SizeBytes, v.ModTime.unix());
-}
-
-Result<mp::VideoItem> findVideoItem(const std::string& path, const mp::Account& acc) {
-  if (trimSpace(path).empty()) return Err("没有指定视频");
-  LW_TRY(std::vector<mp::VideoItem> items, mp::ScanVideoDir(acc.videoDir));
-  const std::string want = mp::lowerText(path);
-  for (auto& it : items)
-    if (mp::lowerText(it.Path) == want || mp::lowerText(it.Title) == want) return std::move(it);
-  return Err(fmt::format("素材目录里找不到这条视频：{}", mp::baseName(path)));
-}
-
 Json videoView(const mp::Store& store, const mp::VideoItem& v) {
-  auto info = store.PublishedInfo(publishKey(v));
+  auto info = store.PublishedInfo(publish::publishKey(v));
   Json j = Json::object();
   j["path"] = v.Path;
-  j["fileName"] = mp::baseName(v.Path);
+  j["fileName"] = platform::baseName(v.Path);
   j["title"] = v.Title;
   j["sizeBytes"] = v.SizeBytes;
   j["coverPath"] = v.CoverPath;
-  j["coverName"] = v.CoverPath.empty() ? std::string() : mp::baseName(v.CoverPath);
+  j["coverName"] = v.CoverPath.empty() ? std::string() : platform::baseName(v.CoverPath);
   j["coverAuto"] = v.CoverAuto;
   j["modTime"] = v.ModTime.isZero() ? std::string() : localMinuteStamp(v.ModTime.unix());
   j["desc"] = v.Desc;

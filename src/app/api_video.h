@@ -1,6 +1,4 @@
-// The video pane's endpoints and the pieces of the video library that publishing reuses:
-// the publish key under which the ledger records a video, the lookup of one video of an
-// account's folder, and the view of one video as the page shows it.
+// The video pane's endpoints: the view of one video as the page shows it.
 #pragma once
 
 #include <string>
@@ -12,16 +10,6 @@
 #include "mp/video.h"
 
 namespace lanwo::app {
-
-// "path|size|modification time in whole seconds". No account in it: the ledger tells whether
-// this file, with this size and time, was published by any account. A rewritten file counts
-// as new.
-std::string publishKey(const mp::VideoItem& v);
-
-// The video of the account's folder whose path or title equals path (ignoring case), first
-// in scan order. Fails with "没有指定视频" for an empty path, the scan's own error, or
-// "素材目录里找不到这条视频：<file name>".
-Result<mp::VideoItem> findVideoItem(const std::string& path, const mp::Account& acc);
 
 // One video as the page shows it, with its publish state from the ledger.
 Json videoView(const mp::Store& store, const mp::VideoItem& v);

@@ -17,46 +17,60 @@ Result<std::unique_ptr<App>> App::create(std::string workDir, std::string dataDi
   std::unique_ptr<App> a(new App(std::move(workDir), std::move(dataDir)));
   a->tasks_ = std::make_unique<TaskManager>();
   LW_TRY(a->store_, mp::Store::OpenStore(a->dataDir));
-  if (mock) {
-    std::lock_guard lk(a->bmu);
-    LW_CHECK(a->startMockLocked());
-  }
+  App* app = a.get();
+  a->provisioner_ = std::make_unique<lbrowser::Provisioner>(
+      [app](lbrowser::Resolver& r) {
+        mp::Settings s = app->settings();
+        r.workDir = app->workDir;
+        r.override = s.browserPath;
+        r.urlOverride = s.downloadUrl;
+        // No remote configuration service is used: urlFromServer stays unset.
+      },
+      a->logger());
+  if (mock) LW_CHECK(a->startMock());
   // The login manager (QR-code logins, account browsers) plugs in here once it exists: it is
   // given the store, EnsureBrowser as its browser lookup, logger() as its log sink and the
   // effective loginUrl as its login address.
-  {
-    std::lock_guard lk(a->bmu);
-    a->bstat = lbrowser::BrowserStatus{};
-    a->bstat.status = "unknown";
-    a->bstat.message = "尚未检查";
-  }
   int n = mp::CleanupOrphanProfiles(a->dataDir, a->store_->Accounts());
   if (n > 0) a->logf("清理了 {} 个无用的浏览器数据目录", n);
   return a;
 }
 
-Status App::startMockLocked() {
-  if (mock_) return Ok();
+Result<std::string> App::startMock() {
+  std::lock_guard start(mockStart_);
+  {
+    std::lock_guard lk(mu_);
+    if (mock_) return mockBase_;
+  }
+  // Started outside mu_: the log and the state view stay answerable meanwhile.
   LW_TRY(auto srv, mockmp::Server::create());
+  std::lock_guard lk(mu_);
   mockBase_ = srv->base();
   mock_ = std::move(srv);
-  return Ok();
+  return mockBase_;
 }
 
 mp::Settings App::settings() {
   mp::Settings s = store_->Settings();
-  std::lock_guard lk(bmu);
-  if (!mockBase_.empty()) {
-    s.endpoints["base"] = mockBase_;
+  std::string base = mockBase();
+  if (!base.empty()) {
+    s.endpoints["base"] = base;
   } else if (s.mockMode) {
     // A failed start leaves the settings as stored; the next call tries again.
-    if (startMockLocked()) s.endpoints["base"] = mockBase_;
+    if (auto started = startMock()) s.endpoints["base"] = *started;
   }
   return s;
 }
 
+bool App::PrepareBrowser() {
+  auto job = provisioner_->PrepareJob();
+  if (!job) return false;
+  bg_.spawn(std::chrono::minutes(30), std::move(job));
+  return true;
+}
+
 void App::log(std::string text) {
-  std::lock_guard lk(bmu);
+  std::lock_guard lk(mu_);
   blog_.push_back(LogLine{clockStamp(), std::move(text), false});
   if (blog_.size() > kMaxLogLines) blog_.erase(blog_.begin(), blog_.begin() + (blog_.size() - kMaxLogLines));
 }
@@ -66,39 +80,29 @@ Logger App::logger() {
 }
 
 std::vector<LogLine> App::Logs() const {
-  std::lock_guard lk(bmu);
+  std::lock_guard lk(mu_);
   return blog_;
 }
 
 void App::ClearLogs() {
-  std::lock_guard lk(bmu);
+  std::lock_guard lk(mu_);
   blog_.clear();
 }
 
-lbrowser::BrowserStatus App::browserStatus() const {
-  std::lock_guard lk(bmu);
-  return bstat;
-}
-
-void App::setBrowserStatus(lbrowser::BrowserStatus s) {
-  std::lock_guard lk(bmu);
-  bstat = std::move(s);
-}
-
 std::string App::mockBase() const {
-  std::lock_guard lk(bmu);
+  std::lock_guard lk(mu_);
   return mockBase_;
 }
 
 bool App::sessionAlive(const std::string& /*accountId*/) { return false; }
 
 void App::setCaptureDir(std::string dir) {
-  std::lock_guard lk(bmu);
+  std::lock_guard lk(mu_);
   captureDir_ = std::move(dir);
 }
 
 std::string App::captureDir() const {
-  std::lock_guard lk(bmu);
+  std::lock_guard lk(mu_);
   return captureDir_;
 }
 
@@ -106,7 +110,8 @@ void App::Shutdown() {
   // Controlled browsers are closed here once the login manager exists.
   std::unique_ptr<mockmp::Server> m;
   {
-    std::lock_guard lk(bmu);
+    std::lock_guard start(mockStart_);
+    std::lock_guard lk(mu_);
     m = std::move(mock_);
     mockBase_.clear();
   }

@@ -2,13 +2,13 @@
 // create() and never rebuilt; it lives for the whole process.
 //
 // Owns the store, the task manager, the optional mock platform server, the browser
-// provisioning status and the in-memory application log, and gives the HTTP handlers the
-// effective settings and logging.
+// provisioner and the in-memory application log, and gives the HTTP handlers the effective
+// settings and logging.
 //
-// Thread-safety: every method may be called from any thread. bmu guards bstat, blog and the
-// lazy start of the mock server; it is held only for short copies and appends, and no other
-// lock is taken while it is held (except while the mock server is created in settings()).
-// The store and the task manager carry their own locks.
+// Thread-safety: every method may be called from any thread. mu_ guards the application log,
+// the mock server's record and the capture folder; it is held only for short copies and
+// appends, and nothing is called while it is held. The store, the task manager and the
+// provisioner carry their own locks.
 #pragma once
 
 #include <atomic>
@@ -23,7 +23,7 @@
 #include "app/task.h"
 #include "base/error.h"
 #include "base/log.h"
-#include "lbrowser/status.h"
+#include "lbrowser/provisioner.h"
 #include "mockmp/mock.h"
 #include "mp/store.h"
 
@@ -63,14 +63,14 @@ class App {
   std::vector<LogLine> Logs() const;
   void ClearLogs();
 
-  // Browser provisioning status (a copy) and its replacement.
-  lbrowser::BrowserStatus browserStatus() const;
-  void setBrowserStatus(lbrowser::BrowserStatus s);
+  // Browser provisioning status (a copy).
+  lbrowser::BrowserStatus browserStatus() const { return provisioner_->Status(); }
+  lbrowser::Provisioner& provisioner() { return *provisioner_; }
 
-  // The browser executable's path, found (or downloaded and unpacked) on first need
-  // (app_browser.cc). Single flight: one resolution runs, every other caller waits for it or
-  // for its own context; a caller that wakes after a failed resolution starts the next one.
-  Result<std::string> EnsureBrowser(const Ctx& ctx);
+  // The browser executable's path, found (or downloaded and unpacked) on first need.
+  // Single flight: one resolution runs, every other caller waits for it or for its own
+  // context; a caller that wakes after a failed resolution starts the next one.
+  Result<std::string> EnsureBrowser(const Ctx& ctx) { return provisioner_->EnsureBrowser(ctx); }
   // The browser preparation of /api/browser/prepare: false when a resolution is running;
   // otherwise EnsureBrowser runs on a background thread with a 30-minute deadline (failures
   // go to the application log) and the answer is true.
@@ -98,30 +98,22 @@ class App {
   // From -debug: save a screenshot and the page per publish step under data/debug.
   std::atomic<bool> debugArtifacts{false};
 
-  // Guards bstat, blog, mock, mockBase and captureDir. Held only for short copies and appends.
-  mutable std::mutex bmu;
-  lbrowser::BrowserStatus bstat;  // guarded by bmu
 
  private:
   App(std::string workDir, std::string dataDir);
-  // Starts the mock server; bmu must be held.
-  Status startMockLocked();
+  // Starts the mock server unless one runs; its base address. Called without mu_ held.
+  Result<std::string> startMock();
 
   std::unique_ptr<mp::Store> store_;
   std::unique_ptr<TaskManager> tasks_;
-  std::vector<LogLine> blog_;                 // guarded by bmu, oldest first
-  std::unique_ptr<mockmp::Server> mock_;      // guarded by bmu
-  std::string mockBase_;                      // guarded by bmu
-  std::string captureDir_;                    // guarded by bmu
+  std::unique_ptr<lbrowser::Provisioner> provisioner_;
+  std::mutex mockStart_;                      // one mock start at a time; taken before mu_
+  mutable std::mutex mu_;
+  std::vector<LogLine> blog_;                 // guarded by mu_, oldest first
+  std::unique_ptr<mockmp::Server> mock_;      // guarded by mu_
+  std::string mockBase_;                      // guarded by mu_
+  std::string captureDir_;                    // guarded by mu_
 
-  // Browser provisioning (app_browser.cc).
-  struct BrowserWait;
-  std::shared_ptr<BrowserWait> bwait_;        // guarded by bmu; present while a resolution runs
-  // Marks the start of a resolution; bmu must be held and no resolution may run.
-  std::shared_ptr<BrowserWait> claimResolutionLocked();
-  // Runs the claimed resolution and releases its waiters.
-  Result<std::string> runResolution(const Ctx& ctx, const std::shared_ptr<BrowserWait>& w);
-  Result<std::string> resolveBrowser(const Ctx& ctx);
   // Background threads (browser preparation). Declared last: stopped before anything else goes.
   BackgroundThreads bg_;
 };

@@ -7,6 +7,9 @@ namespace lanwo::app {
 
 class App;
 
+// One line on standard output, flushed at once.
+void printLine(const std::string& line);
+
 // -selftest: a fixed series of checks in a temporary folder (the real store is never
 // touched); prints one line per check; 0 when every check passed, else 1.
 int runSelfTest(App& app);

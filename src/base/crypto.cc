@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <new>
+
 namespace lanwo {
 
 struct Digest::Impl {
@@ -13,8 +15,11 @@ struct Digest::Impl {
 };
 
 Digest::Digest(DigestKind k) : impl_(std::make_unique<Impl>()) {
+  // Both fail only when OpenSSL cannot allocate: report it as the allocation failure it is
+  // rather than carry on with a null context.
   impl_->ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(impl_->ctx, k == DigestKind::SHA1 ? EVP_sha1() : EVP_sha256(), nullptr);
+  if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx, k == DigestKind::SHA1 ? EVP_sha1() : EVP_sha256(), nullptr) != 1)
+    throw std::bad_alloc();
 }
 Digest::~Digest() = default;
 Digest::Digest(Digest&&) noexcept = default;
@@ -57,6 +62,26 @@ Result<std::string> randomBytes(size_t n) {
   std::string out(n, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
     return Err("random source failed");
+  return out;
+}
+
+Result<std::string> base64Decode(std::string_view in) {
+  // Line breaks are allowed, padding is optional.
+  std::string clean;
+  clean.reserve(in.size() + 3);
+  for (char c : in)
+    if (c != '\n' && c != '\r') clean.push_back(c);
+  while (!clean.empty() && clean.back() == '=') clean.pop_back();
+  if (clean.size() % 4 == 1) return Err("base64: 长度不对");
+  while (clean.size() % 4 != 0) clean.push_back('=');
+  std::string out(clean.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
+  if (n < 0) return Err("base64: 非法字符");
+  // EVP_DecodeBlock counts the bytes the padding stands for as zeros.
+  size_t pad = 0;
+  for (size_t i = clean.size(); i > 0 && clean[i - 1] == '='; i--) pad++;
+  out.resize(static_cast<size_t>(n) - pad);
   return out;
 }
 

@@ -33,5 +33,7 @@ std::string sha256Hex(std::string_view data);
 // Bytes from the system's cryptographic random source.
 Result<std::string> randomBytes(size_t n);
 std::string hexEncode(std::string_view bytes);
+// Standard base64 (line breaks allowed, padding optional).
+Result<std::string> base64Decode(std::string_view in);
 
 }  // namespace lanwo

@@ -35,16 +35,9 @@ namespace {
 
 std::string readRecord(const std::string& path) {
   if (path.empty()) return "";
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return "";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::string s;
   // One directory path; a record is tiny, so anything large is not ours.
-  s.resize(64 * 1024);
-  in.read(s.data(), static_cast<std::streamsize>(s.size()));
-  s.resize(static_cast<size_t>(in.gcount()));
-  return trimSpace(s);
+  auto text = platform::readSmallFile(path, 64 * 1024);
+  return text ? trimSpace(*text) : std::string();
 }
 
 }  // namespace
@@ -66,29 +59,13 @@ Status WriteRegistryPath(const std::string& dir, const RegistryFiles& files) {
   if (files.user.empty()) return Err("打开注册表 " + std::string(kRegistryKey) + " 失败: 没有用户配置目录");
   fs::path file(files.user);
   fs::path key = file.parent_path();
-  fs::create_directories(key, ec);
-  if (ec) return Err(fmt::format("打开注册表 {} 失败: {}", key.string(), ec.message()));
+  if (auto made = platform::makeDirs(key.string()); !made)
+    return Err(fmt::format("打开注册表 {} 失败: {}", key.string(), made.error().message()));
 
-  // Temporary file, then rename: a reader sees the old record or the new one.
-  std::string tmp = file.string() + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Err("写入注册表失败: " + platform::errnoText(errno));
+  // Crash-safe: a reader sees the old record or the new one.
   std::string content = abs.lexically_normal().string() + "\n";
-  ssize_t n = ::write(fd, content.data(), content.size());
-  int werr = errno;
-  if (::close(fd) != 0 && n >= 0) {
-    n = -1;
-    werr = errno;
-  }
-  if (n != static_cast<ssize_t>(content.size())) {
-    ::unlink(tmp.c_str());
-    return Err("写入注册表失败: " + platform::errnoText(n < 0 ? werr : EIO));
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return Err("写入注册表失败: " + platform::errnoText(e));
-  }
+  auto saved = platform::saveFile(file.string(), content, platform::FileMode::Shared);
+  if (!saved) return Err("写入注册表失败: " + saved.error().message());
   return Ok();
 }
 

@@ -1,4 +1,4 @@
-// The browser provisioning status shown to the user (held by the application object).
+// The browser provisioning status shown to the user.
 #pragma once
 
 #include <string>
@@ -7,20 +7,22 @@
 
 namespace lanwo::lbrowser {
 
+enum class ProvisionState { Unknown, Resolving, Ready, Error };
+
+// "unknown", "resolving", "ready" or "error".
+const char* provisionStateText(ProvisionState s);
+
 struct BrowserStatus {
   std::string exe;          // executable path when ready
   std::string dir;          // the resolution's directory when ready
   std::string source;       // the resolution's source when ready
-  std::string status = "unknown";  // "unknown", "resolving", "ready" or "error"
+  ProvisionState state = ProvisionState::Unknown;
   std::string message = "尚未检查";
   int pct = 0;              // download percentage; 100 when ready
   bool downloading = false; // a download reported progress in this resolution
   std::string downloadUrl;  // the resolution's address when ready
 };
 
-inline Json browserStatusJSON(const BrowserStatus& s) {
-  return Json{{"exe", s.exe},       {"dir", s.dir}, {"source", s.source},           {"status", s.status},
-              {"message", s.message}, {"pct", s.pct}, {"downloading", s.downloading}, {"downloadUrl", s.downloadUrl}};
-}
+Json browserStatusJSON(const BrowserStatus& s);
 
 }  // namespace lanwo::lbrowser

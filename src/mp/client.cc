@@ -9,8 +9,7 @@
 #include "base/text.h"
 #include "http/client.h"
 #include "http/message.h"
-#include "mp/browser.h"
-#include "mp/fileio.h"
+#include "platform/files.h"
 
 namespace lanwo::mp {
 
@@ -35,29 +34,6 @@ bool invalidSession(const lanwo::Error& err) {
   return a && a->InvalidSession();
 }
 
-// ---- signer ----------------------------------------------------------------------------
-
-namespace {
-
-class BrowserSigner : public SigningBrowser {
- public:
-  explicit BrowserSigner(std::shared_ptr<Browser> b) : b_(std::move(b)) {}
-  bool Alive() override { return b_->Alive(); }
-  Result<std::string> Eval(const Ctx& ctx, const std::string& script) override { return b_->Eval(ctx, script); }
-  Status Navigate(const Ctx& ctx, const std::string& url) override { return b_->Navigate(ctx, url); }
-  Result<std::vector<Cookie>> Cookies(const Ctx& ctx) override { return b_->Cookies(ctx); }
-  Result<SessionSnapshot> Snapshot(const Ctx& ctx) override { return b_->Snapshot(ctx); }
-
- private:
-  std::shared_ptr<Browser> b_;
-};
-
-}  // namespace
-
-std::shared_ptr<SigningBrowser> signerFor(std::shared_ptr<Browser> browser) {
-  if (!browser) return nullptr;
-  return std::make_shared<BrowserSigner>(std::move(browser));
-}
 
 // ---- JSON forms -----------------------------------------------------------------------
 
@@ -486,12 +462,12 @@ std::string multipartQuote(std::string_view s) {
 }  // namespace
 
 Result<UploadImageResult> Client::UploadImage(const Ctx& ctx, const std::string& path) const {
-  auto data = readSmallFile(path, kMaxCoverBytes);
+  auto data = platform::readSmallFile(path, kMaxCoverBytes);
   if (!data) {
-    if (data.error().is<FileTooLarge>()) return Err("封面图超过 10MB，微信不接受");
+    if (data.error().is<platform::FileTooLarge>()) return Err("封面图超过 10MB，微信不接受");
     return Err(data.error().wrap("读取封面图失败: "));
   }
-  std::string name = baseName(path);
+  std::string name = platform::baseName(path);
   LW_TRY(std::string rnd, randomBytes(30));
   std::string boundary = hexEncode(rnd);
   std::string body;

@@ -71,10 +71,6 @@ class SigningBrowser {
   virtual Result<SessionSnapshot> Snapshot(const Ctx& ctx) = 0;
 };
 
-class Browser;
-// The controlled browser of an account as a client's signer; null for a null browser.
-std::shared_ptr<SigningBrowser> signerFor(std::shared_ptr<Browser> browser);
-
 // Form or query values; url-encoded with keys in sorted order.
 using Values = std::vector<std::pair<std::string, std::string>>;
 

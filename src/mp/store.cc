@@ -16,107 +16,18 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "mp/console.h"
+#include "mp/origin.h"
+#include "platform/files.h"
 
 namespace lanwo::mp {
 namespace {
 
 constexpr const char* kFileName = "store.json";
 
-std::string sysErr(std::string_view op, const std::string& path, int err) {
-  return fmt::format("{} {}: {}", op, path, std::strerror(err));
-}
-
 Error notFound(const std::string& id) { return Error(fmt::format("账号不存在: {}", id)); }
 
-// mkdir -p with mode 0755 for every folder it makes.
-Status makeDirs(const std::string& dir) {
-  if (dir.empty()) return {};
-  std::string path;
-  size_t pos = 0;
-  while (pos <= dir.size()) {
-    size_t next = dir.find('/', pos);
-    if (next == std::string::npos) next = dir.size();
-    path = dir.substr(0, next);
-    pos = next + 1;
-    if (path.empty() || path == "." || path == "..") continue;
-    if (::mkdir(path.c_str(), 0755) == 0) continue;
-    int e = errno;
-    struct stat st {};
-    if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return Err(sysErr("mkdir", path, e == EEXIST ? ENOTDIR : e));
-  }
-  return {};
-}
-
-// Reads a whole file. ENOENT is reported through *missing.
-Result<std::string> readFile(const std::string& path, bool* missing) {
-  *missing = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    if (e == ENOENT) {
-      *missing = true;
-      return std::string();
-    }
-    return Err(sysErr("open", path, e));
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Err(sysErr("read", path, e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-// Writes text to path+".tmp" (0600), flushes it to disk, renames it over path and flushes
-// the folder, so a crash at any moment leaves either the old or the new file.
-Status writeFileAtomic(const std::string& dir, const std::string& path, std::string_view text) {
-  const std::string tmp = path + ".tmp";
-  auto fail = [&](std::string_view op, int e, int fd) -> Status {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return Err(sysErr(op, tmp, e).insert(0, "写 store.json 失败: "));
-  };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("open", errno, -1);
-  // A leftover temporary file keeps its old mode through O_CREAT; the session tokens inside
-  // must stay readable by the owner only.
-  if (::fchmod(fd, 0600) != 0) return fail("chmod", errno, fd);
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno, fd);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("sync", errno, fd);
-  if (::close(fd) != 0) return fail("close", errno, -1);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return Err(fmt::format("rename {} {}: {}", tmp, path, std::strerror(e)));
-  }
-  // The rename itself is durable only once the folder is flushed.
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return Err(sysErr("open", dir, errno).insert(0, "写 store.json 失败: "));
-  int rc = ::fsync(dfd);
-  int e = errno;
-  ::close(dfd);
-  if (rc != 0) return Err(sysErr("sync", dir, e).insert(0, "写 store.json 失败: "));
-  return {};
-}
+// A store far beyond any real one is not read into memory.
+constexpr int64_t kMaxStoreBytes = int64_t{1} << 30;
 
 // Decodes the whole file. Members this format does not list are ignored.
 Status decodeStoreFile(const Json& root, std::vector<Account>& accounts, std::string& activeId,
@@ -167,13 +78,12 @@ std::string newID() {
 }
 
 Result<std::unique_ptr<Store>> Store::OpenStore(const std::string& dataDir) {
-  if (auto s = makeDirs(dataDir); !s) return Err(s.error().wrap("创建数据目录失败: "));
+  if (auto s = platform::makeDirs(dataDir); !s) return Err(s.error().wrap("创建数据目录失败: "));
   std::unique_ptr<Store> st(new Store(dataDir));
   st->settings_ = defaultSettings();
-  bool missing = false;
-  auto text = readFile(st->path(), &missing);
+  auto text = platform::readSmallFile(st->path(), kMaxStoreBytes);
+  if (!text && text.error().is<platform::FileMissing>()) return st;
   if (!text) return Err(text.error().wrap("读取 store.json 失败: "));
-  if (missing) return st;
   auto root = parseJSON(*text);
   if (!root) return Err(root.error().wrap("store.json 格式错误: "));
   if (auto s = decodeStoreFile(*root, st->accounts_, st->activeId_, st->settings_, st->ledger_); !s)
@@ -195,7 +105,9 @@ Status Store::saveLocked() {
     for (const auto& [k, e] : ledger_) pub[k] = ledgerJSON(e);  // std::map: ascending keys
     root["published"] = std::move(pub);
   }
-  return writeFileAtomic(dir_, path(), toJSONIndent(root));
+  auto saved = platform::saveFile(path(), toJSONIndent(root), platform::FileMode::OwnerOnly);
+  if (!saved) return Err(saved.error().wrap("写 store.json 失败: "));
+  return {};
 }
 
 Status Store::Save() {

@@ -1,6 +1,6 @@
 #include "mp/types.h"
 
-#include "mp/console.h"
+#include "mp/origin.h"
 
 namespace lanwo::mp {
 

@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "http/message.h"
 #include "mp/client.h"
-#include "mp/fileio.h"
+#include "platform/files.h"
 
 namespace lanwo::mp {
 namespace {
@@ -102,7 +102,7 @@ MovieDuration findMvhdDuration(std::string_view head) {
 }
 
 Result<MP4Info> MP4Meta(const std::string& path) {
-  LW_TRY(InFile f, InFile::open(path));
+  LW_TRY(platform::InFile f, platform::InFile::open(path));
   LW_TRY(int64_t size, f.size());
   MP4Info info;
   info.size = size;
@@ -168,11 +168,11 @@ Result<std::string> Client::UploadVideoFile(const Ctx& ctx, const std::string& p
   if (!meta) return Err(meta.error().wrap("读取视频信息失败: "));
   int64_t fileSize;
   {
-    LW_TRY(InFile f, InFile::open(path));
+    LW_TRY(platform::InFile f, platform::InFile::open(path));
     LW_TRY(int64_t s, f.size());
     fileSize = s;
   }
-  const std::string name = baseName(path);
+  const std::string name = platform::baseName(path);
   Values announce{{"ajax", "1"},
                   {"f", "json"},
                   {"filename", name},
@@ -192,7 +192,7 @@ Result<std::string> Client::UploadVideoFile(const Ctx& ctx, const std::string& p
   const int64_t partSize = iu.partSize >= 1 ? iu.partSize : kDefaultPartSize;
   logf("协议上传：vid={}，分片大小={}", iu.vid, partSize);
 
-  LW_TRY(InFile f, InFile::open(path));
+  LW_TRY(platform::InFile f, platform::InFile::open(path));
   // A part never holds more than the file, whatever size the console asks for.
   const size_t bufSize = static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(partSize, fileSize)));
   auto readPart = [&f, bufSize]() -> Result<Part> {

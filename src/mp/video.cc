@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "mp/fileio.h"
+#include "platform/files.h"
 
 namespace lanwo::mp {
 
@@ -92,40 +92,11 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   return cleanPath(p);
 }
 
-// Reads a whole regular file relative to dirfd (or by path with AT_FDCWD). Anything else (a
-// FIFO, a device, a folder) is refused, so reading never blocks and never runs forever.
+// Sidecars are small texts; anything larger is not one.
+constexpr int64_t kMaxSidecarBytes = 16 << 20;
+
 Result<std::string> readRegularFile(int dirfd, const std::string& name, const std::string& shownPath) {
-  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Err(osError("open", shownPath, errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Err(osError("stat", shownPath, e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Err(fmt::format("read {}: not a regular file", shownPath));
-  }
-  std::string data;
-  size_t cap = static_cast<size_t>(st.st_size) + 1;  // one more byte shows the end at once
-  data.resize(cap);
-  size_t got = 0;
-  for (;;) {
-    if (got == data.size()) data.resize(data.size() * 2);
-    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Err(osError("read", shownPath, e));
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  data.resize(got);
-  return data;
+  return platform::readSmallFileAt(dirfd, name, shownPath, kMaxSidecarBytes);
 }
 
 VideoMeta parseMeta(std::string text) {
@@ -259,12 +230,12 @@ Result<std::vector<VideoItem>> ScanVideoDir(std::string_view dirIn) {
     return Err(fmt::format("素材目录不存在或不是文件夹: {}", dir));
 
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return Err(osError("open", dir, errno).wrap("读取素材目录失败: "));
+  if (dfd < 0) return Err(platform::osError("open", dir, errno).wrap("读取素材目录失败: "));
   DIR* dp = ::fdopendir(dfd);
   if (!dp) {
     int e = errno;
     ::close(dfd);
-    return Err(osError("open", dir, e).wrap("读取素材目录失败: "));
+    return Err(platform::osError("open", dir, e).wrap("读取素材目录失败: "));
   }
   DirCloser closer{dp};
 
@@ -273,7 +244,7 @@ Result<std::vector<VideoItem>> ScanVideoDir(std::string_view dirIn) {
     errno = 0;
     struct dirent* de = ::readdir(dp);
     if (!de) {
-      if (errno != 0) return Err(osError("readdirent", dir, errno).wrap("读取素材目录失败: "));
+      if (errno != 0) return Err(platform::osError("readdirent", dir, errno).wrap("读取素材目录失败: "));
       break;
     }
     std::string_view n = de->d_name;

@@ -19,10 +19,6 @@ extern char** environ;
 
 namespace lanwo::platform {
 
-std::string errnoText(int err) {
-  char buf[256];
-  return std::string(strerror_r(err, buf, sizeof buf));
-}
 
 void Fd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
@@ -71,33 +67,50 @@ Result<Process> Process::spawn(const SpawnOptions& o) {
   Fd devnull;
   if (o.stdinFd < 0) {
     devnull = Fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!devnull) return Err("spawn: open /dev/null: " + errnoText(errno));
   }
 
+  // Every set-up call is checked: a failed one would start the child with the wrong
+  // descriptors or signal state.
   posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, o.stdinFd >= 0 ? o.stdinFd : devnull.get(), 0);
-  if (o.stdoutFd >= 0) posix_spawn_file_actions_adddup2(&fa, o.stdoutFd, 1);
-  if (o.stderrFd >= 0) posix_spawn_file_actions_adddup2(&fa, o.stderrFd, 2);
-  for (auto [src, dst] : maps) posix_spawn_file_actions_adddup2(&fa, src, dst);
-  if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.cwd.c_str());
-
+  if (int rc = posix_spawn_file_actions_init(&fa); rc != 0) return Err("spawn: file actions: " + errnoText(rc));
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
+  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
+    posix_spawn_file_actions_destroy(&fa);
+    return Err("spawn: attributes: " + errnoText(rc));
+  }
+  struct Cleanup {
+    posix_spawn_file_actions_t* fa;
+    posix_spawnattr_t* attr;
+    ~Cleanup() {
+      posix_spawn_file_actions_destroy(fa);
+      posix_spawnattr_destroy(attr);
+    }
+  } cleanup{&fa, &attr};
+  int rc = posix_spawn_file_actions_adddup2(&fa, o.stdinFd >= 0 ? o.stdinFd : devnull.get(), 0);
+  if (rc == 0 && o.stdoutFd >= 0) rc = posix_spawn_file_actions_adddup2(&fa, o.stdoutFd, 1);
+  if (rc == 0 && o.stderrFd >= 0) rc = posix_spawn_file_actions_adddup2(&fa, o.stderrFd, 2);
+  for (auto [src, dst] : maps)
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa, src, dst);
+  if (rc == 0 && !o.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&fa, o.cwd.c_str());
+  if (rc != 0) return Err("spawn: file actions: " + errnoText(rc));
+
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (o.newProcessGroup) {
     flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
+    rc = posix_spawnattr_setpgroup(&attr, 0);
   }
-  posix_spawnattr_setflags(&attr, flags);
+  if (rc == 0) rc = posix_spawnattr_setflags(&attr, flags);
   sigset_t none, defs;
   sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
   sigemptyset(&defs);
   sigaddset(&defs, SIGPIPE);
   sigaddset(&defs, SIGINT);
   sigaddset(&defs, SIGTERM);
   sigaddset(&defs, SIGCHLD);
-  posix_spawnattr_setsigdefault(&attr, &defs);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defs);
+  if (rc != 0) return Err("spawn: attributes: " + errnoText(rc));
 
   std::vector<std::string> envStore;
   for (char** e = environ; e && *e; e++) {
@@ -118,9 +131,7 @@ Result<Process> Process::spawn(const SpawnOptions& o) {
   argvp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, argvp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, argvp.data(), envp.data());
   if (rc != 0) return Err(fmt::format("fork/exec {}: {}", prog, errnoText(rc)));
   Process p;
   p.pid_ = pid;

@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "platform/files.h"
 
 namespace lanwo::platform {
 
@@ -93,8 +94,5 @@ Result<RunResult> run(const Ctx& ctx, const std::vector<std::string>& argv,
 
 // The full path of an executable found on PATH, or empty.
 std::string findInPath(const std::string& name);
-
-// errno as text ("No such file or directory").
-std::string errnoText(int err);
 
 }  // namespace lanwo::platform

@@ -2,7 +2,7 @@
 // clean-up of unused browser profiles.
 #include <thread>
 
-#include "mp/console.h"
+#include "mp/origin.h"
 #include "mp/profiles.h"
 #include "util.h"
 

@@ -6,7 +6,7 @@
 #include "app/embedded.h"
 #include "app/handlers.h"
 #include "app/version.h"
-#include "mp/console.h"
+#include "mp/origin.h"
 #include "util.h"
 
 using namespace lanwo;

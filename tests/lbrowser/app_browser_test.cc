@@ -231,7 +231,7 @@ TEST_F(AppBrowserTest, BadInputEndsInErrorStatus) {
     EXPECT_EQ(st.message, r.error().message()) << c.name;
     EXPECT_EQ(st.exe, "") << c.name;
     EXPECT_EQ(st.pct, 0) << c.name;
-    EXPECT_TRUE(filesEndingIn(tmp.path, ".part").empty()) << c.name;
+    EXPECT_TRUE(filesEndingIn(tmp.path(), ".part").empty()) << c.name;
     EXPECT_FALSE(fs::exists(tmp / "escaped")) << c.name;
     if (fs::exists(work + "/lib")) {
       for (const auto& e : fs::directory_iterator(work + "/lib"))
@@ -292,5 +292,5 @@ TEST_F(AppBrowserTest, AppGoesWhilePreparationRuns) {
   auto t0 = Clock::now();
   app.reset();  // cancels the preparation and waits for its thread
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
-  EXPECT_TRUE(filesEndingIn(tmp.path, ".part").empty());
+  EXPECT_TRUE(filesEndingIn(tmp.path(), ".part").empty());
 }

@@ -28,8 +28,8 @@ TEST(Ensure7z, FromSearchPathOrClearFailure) {
 
   std::string old = getenv("PATH");
   TempDir empty;
-  setenv("PATH", empty.path.c_str(), 1);
-  auto none = Ensure7z(empty.path);
+  setenv("PATH", empty.path().c_str(), 1);
+  auto none = Ensure7z(empty.path());
   setenv("PATH", old.c_str(), 1);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "找不到可用的 7z 程序（内嵌释放失败，系统也未安装 7-Zip）");

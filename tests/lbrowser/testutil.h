@@ -17,35 +17,21 @@
 #include "base/context.h"
 #include "http/server.h"
 #include "platform/process.h"
+#include "support/files.h"
 
 namespace lbtest {
 
 namespace fs = std::filesystem;
 using namespace lanwo;
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/lbrowser-test-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& rel) const { return path + "/" + rel; }
-};
+using lanwo::testing::TempDir;
+using lanwo::testing::readFile;
 
 inline void writeFile(const std::string& p, const std::string& content, mode_t mode = 0755) {
-  fs::create_directories(fs::path(p).parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+  lanwo::testing::writeFile(p, content);
   ::chmod(p.c_str(), mode);
 }
 
-inline std::string readFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Packs everything inside srcDir into a 7z archive at out (paths relative to srcDir).
 inline void make7z(const std::string& srcDir, const std::string& out) {

@@ -1,0 +1,314 @@
+#include "cdp/browser.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "base/crypto.h"
+#include "base/text.h"
+#include "cdp/connection.h"
+#include "platform/process.h"
+
+namespace lanwo::cdp {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<std::string> browserSwitches(const std::string& profileDir, int width, int height,
+                                         const std::string& ownerTag) {
+  std::vector<std::string> a = {
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-background-networking",
+      "--enable-features=NetworkService,NetworkServiceInProcess",
+      "--disable-background-timer-throttling",
+      "--disable-backgrounding-occluded-windows",
+      "--disable-breakpad",
+      "--disable-client-side-phishing-detection",
+      "--disable-default-apps",
+      "--disable-dev-shm-usage",
+      "--disable-features=Translate,BlinkGenPropertyTrees",
+      "--disable-hang-monitor",
+      "--disable-ipc-flooding-protection",
+      "--disable-popup-blocking",
+      "--disable-prompt-on-repost",
+      "--disable-renderer-backgrounding",
+      "--disable-sync",
+      "--force-color-profile=srgb",
+      "--metrics-recording-only",
+      "--safebrowsing-disable-auto-update",
+      "--password-store=basic",
+      "--use-mock-keychain",
+      "--start-maximized",
+      "--disable-blink-features=AutomationControlled",
+  };
+  a.push_back(fmt::format("--window-size={},{}", width > 0 ? width : 1280, height > 0 ? height : 860));
+  if (!profileDir.empty()) a.push_back("--user-data-dir=" + profileDir);
+  if (!ownerTag.empty()) a.push_back("--lw-owner=" + ownerTag);
+  return a;
+}
+
+// ---------------------------------------------------------------------------------------
+// The launched process and the thread that ends it.
+
+struct Browser::Proc {
+  platform::Process process;  // used by the shutdown thread only, after start
+  std::shared_ptr<cdp::Connection> conn;
+  std::string tempDir;  // removed after the browser exits
+  int pid = 0;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool finished = false;  // guarded by mu
+
+  // Waits for the end of the process lifetime, then ends the process and cleans up. A
+  // browser process that exits while a child still holds the pipe open ends it as well.
+  void run(const Ctx& allocCtx, const CancelFn& allocCancel) {
+    while (!allocCtx->waitUntil(Clock::now() + 250ms)) {
+      if (process.tryWait()) {
+        allocCancel();
+        break;
+      }
+    }
+    if (conn && !conn->closed()) {
+      // A clean exit first: the browser writes its profile (cookies) to disk.
+      auto [c, cancel] = Context::withTimeout(conn->ctx(), 3s);
+      (void)conn->call(c, "", "Browser.close");
+      cancel();
+      process.waitUntil(Clock::now() + 3s);
+    }
+    process.terminate(2s);
+    if (conn) conn->close();
+    if (!tempDir.empty()) {
+      std::error_code ec;
+      fs::remove_all(tempDir, ec);
+    }
+    {
+      std::lock_guard lk(mu);
+      finished = true;
+    }
+    cv.notify_all();
+  }
+  void waitFinished() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return finished; });
+  }
+};
+
+namespace {
+
+void noteRootOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::fprintf(stderr, "以 root 身份运行：浏览器以 --no-sandbox 启动\n");
+  });
+}
+
+Result<std::string> makeTempProfile() {
+  LW_TRY(std::string rnd, randomBytes(6));
+  fs::path dir = fs::temp_directory_path() / ("lanwo-browser-" + hexEncode(rnd));
+  std::error_code ec;
+  if (!fs::create_directory(dir, ec) || ec)
+    return Err(fmt::format("创建临时配置目录失败: {}", ec ? ec.message() : dir.string()));
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  return dir.string();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Lifecycle
+
+Result<std::shared_ptr<Browser>> Browser::Launch(const Ctx& ctx, const std::string& execPath,
+                                                 const std::string& profileDir, const std::string& startURL,
+                                                 int width, int height, const std::string& ownerTag) {
+  if (execPath.empty()) return Err("浏览器路径为空");
+  std::shared_ptr<Browser> b(new Browser());
+  auto [actx, acancel] = Context::withCancel(ctx);
+  b->allocCtx_ = actx;
+  b->allocCancel_ = acancel;
+  auto [pctx, pcancel] = Context::withCancel(actx);
+  b->ctx_ = pctx;
+  b->cancel_ = pcancel;
+  b->execPath_ = execPath;
+  b->profileDir_ = profileDir;
+  b->instanceTag_ = ownerTag;
+  auto st = b->start(startURL, width, height);
+  if (!st) {
+    Error e = b->failure(ctx, st.error());
+    b->Close();
+    return std::unexpected(e.wrap("启动浏览器失败: "));
+  }
+  return b;
+}
+
+Status Browser::start(const std::string& startURL, int width, int height) {
+  auto proc = std::make_shared<Proc>();
+  std::vector<std::string> argv = {execPath_};
+  for (auto& s : browserSwitches(profileDir_, width, height, instanceTag_)) argv.push_back(std::move(s));
+  // The client's own switches: the pipe, a private profile when none was given, and the
+  // sandbox switch Chromium insists on when run as root.
+  argv.push_back("--remote-debugging-pipe");
+  if (profileDir_.empty()) {
+    LW_TRY(proc->tempDir, makeTempProfile());
+    argv.push_back("--user-data-dir=" + proc->tempDir);
+  }
+  if (geteuid() == 0) {
+    noteRootOnce();
+    argv.push_back("--no-sandbox");
+  }
+  argv.push_back("about:blank");
+
+  LW_TRY(auto toBrowser, platform::makePipe());    // the browser reads commands on fd 3
+  LW_TRY(auto fromBrowser, platform::makePipe());  // and writes messages on fd 4
+  platform::Fd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!devnull) return Err("open /dev/null: " + platform::errnoText(errno));
+  platform::SpawnOptions so;
+  so.argv = argv;
+  so.fds = {{toBrowser.first.get(), 3}, {fromBrowser.second.get(), 4}};
+  so.newProcessGroup = true;
+  so.stdoutFd = devnull.get();
+  so.stderrFd = devnull.get();
+  auto spawned = platform::Process::spawn(so);
+  toBrowser.first.reset();
+  fromBrowser.second.reset();
+  if (!spawned) {
+    if (!proc->tempDir.empty()) {
+      std::error_code ec;
+      fs::remove_all(proc->tempDir, ec);
+    }
+    return std::unexpected(spawned.error());
+  }
+  proc->pid = spawned->pid();
+  proc->process = std::move(*spawned);
+  auto conn = cdp::Connection::create(std::move(fromBrowser.first), std::move(toBrowser.second));
+  if (conn) proc->conn = *conn;
+  proc_ = proc;
+  std::thread([proc, a = allocCtx_, c = allocCancel_] { proc->run(a, c); }).detach();
+  if (!conn) {
+    allocCancel_();
+    return std::unexpected(conn.error());
+  }
+  conn_ = *conn;
+  // The pipe's end is the end of the browser.
+  conn_->ctx()->onDone([cancel = allocCancel_] { cancel(); });
+
+  // The initial blank page.
+  std::string targetId;
+  auto until = Clock::now() + 30s;
+  for (;;) {
+    auto [c, cancel] = Context::withTimeout(allocCtx_, 10s);
+    LW_TRY(Json r, conn_->call(c, "", "Target.getTargets"));
+    if (auto ti = r.find("targetInfos"); ti != r.end() && ti->is_array()) {
+      for (const auto& t : *ti) {
+        if (t.is_object() && t.value("type", "") == "page") {
+          targetId = t.value("targetId", "");
+          break;
+        }
+      }
+    }
+    if (!targetId.empty()) break;
+    if (Clock::now() > until) return Err("浏览器没有打开页面");
+    LW_CHECK(sleepFor(allocCtx_, 100ms));
+  }
+  LW_TRY(session_, conn_->attach(allocCtx_, targetId));
+  session_->ctx()->onDone([cancel = cancel_] { cancel(); });
+  LW_CHECK(call(allocCtx_, ctx_, "Page.enable"));
+  LW_CHECK(call(allocCtx_, ctx_, "Network.enable"));
+  if (!startURL.empty()) LW_CHECK(navigateIn(allocCtx_, ctx_, startURL));
+  return {};
+}
+
+Browser::~Browser() { Close(); }
+
+void Browser::Close() {
+  {
+    std::lock_guard lk(mu_);
+    if (closed_) return;
+    closed_ = true;
+  }
+  if (cancel_) cancel_();
+  if (allocCancel_) allocCancel_();
+  if (proc_ && !(conn_ && conn_->onDispatcherThread())) proc_->waitFinished();
+}
+
+int Browser::pid() const { return proc_ ? proc_->pid : 0; }
+
+Result<Json> Browser::browserCall(const Ctx& ctx, const std::string& method, Json params, Duration deadline) {
+  LW_TRY(auto o, op(ctx, deadline));
+  if (!conn_) return std::unexpected(browserClosedError());
+  auto r = conn_->call(o->ctx(), "", method, std::move(params));
+  if (!r) return std::unexpected(failure(ctx, r.error()));
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------
+// Tabs
+
+std::set<std::string> Browser::pageTargetIDs() {
+  std::set<std::string> ids;
+  if (!ctx_ || !conn_) return ids;
+  auto [c, cancel] = Context::withTimeout(ctx_, 10s);
+  auto r = conn_->call(c, "", "Target.getTargets");
+  if (!r) return ids;
+  if (auto ti = r->find("targetInfos"); ti != r->end() && ti->is_array()) {
+    for (const auto& t : *ti)
+      if (t.is_object() && t.value("type", "") == "page") ids.insert(t.value("targetId", ""));
+  }
+  return ids;
+}
+
+std::pair<std::string, bool> Browser::WaitNewPage(const Ctx& ctx, const std::set<std::string>& known,
+                                                  Duration timeout) {
+  auto until = Clock::now() + timeout;
+  while (Clock::now() < until) {
+    if (Closed()) break;
+    for (const auto& id : pageTargetIDs())
+      if (!known.count(id)) return {id, true};
+    if (!pause(ctx, 600ms)) break;
+  }
+  return {"", false};
+}
+
+Result<std::pair<std::shared_ptr<Page>, std::function<void()>>> Browser::AttachTab(const Ctx& ctx,
+                                                                                  const std::string& targetId) {
+  if (Closed() || !conn_) return std::unexpected(browserClosedError().wrap("接管新标签页失败: "));
+  auto s = conn_->attach(ctx_, targetId);
+  if (!s) return std::unexpected(failure(ctx, s.error()).wrap("接管新标签页失败: "));
+  std::shared_ptr<Session> sess = *s;
+  std::shared_ptr<Page> t(new Page());
+  t->conn_ = conn_;
+  t->session_ = sess;
+  {
+    std::lock_guard lk(mu_);
+    t->disabledClass_ = disabledClass_;
+  }
+  // The tab's session context: ends when the tab goes away, the caller releases it, or the
+  // browser ends. Close() of the tab only marks it closed.
+  auto [tctx, tcancel] = Context::withCancel(sess->ctx());
+  t->ctx_ = tctx;
+  t->cancel_ = tcancel;
+  auto release = [sess] { sess->detach(); };
+  // Attach by running a script in it. Bounded, so a tab that never answers cannot hold the
+  // caller forever.
+  auto st = [&]() -> Status {
+    LW_TRY(auto o, t->op(ctx, 60s));
+    LW_CHECK(t->call(ctx, o->ctx(), "Runtime.evaluate", Json{{"expression", "1"}, {"returnByValue", true}}));
+    LW_CHECK(t->call(ctx, o->ctx(), "Page.enable"));
+    return {};
+  }();
+  if (!st) {
+    Error e = t->failure(ctx, st.error());
+    release();
+    t->Close();
+    return std::unexpected(e.wrap("接管新标签页失败: "));
+  }
+  return std::make_pair(t, std::function<void()>(release));
+}
+
+}  // namespace lanwo::cdp

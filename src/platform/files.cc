@@ -1,0 +1,164 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace lanwo::platform {
+
+namespace fs = std::filesystem;
+
+std::string errnoText(int err) {
+  char buf[256];
+  std::string reason = strerror_r(err, buf, sizeof buf);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return reason;
+}
+
+Error osError(std::string_view op, const std::string& path, int err) {
+  std::string msg = std::string(op) + " " + path + ": " + errnoText(err);
+  if (err == ENOENT) return Error::withDetail(std::move(msg), FileMissing{});
+  return Error(std::move(msg));
+}
+
+std::string baseName(std::string_view path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  if (path.empty()) return ".";
+  size_t p = path.find_last_of("/\\");
+  return std::string(p == std::string_view::npos ? path : path.substr(p + 1));
+}
+
+Result<InFile> InFile::open(const std::string& path) { return openAt(AT_FDCWD, path, path); }
+
+Result<InFile> InFile::openAt(int dirFd, const std::string& name, const std::string& path) {
+  int fd;
+  // Non-blocking, so a FIFO in place of the file does not wait for a writer.
+  do fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err(osError("open", path, errno));
+  InFile f(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Err(osError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Err(Error("open " + path + ": not a regular file"));
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Err(osError("fcntl", path, errno));
+  return f;
+}
+
+InFile& InFile::operator=(InFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    path_ = std::move(o.path_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+InFile::~InFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<int64_t> InFile::size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return Err(osError("stat", path_, errno));
+  return static_cast<int64_t>(st.st_size);
+}
+
+Result<size_t> InFile::readFull(char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd_, buf + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Err(osError("read", path_, errno));
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+Result<std::string> readSmallFile(const std::string& path, int64_t maxBytes) {
+  return readSmallFileAt(AT_FDCWD, path, path, maxBytes);
+}
+
+Result<std::string> readSmallFileAt(int dirFd, const std::string& name, const std::string& path, int64_t maxBytes) {
+  LW_TRY(InFile f, InFile::openAt(dirFd, name, path));
+  LW_TRY(int64_t size, f.size());
+  if (size > maxBytes) {
+    FileTooLarge d;
+    d.size = size;
+    return Err(Error::withDetail("file too large", d));
+  }
+  // Read to the end (the file may have grown), but never keep more than maxBytes + 1.
+  std::string data(static_cast<size_t>(size) + 1, '\0');
+  size_t got = 0;
+  for (;;) {
+    LW_TRY(size_t n, f.readFull(data.data() + got, data.size() - got));
+    got += n;
+    if (got < data.size()) break;
+    if (static_cast<int64_t>(got) > maxBytes) {
+      FileTooLarge d;
+      d.size = static_cast<int64_t>(got);
+      return Err(Error::withDetail("file too large", d));
+    }
+    data.resize(std::min<size_t>(data.size() * 2, static_cast<size_t>(maxBytes) + 1));
+  }
+  data.resize(got);
+  return data;
+}
+
+Status saveFile(const std::string& path, std::string_view data, FileMode mode) {
+  const std::string tmp = path + ".tmp";
+  const mode_t perm = mode == FileMode::OwnerOnly ? 0600 : 0644;
+  auto fail = [&](std::string_view op, int e, int fd) -> Status {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return Err(osError(op, tmp, e));
+  };
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+  if (fd < 0) return fail("open", errno, -1);
+  // A leftover temporary file keeps its old mode through O_CREAT.
+  if (::fchmod(fd, perm) != 0) return fail("chmod", errno, fd);
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno, fd);
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("sync", errno, fd);
+  if (::close(fd) != 0) return fail("close", errno, -1);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return Err(Error("rename " + tmp + " " + path + ": " + errnoText(e)));
+  }
+  // The rename itself is durable only once the folder is flushed.
+  std::string dir = fs::path(path).parent_path().string();
+  if (dir.empty()) dir = ".";
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return Err(osError("open", dir, errno));
+  int rc = ::fsync(dfd);
+  int e = errno;
+  ::close(dfd);
+  if (rc != 0) return Err(osError("sync", dir, e));
+  return {};
+}
+
+Status makeDirs(const std::string& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Err(osError("mkdir", dir, ec.value()));
+  return {};
+}
+
+}  // namespace lanwo::platform

@@ -1,0 +1,207 @@
+// Faults: the browser killed, closed by the user or by Close() while operations run, and
+// stopped callers. Nothing may wait for its own deadline once the browser is gone.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "support/browser_env.h"
+
+using namespace lanwo;
+using namespace lanwo::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+Ctx bg() { return Context::background(); }
+
+struct Timed {
+  Status st;
+  Clock::time_point end;
+};
+
+template <class F>
+std::future<Timed> runAsync(F f) {
+  return std::async(std::launch::async, [f] {
+    Status s = f();
+    return Timed{s, Clock::now()};
+  });
+}
+
+std::string msgOf(const Status& s) { return s ? std::string("ok") : s.error().message(); }
+
+bool closedOrCanceled(const Status& s) {
+  return !s && (s.error().message() == "浏览器已关闭" || s.error().canceled());
+}
+
+void expectGroupGone(int pid) {
+  for (auto& p : groupMembers(pid)) {
+    EXPECT_EQ(p.state, 'Z') << "still running in the group: " << p.pid;
+    EXPECT_NE(p.ppid, getpid()) << "unreaped child: " << p.pid;
+  }
+}
+
+// Starts three kinds of waiting operations on b: a polling WaitJS, a ClickUntil whose check
+// never succeeds, and an Eval stuck in a busy page.
+std::vector<std::future<Timed>> startWaiters(const std::shared_ptr<mp::Browser>& b) {
+  std::vector<std::future<Timed>> fs;
+  fs.push_back(runAsync([b] { return b->WaitJS(bg(), "window.never === true", 120s); }));
+  fs.push_back(runAsync([b] {
+    return b->ClickUntil(bg(), {"button"}, "发表", [] { return std::pair<bool, std::string>{false, ""}; }, {}, 5, 60s);
+  }));
+  std::this_thread::sleep_for(2s);  // both are now between polls
+  fs.push_back(runAsync([b]() -> Status {
+    auto r = b->Eval(bg(), "while (true) {}");
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }));
+  std::this_thread::sleep_for(500ms);  // the Eval is pending
+  return fs;
+}
+
+}  // namespace
+
+TEST(BrowserFaults, KilledBrowserEndsWaitsAtOnce) {
+  auto b = launchOwn("/trusted");
+  ASSERT_TRUE(b);
+  int pid = b->pid();
+  auto fs = startWaiters(b);
+  auto killedAt = Clock::now();
+  ::kill(-pid, SIGKILL);
+  for (auto& f : fs) {
+    auto r = f.get();
+    EXPECT_EQ(msgOf(r.st), "浏览器已关闭");
+    EXPECT_LT(r.end - killedAt, 2s);
+  }
+  EXPECT_TRUE(b->Closed());
+  EXPECT_FALSE(b->Alive());
+  EXPECT_FALSE(b->AliveCached());
+  auto e = b->Eval(bg(), "1");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message(), "浏览器已关闭");
+  b->Close();
+  expectGroupGone(pid);
+}
+
+TEST(BrowserFaults, MainProcessKilledAlone) {
+  auto b = launchOwn("/blank");
+  ASSERT_TRUE(b);
+  int pid = b->pid();
+  auto w = runAsync([b]() -> Status {
+    auto r = b->Eval(bg(), "while (true) {}");
+    if (!r) return std::unexpected(r.error());
+    return {};
+  });
+  std::this_thread::sleep_for(500ms);
+  auto at = Clock::now();
+  ::kill(pid, SIGKILL);
+  auto r = w.get();
+  EXPECT_EQ(msgOf(r.st), "浏览器已关闭");
+  EXPECT_LT(r.end - at, 2s);
+  EXPECT_TRUE(b->Closed());
+  b->Close();
+  expectGroupGone(pid);
+}
+
+TEST(BrowserFaults, BrowserClosedByTheUser) {
+  auto b = launchOwn("/trusted");
+  ASSERT_TRUE(b);
+  int pid = b->pid();
+  auto fs = startWaiters(b);
+  // As when the user closes the window: the browser ends by itself.
+  auto closedAt = Clock::now();
+  auto c = b->browserCall(bg(), "Browser.close", Json::object(), 5s);
+  (void)c;
+  for (auto& f : fs) {
+    auto r = f.get();
+    EXPECT_EQ(msgOf(r.st), "浏览器已关闭");
+    EXPECT_LT(r.end - closedAt, 2s);
+  }
+  EXPECT_TRUE(b->Closed());
+  b->Close();
+  expectGroupGone(pid);
+}
+
+TEST(BrowserFaults, LastTabClosed) {
+  auto b = launchOwn("/blank");
+  ASSERT_TRUE(b);
+  int pid = b->pid();
+  auto w = runAsync([b] { return b->WaitJS(bg(), "false", 120s); });
+  std::this_thread::sleep_for(1s);
+  auto ids = b->pageTargetIDs();
+  ASSERT_EQ(ids.size(), 1u);
+  auto at = Clock::now();
+  (void)b->browserCall(bg(), "Target.closeTarget", Json{{"targetId", *ids.begin()}}, 5s);
+  auto r = w.get();
+  EXPECT_EQ(msgOf(r.st), "浏览器已关闭");
+  EXPECT_LT(r.end - at, 2s);
+  EXPECT_TRUE(b->Closed());
+  b->Close();
+  expectGroupGone(pid);
+}
+
+TEST(BrowserFaults, CloseWhileOperationsRunTwiceAndWithTab) {
+  auto b = launchOwn("/newtab");
+  ASSERT_TRUE(b);
+  int pid = b->pid();
+  auto known = b->pageTargetIDs();
+  ASSERT_TRUE(b->ClickTextReal(bg(), {"a"}, "打开新页"));
+  auto [id, found] = b->WaitNewPage(bg(), known, 15s);
+  ASSERT_TRUE(found);
+  auto tab = b->AttachTab(id);
+  ASSERT_TRUE(tab) << tab.error().message();
+  auto t = tab->first;
+  auto release = tab->second;
+  auto tabWait = runAsync([t] { return t->WaitJS(bg(), "false", 120s); });
+  auto fs = startWaiters(b);
+  auto at = Clock::now();
+  std::thread other([b] { b->Close(); });  // two closers at once
+  b->Close();
+  other.join();
+  EXPECT_LT(Clock::now() - at, 10s);
+  for (auto& f : fs) {
+    auto r = f.get();
+    EXPECT_TRUE(closedOrCanceled(r.st)) << msgOf(r.st);
+    EXPECT_LT(r.end - at, 2s);
+  }
+  auto tr = tabWait.get();
+  EXPECT_EQ(msgOf(tr.st), "浏览器已关闭");
+  EXPECT_TRUE(t->Closed());
+  t->Close();
+  release();
+  b->Close();
+  expectGroupGone(pid);
+}
+
+TEST(BrowserFaults, StoppedContextEndsPollingLoopsAtOnce) {
+  auto b = sharedBrowser();
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(b->Navigate(bg(), siteURL("/trusted")));
+  auto [ctx, cancel] = Context::withCancel(bg());
+  Ctx c = ctx;
+  std::vector<std::future<Timed>> fs;
+  fs.push_back(runAsync([b, c] { return b->WaitJS(c, "false", 120s); }));
+  fs.push_back(runAsync([b, c] {
+    return b->ClickUntil(c, {"button"}, "发表", [] { return std::pair<bool, std::string>{false, ""}; }, {}, 5, 60s);
+  }));
+  auto known = b->pageTargetIDs();
+  fs.push_back(runAsync([b, c, known]() -> Status {
+    auto [id, found] = b->WaitNewPage(c, known, 120s);
+    if (found) return Err("unexpected tab " + id);
+    return c->check();
+  }));
+  std::this_thread::sleep_for(2s);
+  auto at = Clock::now();
+  cancel();
+  for (auto& f : fs) {
+    auto r = f.get();
+    EXPECT_FALSE(r.st);
+    if (!r.st) {
+      EXPECT_TRUE(r.st.error().is<Canceled>()) << r.st.error().message();
+    }
+    EXPECT_LT(r.end - at, 2s);
+  }
+  EXPECT_TRUE(b->Alive());
+}
