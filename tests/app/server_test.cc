@@ -206,24 +206,25 @@ TEST(Settings, BadBodiesAre400NeverAFault) {
 
 TEST(Settings, BrowserPathChangeResetsTheBrowserStatus) {
   Served s;
-  lbrowser::BrowserStatus ready;
-  ready.exe = "/opt/chromium/chrome";
-  ready.dir = "/opt/chromium";
-  ready.status = "ready";
-  ready.message = "就绪";
-  ready.pct = 100;
-  s.app->setBrowserStatus(ready);
+  // A browser found in the configured folder.
+  std::string folder = s.dir / "chromium";
+  writeFile(folder + "/chrome", "#!/bin/sh\n");
+  ::chmod((folder + "/chrome").c_str(), 0755);
+  ASSERT_EQ(s.post("/api/settings", R"({"browserPath":")" + folder + R"("})").status, 200);
+  auto exe = s.app->EnsureBrowser(Context::background());
+  ASSERT_TRUE(exe) << exe.error().message();
+  ASSERT_EQ(s.app->browserStatus().state, lbrowser::ProvisionState::Ready);
 
   // Same folder: left alone.
-  ASSERT_EQ(s.post("/api/settings", R"({"browserPath":"/opt/chromium"})").status, 200);
-  EXPECT_EQ(s.app->browserStatus().status, "ready");
+  ASSERT_EQ(s.post("/api/settings", R"({"browserPath":")" + folder + R"("})").status, 200);
+  EXPECT_EQ(s.app->browserStatus().state, lbrowser::ProvisionState::Ready);
   // Empty: left alone.
   ASSERT_EQ(s.post("/api/settings", R"({"browserPath":""})").status, 200);
-  EXPECT_EQ(s.app->browserStatus().status, "ready");
+  EXPECT_EQ(s.app->browserStatus().state, lbrowser::ProvisionState::Ready);
   // Another folder: reset.
   ASSERT_EQ(s.post("/api/settings", R"({"browserPath":"/usr/lib/other"})").status, 200);
   auto b = s.app->browserStatus();
-  EXPECT_EQ(b.status, "unknown");
+  EXPECT_EQ(b.state, lbrowser::ProvisionState::Unknown);
   EXPECT_EQ(b.message, "浏览器路径已修改，待重新检查");
   EXPECT_EQ(b.exe, "");
   EXPECT_EQ(b.pct, 0);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/api_video.h"
+#include "publish/video.h"
 #include "app/app.h"
 #include "app/server.h"
 #include "base/json.h"
@@ -212,8 +213,8 @@ TEST(VideosEndpoint, ListsVideosWithPublishState) {
   item.Path = d / "第10集.mp4";
   item.SizeBytes = 2048;
   item.ModTime = Time::fromUnix(1700000000);
-  EXPECT_EQ(publishKey(item), d / "第10集.mp4" + "|2048|1700000000");
-  ASSERT_TRUE(s.app->store().MarkPublished(publishKey(item), "other", "乙", "第10集", "", "2026-01-02 03:04"));
+  EXPECT_EQ(publish::publishKey(item), d / "第10集.mp4" + "|2048|1700000000");
+  ASSERT_TRUE(s.app->store().MarkPublished(publish::publishKey(item), "other", "乙", "第10集", "", "2026-01-02 03:04"));
   v10 = s.get("/api/videos?id=" + id).json()["items"][1];
   EXPECT_EQ(v10["published"], true);
   EXPECT_EQ(v10["publishedTo"], "乙");
@@ -248,7 +249,7 @@ TEST(FindVideoItem, ByPathOrTitle) {
       {d / "none.mp4", "", "素材目录里找不到这条视频：none.mp4"},
   };
   for (const auto& c : cases) {
-    auto r = findVideoItem(c.path, acc);
+    auto r = publish::findVideoItem(c.path, acc);
     if (c.wantPath.empty()) {
       ASSERT_FALSE(r) << c.path;
       EXPECT_EQ(r.error().message(), c.wantErr);
@@ -259,7 +260,7 @@ TEST(FindVideoItem, ByPathOrTitle) {
   }
   mp::Account none;
   none.videoDir = d / "missing";
-  auto r = findVideoItem("x", none);
+  auto r = publish::findVideoItem("x", none);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "素材目录不存在或不是文件夹: " + d / "missing");
 }

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "support/browser_env.h"
-#include "mp/origin.h"
 
 using namespace lanwo;
 using namespace lanwo::testing;
+using namespace lanwo::cdp;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -22,7 +22,7 @@ Ctx bg() { return Context::background(); }
 }  // namespace
 
 TEST(BrowserSwitches, ExactListWithDefaultsAndOptionalSwitches) {
-  auto a = mp::browserSwitches("", 0, -5, "");
+  auto a = cdp::browserSwitches("", 0, -5, "");
   std::vector<std::string> want = {
       "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
       "--enable-features=NetworkService,NetworkServiceInProcess", "--disable-background-timer-throttling",
@@ -34,7 +34,7 @@ TEST(BrowserSwitches, ExactListWithDefaultsAndOptionalSwitches) {
       "--password-store=basic", "--use-mock-keychain", "--start-maximized",
       "--disable-blink-features=AutomationControlled", "--window-size=1280,860"};
   EXPECT_EQ(a, want);
-  auto b = mp::browserSwitches("/p/x", 1180, 820, "abc123");
+  auto b = cdp::browserSwitches("/p/x", 1180, 820, "abc123");
   ASSERT_EQ(b.size(), want.size() + 2);
   EXPECT_EQ(b[want.size() - 1], "--window-size=1180,820");
   EXPECT_EQ(b[want.size()], "--user-data-dir=/p/x");
@@ -45,21 +45,21 @@ TEST(BrowserSwitches, ExactListWithDefaultsAndOptionalSwitches) {
 }
 
 TEST(BrowserLaunch, EmptyPathAndMissingProgram) {
-  auto r = mp::Browser::Launch(bg(), "", "", "", 0, 0, "");
+  auto r = cdp::Browser::Launch(bg(), "", "", "", 0, 0, "");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "浏览器路径为空");
-  auto r2 = mp::Browser::Launch(bg(), "/nonexistent/chromium", "", "", 0, 0, "");
+  auto r2 = cdp::Browser::Launch(bg(), "/nonexistent/chromium", "", "", 0, 0, "");
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().message().rfind("启动浏览器失败: ", 0), 0u) << r2.error().message();
   // A program that is no browser: the pipe ends at once.
-  auto r3 = mp::Browser::Launch(bg(), "/bin/true", "", "", 0, 0, "");
+  auto r3 = cdp::Browser::Launch(bg(), "/bin/true", "", "", 0, 0, "");
   ASSERT_FALSE(r3);
   EXPECT_EQ(r3.error().message(), "启动浏览器失败: 浏览器已关闭");
 }
 
 TEST(BrowserLaunch, CommandLineReachesTheBrowserAndNoTcpPort) {
   std::string prof = freshProfile();
-  auto r = mp::Browser::Launch(bg(), chromiumPath(), prof, siteURL("/blank"), 1180, 820, "acc0001");
+  auto r = cdp::Browser::Launch(bg(), chromiumPath(), prof, siteURL("/blank"), 1180, 820, "acc0001");
   ASSERT_TRUE(r) << r.error().message();
   auto b = *r;
   int pid = b->pid();
@@ -120,7 +120,7 @@ TEST(BrowserLaunch, FirstNavigationFailsAndNothingStays) {
     ASSERT_TRUE(srv);
     port = (*srv)->port();
   }  // stopped: nothing listens there any more
-  auto r = mp::Browser::Launch(bg(), chromiumPath(), "", "http://127.0.0.1:" + std::to_string(port) + "/", 0, 0, tag);
+  auto r = cdp::Browser::Launch(bg(), chromiumPath(), "", "http://127.0.0.1:" + std::to_string(port) + "/", 0, 0, tag);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "启动浏览器失败: net::ERR_CONNECTION_REFUSED");
   EXPECT_TRUE(processesWithArg("--lw-owner=" + tag).empty());
@@ -128,7 +128,7 @@ TEST(BrowserLaunch, FirstNavigationFailsAndNothingStays) {
 
 TEST(BrowserLaunch, CancelledLaunchContextEndsBrowserAndTemporaryProfile) {
   auto [ctx, cancel] = Context::withCancel(bg());
-  auto r = mp::Browser::Launch(ctx, chromiumPath(), "", "", 0, 0, "");
+  auto r = cdp::Browser::Launch(ctx, chromiumPath(), "", "", 0, 0, "");
   ASSERT_TRUE(r) << r.error().message();
   auto b = *r;
   std::string tmp;
@@ -168,7 +168,7 @@ TEST(BrowserBasics, EvalNavigateTextAndErrors) {
   auto ex = b->Eval(bg(), "throw new Error('boom')");
   ASSERT_FALSE(ex);
   EXPECT_NE(ex.error().message().find("boom"), std::string::npos) << ex.error().message();
-  EXPECT_TRUE(ex.error().is<mp::ScriptException>());
+  EXPECT_TRUE(ex.error().is<cdp::ScriptException>());
   auto text = b->PageText(bg());
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("网络不稳定"), std::string::npos);
@@ -188,60 +188,21 @@ TEST(BrowserBasics, AliveCachedProbesAtMostOncePerTwoSeconds) {
   std::this_thread::sleep_for(100ms);
   auto t0 = Clock::now();
   EXPECT_TRUE(b->AliveCached());  // cached, although the page is busy
-  EXPECT_LT(Clock::now() - t0, 500ms);
+  EXPECT_LT(Clock::now() - t0, 2s);  // an uncached probe of the busy page takes 4 s
   busy.join();
 }
 
-TEST(BrowserCookies, OnlyCookiesOfTheConsoleDomain) {
+TEST(BrowserCookies, ByAddress) {
   auto b = sharedBrowser();
   ASSERT_TRUE(b);
   ASSERT_TRUE(b->Navigate(bg(), siteURL("/cookies")));
-  auto cs = b->Cookies(bg());
+  // Both cookies the page set apply to its own address; none to another site.
+  auto cs = b->Cookies(bg(), {siteURL("/")});
   ASSERT_TRUE(cs) << cs.error().message();
-  ASSERT_EQ(cs->size(), 1u);
-  EXPECT_EQ((*cs)[0].name, "mine");
-  EXPECT_EQ((*cs)[0].value, "1");
-  EXPECT_EQ((*cs)[0].domain, "mp.lanwo.localhost");
-  EXPECT_EQ((*cs)[0].path, "/");
-  EXPECT_GT((*cs)[0].expires, 1e9);
-  // The parent-domain cookie exists in the browser, it is just not ours.
-  auto all = b->pageCall(bg(), "Network.getCookies", Json{{"urls", Json::array({siteURL("/")})}}, 10s);
-  ASSERT_TRUE(all);
-  EXPECT_EQ((*all)["cookies"].size(), 2u);
-}
-
-TEST(BrowserSnapshot, PageGlobalsAndStorage) {
-  auto b = sharedBrowser();
-  ASSERT_TRUE(b);
-  ASSERT_TRUE(b->Navigate(bg(), siteURL("/wx?lang=zh&token=98765")));
-  auto s = b->Snapshot(bg());
-  ASSERT_TRUE(s) << s.error().message();
-  EXPECT_EQ(s->Token, "98765");
-  EXPECT_EQ(s->NickName, "小岚");          // wx.data's empty nick_name does not count
-  EXPECT_EQ(s->UserName, "gh_first");     // first value wins
-  EXPECT_EQ(s->Ticket, "tk1");
-  EXPECT_EQ(s->Fingerprint, "fp-common"); // page objects before storage
-  EXPECT_EQ(s->PassTicket, "pt-from-wx");  // storage only when the page gave none
-  EXPECT_EQ(s->HeadImg, "http://img/x.png");
-  EXPECT_EQ(s->Biz, "MzBiz==");
-  EXPECT_EQ(s->URL, siteURL("/wx?lang=zh&token=98765"));
-}
-
-TEST(BrowserSnapshot, NoGlobalsTokenFromAddressOnly) {
-  auto b = sharedBrowser();
-  ASSERT_TRUE(b);
-  ASSERT_TRUE(b->Navigate(bg(), siteURL("/nowx#/home?x=1&token=4242")));
-  auto s = b->Snapshot(bg());
-  ASSERT_TRUE(s) << s.error().message();
-  EXPECT_EQ(s->Token, "4242");  // not a query parameter: found by the digits rule
-  EXPECT_EQ(s->NickName, "");
-  EXPECT_EQ(s->UserName, "");
-  EXPECT_EQ(s->Fingerprint, "");
-  EXPECT_EQ(s->PassTicket, "pt-storage-only");
-  ASSERT_TRUE(b->Navigate(bg(), siteURL("/nowx?token=abc")));
-  s = b->Snapshot(bg());
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->Token, "abc");
+  EXPECT_EQ(cs->size(), 2u);
+  auto other = b->Cookies(bg(), {"http://elsewhere.localhost/"});
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->empty());
 }
 
 TEST(BrowserTabs, NewTabFoundAttachedAndReleased) {
@@ -255,7 +216,7 @@ TEST(BrowserTabs, NewTabFoundAttachedAndReleased) {
   ASSERT_TRUE(b->ClickTextReal(bg(), {"a"}, "打开新页"));
   auto [id, found] = b->WaitNewPage(bg(), known, 15s);
   ASSERT_TRUE(found);
-  auto tab = b->AttachTab(id);
+  auto tab = b->AttachTab(bg(), id);
   ASSERT_TRUE(tab) << tab.error().message();
   auto& [t, release] = *tab;
   ASSERT_TRUE(t->WaitJS(bg(), "document.readyState === 'complete'", 10s));
@@ -263,7 +224,6 @@ TEST(BrowserTabs, NewTabFoundAttachedAndReleased) {
   ASSERT_TRUE(url);
   EXPECT_EQ(*url, siteURL("/tab2"));
   EXPECT_TRUE(t->HasText(bg(), "", "第二个标签页"));
-  EXPECT_EQ(t->pid(), 0);
   t->Close();
   t->Close();
   EXPECT_TRUE(t->Closed());
@@ -273,7 +233,7 @@ TEST(BrowserTabs, NewTabFoundAttachedAndReleased) {
   release();
   release();
   EXPECT_TRUE(b->Alive());  // the parent is unaffected
-  auto bad = b->AttachTab("NO-SUCH-TARGET");
+  auto bad = b->AttachTab(bg(), "NO-SUCH-TARGET");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message().rfind("接管新标签页失败: ", 0), 0u);
   // Close the extra tab again.

@@ -8,6 +8,7 @@
 
 using namespace lanwo;
 using namespace lanwo::testing;
+using namespace lanwo::cdp;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -20,6 +21,7 @@ class PageTest : public ::testing::Test {
   void SetUp() override {
     b = sharedBrowser();
     ASSERT_TRUE(b);
+    b->setDisabledClass("weui-desktop-btn_disabled");
   }
   void open(const std::string& path) { ASSERT_TRUE(b->Navigate(bg(), siteURL(path))) << path; }
   std::string eval(const std::string& s) {
@@ -28,7 +30,13 @@ class PageTest : public ::testing::Test {
     return r ? *r : "";
   }
   std::string err(const Status& s) { return s ? std::string("ok") : s.error().message(); }
-  std::shared_ptr<mp::Browser> b;
+  // The test site's one toast.
+  std::string toast() {
+    auto r = b->Eval(bg(), "(() => { const t = document.getElementById('toast'); "
+                           "return t && t.style.display !== 'none' ? t.textContent : ''; })()");
+    return r ? *r : "";
+  }
+  std::shared_ptr<cdp::Browser> b;
 };
 
 }  // namespace
@@ -46,9 +54,6 @@ TEST_F(PageTest, BelowTheFoldClickedWithRealMouseAndMarkerRemoved) {
   EXPECT_EQ(eval("String(window.deepClicks)"), "3");
   EXPECT_EQ(err(b->ClickTextReal(bg(), {"button"}, "没有这个")), "页面上找不到「没有这个」");
   EXPECT_EQ(err(b->Click(bg(), "#missing")), "页面上找不到元素 #missing");
-  auto n = b->nodeFor(bg(), "#missing");
-  ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().message(), "页面上找不到元素 #missing");
 }
 
 TEST_F(PageTest, CoveredButtonNamesTheMask) {
@@ -79,6 +84,13 @@ TEST_F(PageTest, InnerTextEmptyTextContentPresent) {
 
 TEST_F(PageTest, DisabledByPropertyAndByClass) {
   open("/disabled");
+  // Without a disabled class only the property counts.
+  b->setDisabledClass("");
+  EXPECT_EQ(err(b->ClickSelector(bg(), "#p1")), "元素当前是禁用状态");
+  auto plain = parseJSON(b->ProbeButton(bg(), "发布"));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ((*plain)["disabled"], false);
+  b->setDisabledClass("weui-desktop-btn_disabled");
   EXPECT_EQ(err(b->ClickByText(bg(), {"button"}, "提交")), "按钮「提交」当前是禁用状态");
   EXPECT_EQ(err(b->ClickByTextEvents(bg(), {"button"}, "提交")), "按钮「提交」当前是禁用状态");
   EXPECT_EQ(eval("String(window.hitP2)"), "undefined");
@@ -96,7 +108,7 @@ TEST_F(PageTest, OnlyRealMouseReachesTrustedButton) {
   ASSERT_TRUE(b->ClickByTextEvents(bg(), {"button"}, "发表"));
   EXPECT_EQ(eval("String(window.untrusted)"), "2");
   EXPECT_EQ(eval("String(window.trusted)"), "0");
-  EXPECT_EQ(b->ToastText(bg()), "请使用鼠标点击");
+  EXPECT_EQ(toast(), "请使用鼠标点击");
   ASSERT_TRUE(b->ClickTextReal(bg(), {"button"}, "发表"));
   EXPECT_EQ(eval("String(window.trusted)"), "1");
   auto pt = parseJSON(eval("JSON.stringify((() => { const r = document.getElementById('pub').getBoundingClientRect(); "
@@ -104,8 +116,6 @@ TEST_F(PageTest, OnlyRealMouseReachesTrustedButton) {
   ASSERT_TRUE(pt);
   ASSERT_TRUE(b->ClickXY(bg(), (*pt)["x"].get<double>(), (*pt)["y"].get<double>()));
   EXPECT_EQ(eval("String(window.trusted)"), "2");
-  ASSERT_TRUE(b->clickAt(bg(), (*pt)["x"].get<double>(), (*pt)["y"].get<double>()));
-  EXPECT_EQ(eval("String(window.trusted)"), "3");
 }
 
 TEST_F(PageTest, ClickUntilEscalatesThroughStrategies) {
@@ -126,7 +136,7 @@ TEST_F(PageTest, ClickUntilEscalatesThroughStrategies) {
     open("/trusted");
     std::vector<std::string> log;
     auto check = [&]() -> std::pair<bool, std::string> {
-      return {b->HasText(bg(), "#status", "已发表"), b->ToastText(bg())};
+      return {b->HasText(bg(), "#status", "已发表"), toast()};
     };
     auto st = b->ClickUntil(bg(), {"button"}, "发表", check, c.real, 3, 1600ms,
                             [&](const std::string& l) { log.push_back(l); });
@@ -164,13 +174,6 @@ TEST_F(PageTest, ClickUntilEdgeCases) {
                      1600ms, nullptr);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "点了 1 次「发表」都没有生效（" + std::string(80, 'x') + "…）");
-}
-
-TEST_F(PageTest, ToastsListedOnce) {
-  open("/toasts");
-  EXPECT_EQ(b->ToastText(bg()), "保存成功 | 网络不稳定");
-  open("/blank");
-  EXPECT_EQ(b->ToastText(bg()), "");
 }
 
 TEST_F(PageTest, FileInputTypingAndText) {

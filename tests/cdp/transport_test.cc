@@ -15,7 +15,7 @@
 #include "platform/process.h"
 
 using namespace lanwo;
-using namespace lanwo::mp;
+using namespace lanwo::cdp;
 using namespace std::chrono_literals;
 
 namespace {

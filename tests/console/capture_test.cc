@@ -22,27 +22,27 @@ TEST(CaptureMask, Addresses) {
       {"https://h/x?a=1=2&filename=v.mp4", "https://h/x?a=***&filename=v.mp4"},
       {"https://h/x?", "https://h/x?"},
   };
-  for (auto& [in, want] : cases) EXPECT_EQ(mp::maskURL(in), want) << in;
+  for (auto& [in, want] : cases) EXPECT_EQ(console::maskURL(in), want) << in;
 }
 
 TEST(CaptureMask, Bodies) {
-  EXPECT_EQ(mp::keysOf({}), "");
-  EXPECT_EQ(mp::keysOf({"  \n "}), "");
-  EXPECT_EQ(mp::keysOf({"filename=a.mp4&ticket=s", "ecret&appmsgid=7"}), "filename=a.mp4&ticket=***&appmsgid=7");
-  EXPECT_EQ(mp::keysOf({"=x&&flag&Filename=1"}), "=x&flag&Filename=***");
+  EXPECT_EQ(console::keysOf({}), "");
+  EXPECT_EQ(console::keysOf({"  \n "}), "");
+  EXPECT_EQ(console::keysOf({"filename=a.mp4&ticket=s", "ecret&appmsgid=7"}), "filename=a.mp4&ticket=***&appmsgid=7");
+  EXPECT_EQ(console::keysOf({"=x&&flag&Filename=1"}), "=x&flag&Filename=***");
   std::string mp =
       "------b\r\nContent-Disposition: form-data; name=\"filename\"\r\n\r\nsecret-name\r\n"
       "------b\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n12345\r\n"
       "------b\r\n  Content-Disposition: form-data; name=\"\"\r\n\r\nx\r\n------b--\r\n";
-  EXPECT_EQ(mp::keysOf({mp}), "multipart[filename,token]");
+  EXPECT_EQ(console::keysOf({mp}), "multipart[filename,token]");
 }
 
 TEST(CaptureMask, EventJSONMembersAndEscapes) {
-  mp::CaptureEvent e{"10:11:12", "", "http://h/cgi-bin/a?x=1&y=2", "", 200, "text/html"};
-  EXPECT_EQ(toJSON(mp::captureEventJSON(e)),
+  console::CaptureEvent e{"10:11:12", "", "http://h/cgi-bin/a?x=1&y=2", "", 200, "text/html"};
+  EXPECT_EQ(toJSON(console::captureEventJSON(e)),
             R"({"at":"10:11:12","method":"","url":"http://h/cgi-bin/a?x=1\u0026y=2","status":200,"mime":"text/html"})");
-  mp::CaptureEvent r{"10:11:12", "POST", "u", "a=***", 0, ""};
-  EXPECT_EQ(toJSON(mp::captureEventJSON(r)), R"({"at":"10:11:12","method":"POST","url":"u","postKeys":"a=***"})");
+  console::CaptureEvent r{"10:11:12", "POST", "u", "a=***", 0, ""};
+  EXPECT_EQ(toJSON(console::captureEventJSON(r)), R"({"at":"10:11:12","method":"POST","url":"u","postKeys":"a=***"})");
 }
 
 TEST(CaptureBrowser, ConsoleRequestsWrittenMasked) {
@@ -50,7 +50,7 @@ TEST(CaptureBrowser, ConsoleRequestsWrittenMasked) {
   ASSERT_TRUE(b);
   ASSERT_TRUE(b->Navigate(Context::background(), siteURL("/forms")));
   std::string dir = freshProfile() + "/capture/deeper";
-  auto path = b->StartCapture(dir);
+  auto path = console::StartCapture(*b, dir);
   ASSERT_TRUE(path) << path.error().message();
   EXPECT_TRUE(std::regex_match(fs::path(*path).filename().string(), std::regex(R"(capture-\d{8}-\d{6}\.jsonl)")))
       << *path;

@@ -7,6 +7,7 @@
 
 #include "support/protocol.h"
 #include "cdp/browser.h"
+#include "console/signer.h"
 #include "mp/client.h"
 
 using namespace lanwo;
@@ -41,7 +42,7 @@ class SignerTest : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY") || access(kChromium, X_OK) != 0) GTEST_SKIP() << "needs a display and Chromium";
     srv_ = std::make_unique<Recorder>(console);
-    auto b = mp::Browser::Launch(bg(), kChromium, "", srv_->base() + "/console?token=7770001", 1000, 700, "");
+    auto b = cdp::Browser::Launch(bg(), kChromium, "", srv_->base() + "/console?token=7770001", 1000, 700, "");
     ASSERT_TRUE(b) << b.error().message();
     browser_ = *b;
   }
@@ -49,7 +50,7 @@ class SignerTest : public ::testing::Test {
     if (browser_) browser_->Close();
   }
   std::unique_ptr<Recorder> srv_;
-  std::shared_ptr<mp::Browser> browser_;
+  std::shared_ptr<cdp::Browser> browser_;
 };
 
 }  // namespace
@@ -59,9 +60,9 @@ TEST_F(SignerTest, RefreshListAndSwitchThroughTheBrowser) {
   c.Cookies = {mp::Cookie{"keep", "1", "", "", 0, false, false}};
   std::vector<std::string> logs;
   c.OnLog = [&](const std::string& l) { logs.push_back(l); };
-  c.Signer = mp::signerFor(browser_);
+  c.Signer = console::signerFor(browser_);
   ASSERT_TRUE(c.Signer);
-  EXPECT_EQ(mp::signerFor(nullptr), nullptr);
+  EXPECT_EQ(console::signerFor(nullptr), nullptr);
 
   ASSERT_TRUE(c.RefreshFromBrowser(bg()));
   EXPECT_EQ(c.Token, "7770001");

@@ -94,7 +94,7 @@ TEST_F(AppBrowserTest, ConcurrentCallersShareOneResolution) {
   auto body = std::make_shared<const std::string>(browserArchive());
   srv.route("/b.7z", [body](const http::Request&) { return slowly(body, 25); });
   makeApp(tmp / "work", "", srv.url("/b.7z"));
-  EXPECT_EQ(app->browserStatus().status, "unknown");
+  EXPECT_EQ(lbrowser::provisionStateText(app->browserStatus().state), "unknown");
   EXPECT_EQ(app->browserStatus().message, "尚未检查");
 
   // Watch the status while the download runs.
@@ -109,7 +109,7 @@ TEST_F(AppBrowserTest, ConcurrentCallersShareOneResolution) {
   Result<std::string> r1 = Err("unset"), r2 = Err("unset");
   std::thread a([&] { r1 = app->EnsureBrowser(Context::background()); });
   // The second caller arrives while the first one's resolution runs.
-  while (app->browserStatus().status != "resolving") std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (lbrowser::provisionStateText(app->browserStatus().state) != "resolving") std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::thread b([&] { r2 = app->EnsureBrowser(Context::background()); });
   a.join();
   b.join();
@@ -123,7 +123,7 @@ TEST_F(AppBrowserTest, ConcurrentCallersShareOneResolution) {
   EXPECT_EQ(srv.hits("/b.7z"), 1);
 
   auto st = app->browserStatus();
-  EXPECT_EQ(st.status, "ready");
+  EXPECT_EQ(lbrowser::provisionStateText(st.state), "ready");
   EXPECT_EQ(st.message, "浏览器就绪");
   EXPECT_EQ(st.pct, 100);
   EXPECT_FALSE(st.downloading);
@@ -134,7 +134,7 @@ TEST_F(AppBrowserTest, ConcurrentCallersShareOneResolution) {
 
   bool sawDownload = false;
   for (const auto& s : seen) {
-    if (s.status != "resolving") continue;
+    if (lbrowser::provisionStateText(s.state) != "resolving") continue;
     if (s.downloading) {
       sawDownload = true;
       EXPECT_EQ(s.message, fmt::format("正在下载岚沃浏览器 {}%", s.pct));
@@ -168,7 +168,7 @@ TEST_F(AppBrowserTest, WaiterLeavesOnItsContextAndRetriesAfterFailure) {
 
   Result<std::string> first = Err("unset");
   std::thread t([&] { first = app->EnsureBrowser(Context::background()); });
-  while (app->browserStatus().status != "resolving") std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (lbrowser::provisionStateText(app->browserStatus().state) != "resolving") std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
   // A waiter whose own context ends leaves at once with that error.
   auto [shortCtx, cancel] = Context::withTimeout(Context::background(), std::chrono::milliseconds(100));
@@ -187,7 +187,7 @@ TEST_F(AppBrowserTest, WaiterLeavesOnItsContextAndRetriesAfterFailure) {
   std::string want = "下载失败，HTTP 404 " + srv.url("/gone.7z");
   EXPECT_EQ(first.error().message(), want);
   auto st = app->browserStatus();
-  EXPECT_EQ(st.status, "error");
+  EXPECT_EQ(lbrowser::provisionStateText(st.state), "error");
   EXPECT_EQ(st.message, want);
   EXPECT_EQ(st.pct, 0);
   EXPECT_EQ(st.exe, "");
@@ -227,7 +227,7 @@ TEST_F(AppBrowserTest, BadInputEndsInErrorStatus) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(r.error().message().starts_with(c.wantPrefix)) << c.name << ": " << r.error().message();
     auto st = app->browserStatus();
-    EXPECT_EQ(st.status, "error") << c.name;
+    EXPECT_EQ(lbrowser::provisionStateText(st.state), "error") << c.name;
     EXPECT_EQ(st.message, r.error().message()) << c.name;
     EXPECT_EQ(st.exe, "") << c.name;
     EXPECT_EQ(st.pct, 0) << c.name;
@@ -269,17 +269,17 @@ TEST_F(AppBrowserTest, StatusAndPrepareEndpoints) {
   EXPECT_EQ((*status)["status"], "resolving");
 
   auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (app->browserStatus().status == "resolving" && Clock::now() < deadline)
+  while (lbrowser::provisionStateText(app->browserStatus().state) == "resolving" && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto st = app->browserStatus();
-  ASSERT_EQ(st.status, "ready") << st.message;
+  ASSERT_EQ(lbrowser::provisionStateText(st.state), "ready") << st.message;
   EXPECT_EQ(get("/api/browser/status", "GET"), toJSON(lbrowser::browserStatusJSON(st)) + "\n");
   EXPECT_EQ(files.hits("/b.7z"), 1);
   // Ready: the preparation starts and finds the browser at once, without a download.
   EXPECT_EQ(get("/api/browser/prepare", "GET"), "{\"started\":true}\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(files.hits("/b.7z"), 1);
-  EXPECT_EQ(app->browserStatus().status, "ready");
+  EXPECT_EQ(lbrowser::provisionStateText(app->browserStatus().state), "ready");
 }
 
 TEST_F(AppBrowserTest, AppGoesWhilePreparationRuns) {

@@ -18,9 +18,9 @@
 namespace lanwo::mp {
 namespace {
 
-using lanwo::testing::readAll;
+using lanwo::testing::readFile;
 using lanwo::testing::TempDir;
-using lanwo::testing::writeAll;
+using lanwo::testing::writeFile;
 
 std::unique_ptr<Store> open(const std::string& dir) {
   auto s = Store::OpenStore(dir);
@@ -86,14 +86,14 @@ TEST_F(StoreTest, MissingFileOpensEmptyWithDefaultsAndFirstChangeCreatesIt) {
 }
 
 TEST_F(StoreTest, DataDirectoryThatCannotBeMadeIsReported) {
-  writeAll(tmp.sub("file"), "x");
+  writeFile(tmp.sub("file"), "x");
   auto st = Store::OpenStore(tmp.sub("file/data"));
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("创建数据目录失败: ")) << st.error().message();
 }
 
 TEST_F(StoreTest, SettingsWithoutEndpointsAreIgnoredWhole) {
-  writeAll(file(), R"({"accounts":null,"activeId":"","settings":{"browserPath":"/opt/b","timeoutSec":99,"keepBrowser":false}})");
+  writeFile(file(), R"({"accounts":null,"activeId":"","settings":{"browserPath":"/opt/b","timeoutSec":99,"keepBrowser":false}})");
   auto st = open(tmp.path());
   ASSERT_TRUE(st);
   auto s = st->Settings();
@@ -104,7 +104,7 @@ TEST_F(StoreTest, SettingsWithoutEndpointsAreIgnoredWhole) {
 }
 
 TEST_F(StoreTest, MissingDefaultEndpointIsAddedAndEmptyOneStaysUntilSetSettings) {
-  writeAll(file(), R"({"accounts":[],"activeId":"","settings":{"browserPath":"/opt/b","timeoutSec":12,
+  writeFile(file(), R"({"accounts":[],"activeId":"","settings":{"browserPath":"/opt/b","timeoutSec":12,
     "endpoints":{"home":"","publish":"/custom","extra":"/x"}}})");
   auto st = open(tmp.path());
   ASSERT_TRUE(st);
@@ -294,7 +294,7 @@ TEST_F(StoreTest, RemoveMovesActiveToFirstRemaining) {
 }
 
 TEST_F(StoreTest, ActiveFallsBackToFirstStoredAndActiveIdIsKept) {
-  writeAll(file(), R"({"accounts":[{"id":"x1","sort":5},{"id":"x2","sort":0}],"activeId":"gone"})");
+  writeFile(file(), R"({"accounts":[{"id":"x1","sort":5},{"id":"x2","sort":0}],"activeId":"gone"})");
   auto st = open(tmp.path());
   ASSERT_TRUE(st);
   EXPECT_EQ(st->ActiveID(), "gone");
@@ -321,7 +321,7 @@ TEST_F(StoreTest, RemoveDeletesOnlyUnsharedProfileFoldersNamedProfiles) {
     TempDir d;
     std::string folder = d.sub(c.folder);
     std::filesystem::create_directories(folder + "/Default");
-    writeAll(folder + "/Default/Cookies", "x");
+    writeFile(folder + "/Default/Cookies", "x");
     auto st = open(d.sub("data"));
     auto a = st->Upsert(acc("a", "", folder));
     ASSERT_TRUE(a);
@@ -339,14 +339,14 @@ TEST_F(StoreTest, FailedSaveReportsKeepsOldFileAndMemoryAndSkipsProfileDeletion)
   std::filesystem::create_directories(folder);
   auto a = st->Upsert(acc("a", "", folder));
   ASSERT_TRUE(a);
-  std::string before = readAll(file());
+  std::string before = readFile(file());
   // A folder in the way of the temporary file makes every save fail.
   std::filesystem::create_directory(tmp.sub("store.json.tmp"));
   auto s = st->SetQuota(a->id, 3);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().message().starts_with("写 store.json 失败: ")) << s.error().message();
   EXPECT_EQ(st->Get(a->id)->publishLimit, 3);
-  EXPECT_EQ(readAll(file()), before);
+  EXPECT_EQ(readFile(file()), before);
   auto r = st->Remove(a->id);
   ASSERT_FALSE(r);
   EXPECT_TRUE(std::filesystem::exists(folder));
@@ -360,7 +360,7 @@ TEST_F(StoreTest, FailedSaveReportsKeepsOldFileAndMemoryAndSkipsProfileDeletion)
 TEST_F(StoreTest, MissingAccountIsReportedByEveryOperation) {
   auto st = open(tmp.path());
   ASSERT_TRUE(st->Upsert(acc("a")));
-  std::string before = readAll(file());
+  std::string before = readFile(file());
   const std::vector<std::pair<std::string, std::function<Status()>>> ops = {
       {"SetActive", [&] { return st->SetActive("nope"); }},
       {"Remove", [&] { return st->Remove("nope"); }},
@@ -377,11 +377,11 @@ TEST_F(StoreTest, MissingAccountIsReportedByEveryOperation) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), "账号不存在: nope");
   }
-  EXPECT_EQ(readAll(file()), before);
+  EXPECT_EQ(readFile(file()), before);
 }
 
 TEST_F(StoreTest, DisplayOrderSortThenNewestLogin) {
-  writeAll(file(), R"({"accounts":[
+  writeFile(file(), R"({"accounts":[
     {"id":"old0","sort":0,"loginAt":"2024-01-01T00:00:00Z"},
     {"id":"s1","sort":1,"loginAt":"2030-01-01T00:00:00Z"},
     {"id":"new0","sort":0,"loginAt":"2024-01-01T08:00:01+08:00"},
@@ -396,7 +396,7 @@ TEST_F(StoreTest, DisplayOrderSortThenNewestLogin) {
 }
 
 TEST_F(StoreTest, MoveAccount) {
-  writeAll(file(), R"({"accounts":[
+  writeFile(file(), R"({"accounts":[
     {"id":"a","sort":0,"loginAt":"2024-01-01T00:00:00Z"},
     {"id":"b","sort":0,"loginAt":"2024-01-02T00:00:00Z"},
     {"id":"c","sort":9}
@@ -528,11 +528,11 @@ TEST_F(StoreTest, Ledger) {
   EXPECT_EQ(e->accountId, "id2");
   EXPECT_EQ(e->title, "T3");
   EXPECT_EQ(re->PublishedList().size(), 2u);
-  auto text = readAll(file());
+  auto text = readFile(file());
   EXPECT_NE(text.find("\"published\""), std::string::npos);
   ASSERT_TRUE(st->ClearPublished());
   EXPECT_TRUE(st->PublishedList().empty());
-  EXPECT_EQ(readAll(file()).find("\"published\""), std::string::npos);
+  EXPECT_EQ(readFile(file()).find("\"published\""), std::string::npos);
   EXPECT_TRUE(open(tmp.path())->PublishedList().empty());
 }
 
@@ -546,7 +546,7 @@ TEST_F(StoreTest, FileForm) {
   ASSERT_TRUE(st->Upsert(noCookies));
   ASSERT_TRUE(st->MarkPublished("z|1|2", "x", "n", "t", "", "2026-01-01 00:00"));
   ASSERT_TRUE(st->MarkPublished("a|1|2", "x", "n", "t", "", "2026-01-01 00:00"));
-  std::string text = readAll(file());
+  std::string text = readFile(file());
   ASSERT_FALSE(text.empty());
   EXPECT_NE(text.back(), '\n');
   EXPECT_TRUE(text.starts_with("{\n  \"accounts\": [\n    {\n      \"id\": ")) << text.substr(0, 60);
@@ -582,7 +582,7 @@ TEST_F(StoreTest, FileForm) {
   TempDir d2;
   auto empty = open(d2.path());
   ASSERT_TRUE(empty->Save());
-  auto e = parseJSON(readAll(d2.sub("store.json")));
+  auto e = parseJSON(readFile(d2.sub("store.json")));
   ASSERT_TRUE(e);
   EXPECT_EQ(keysOf(*e), (std::vector<std::string>{"accounts", "activeId", "settings"}));
 }
@@ -591,7 +591,7 @@ TEST_F(StoreTest, AccountsNullOrEmptyListLoad) {
   for (std::string text : {R"({"accounts":null})", R"({"accounts":[]})", "{}", "null",
                            R"({"accounts":[],"published":null,"settings":null,"unknown":[1,{"x":2}]})"}) {
     SCOPED_TRACE(text);
-    writeAll(file(), text);
+    writeFile(file(), text);
     auto st = open(tmp.path());
     ASSERT_TRUE(st);
     EXPECT_TRUE(st->Accounts().empty());
@@ -728,9 +728,9 @@ TEST_F(StoreTest, RoundTripKeepsEveryMember) {
   EXPECT_EQ(re->PublishedList().size(), 2u);
 
   // Writing what was read gives the same file.
-  std::string first = readAll(file());
+  std::string first = readFile(file());
   ASSERT_TRUE(re->Save());
-  EXPECT_EQ(readAll(file()), first);
+  EXPECT_EQ(readFile(file()), first);
 }
 
 TEST_F(StoreTest, BadFileIsReportedAndLeftUntouched) {
@@ -752,12 +752,12 @@ TEST_F(StoreTest, BadFileIsReportedAndLeftUntouched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    writeAll(file(), c.text);
+    writeFile(file(), c.text);
     auto st = Store::OpenStore(tmp.path());
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().message().starts_with("store.json 格式错误: ")) << st.error().message();
     EXPECT_GT(st.error().message().size(), std::string("store.json 格式错误: ").size());
-    EXPECT_EQ(readAll(file()), c.text);
+    EXPECT_EQ(readFile(file()), c.text);
     EXPECT_FALSE(std::filesystem::exists(tmp.sub("store.json.tmp")));
   }
 }

@@ -8,7 +8,7 @@
 #include "mp/store.h"
 #include "support/video.h"
 
-namespace lanwo::app {
+namespace lanwo::publish {
 namespace {
 
 using lanwo::testing::TempDir;
@@ -289,4 +289,4 @@ TEST(PickBatchAccount, FreshRecordsAndRemovedAccounts) {
 }
 
 }  // namespace
-}  // namespace lanwo::app
+}  // namespace lanwo::publish

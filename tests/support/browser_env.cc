@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto.h"
-#include "mp/origin.h"
 
 namespace lanwo::testing {
 namespace fs = std::filesystem;
@@ -170,7 +169,6 @@ class SiteEnvironment : public ::testing::Environment {
   void SetUp() override {
     std::string origin = "http://mp.lanwo.localhost:" + std::to_string(site().server->port());
     setenv("LANWO_CONSOLE_ORIGIN", origin.c_str(), 1);
-    ASSERT_EQ(mp::consoleOrigin(), origin);
   }
   void TearDown() override {
     std::error_code ec;
@@ -203,12 +201,12 @@ std::string freshProfile() {
   return dir;
 }
 
-std::shared_ptr<mp::Browser> sharedBrowser() {
+std::shared_ptr<cdp::Browser> sharedBrowser() {
   static std::mutex mu;
-  static std::shared_ptr<mp::Browser> b;
+  static std::shared_ptr<cdp::Browser> b;
   std::lock_guard lk(mu);
   if (!b || b->Closed()) {
-    auto r = mp::Browser::Launch(Context::background(), chromiumPath(), freshProfile(), siteURL("/blank"), 1180, 820, "");
+    auto r = cdp::Browser::Launch(Context::background(), chromiumPath(), freshProfile(), siteURL("/blank"), 1180, 820, "");
     if (!r) {
       ADD_FAILURE() << "launch: " << r.error().message();
       return nullptr;
@@ -218,8 +216,8 @@ std::shared_ptr<mp::Browser> sharedBrowser() {
   return b;
 }
 
-std::shared_ptr<mp::Browser> launchOwn(const std::string& startPath) {
-  auto r = mp::Browser::Launch(Context::background(), chromiumPath(), "", startPath.empty() ? "" : siteURL(startPath),
+std::shared_ptr<cdp::Browser> launchOwn(const std::string& startPath) {
+  auto r = cdp::Browser::Launch(Context::background(), chromiumPath(), "", startPath.empty() ? "" : siteURL(startPath),
                                0, 0, "");
   if (!r) {
     ADD_FAILURE() << "launch: " << r.error().message();

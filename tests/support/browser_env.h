@@ -23,9 +23,9 @@ const std::string& chromiumPath();
 // A fresh, unique profile directory (removed at exit).
 std::string freshProfile();
 // The browser shared by tests that do not end it; launched on first use.
-std::shared_ptr<mp::Browser> sharedBrowser();
+std::shared_ptr<cdp::Browser> sharedBrowser();
 // A browser of its own (no profile directory: the client's temporary one).
-std::shared_ptr<mp::Browser> launchOwn(const std::string& startPath = "/blank");
+std::shared_ptr<cdp::Browser> launchOwn(const std::string& startPath = "/blank");
 
 struct ProcInfo {
   int pid;

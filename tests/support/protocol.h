@@ -16,6 +16,7 @@
 #include "http/message.h"
 #include "http/server.h"
 #include "mp/client.h"
+#include "support/files.h"
 
 namespace lanwo::testing {
 
@@ -53,8 +54,6 @@ inline http::Response jsonAnswer(const std::string& body, int status = 200) {
   return http::Response::text(status, body, "application/json; charset=utf-8");
 }
 
-using testing::TempDir;
-using testing::writeFile;
 
 
 struct MultipartPart {
