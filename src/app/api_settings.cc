@@ -20,10 +20,15 @@ http::Response handleSettings(App& app, const http::Request& req) {
   if (!v) return fail(400, "参数格式错误: " + v.error().message());
   if (auto st = mp::readSettings(*v, s); !st) return fail(400, "参数格式错误: " + st.error().message());
 
-  // autoSwitch changes only through /api/settings/autoswitch.
-  s.autoSwitch = app.store().Settings().autoSwitch;
+  // autoSwitch changes only through /api/settings/autoswitch; it is carried over under the
+  // store's lock, so an auto switch change made meanwhile is kept.
   std::string browserPath = s.browserPath;
-  if (auto st = app.store().SetSettings(std::move(s)); !st) return fail(500, st.error().message());
+  auto saved = app.store().UpdateSettings([&](mp::Settings& stored) {
+    bool autoSwitch = stored.autoSwitch;
+    stored = std::move(s);
+    stored.autoSwitch = autoSwitch;
+  });
+  if (!saved) return fail(500, saved.error().message());
 
   {
     std::lock_guard lk(app.bmu);
@@ -34,15 +39,14 @@ http::Response handleSettings(App& app, const http::Request& req) {
     }
   }
   app.log("设置已更新");
-  return writeJSON(200, mp::settingsJSON(app.store().Settings()));
+  return writeJSON(200, mp::settingsJSON(*saved));
 }
 
 http::Response handleAutoSwitch(App& app, const http::Request& req) {
   bool on = false;
   if (!decodeJSON(req, [&](ObjectReader& r) { r.field("on", on); })) return fail(400, "参数格式错误");
-  mp::Settings s = app.store().Settings();
-  s.autoSwitch = on;
-  if (auto st = app.store().SetSettings(std::move(s)); !st) return fail(500, st.error().message());
+  auto saved = app.store().UpdateSettings([&](mp::Settings& stored) { stored.autoSwitch = on; });
+  if (!saved) return fail(500, saved.error().message());
   app.log(on ? "已开启：发满一个号自动切换下一个" : "已关闭：始终用当前公众号发布");
   return writeJSON(200, Json{{"autoSwitch", on}});
 }
