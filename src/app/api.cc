@@ -1,5 +1,7 @@
 #include "app/api.h"
 
+#include <fmt/format.h>
+
 namespace lanwo::app {
 
 namespace {
@@ -44,6 +46,14 @@ Status decodeJSON(const http::Request& req, const std::function<void(ObjectReade
   if (!r.ok()) return r.status();
   fill(r);
   return r.status();
+}
+
+std::optional<http::Response> refuseLongText(const std::vector<BoundedText>& texts) {
+  for (const auto& t : texts) {
+    if (t.text.size() > t.maxBytes)
+      return fail(400, fmt::format("参数格式错误: {} 过长（最多 {} 字节）", t.name, t.maxBytes));
+  }
+  return std::nullopt;
 }
 
 }  // namespace lanwo::app

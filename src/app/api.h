@@ -4,7 +4,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -31,5 +34,24 @@ Result<Json> decodeJSONValue(const http::Request& req);
 //   std::string id;
 //   if (!decodeJSON(req, [&](ObjectReader& r) { r.field("id", id); })) return fail(400, ...);
 Status decodeJSON(const http::Request& req, const std::function<void(ObjectReader&)>& fill);
+
+// Bounds, in bytes, of the texts a request may have stored. Each is generous for what the
+// text is; together they keep one request from inflating the store file and with it every
+// later state view.
+inline constexpr size_t kMaxPathBytes = 4096;  // a file or folder path
+inline constexpr size_t kMaxURLBytes = 4096;   // an address or an endpoint template
+inline constexpr size_t kMaxNameBytes = 256;   // a name or key
+inline constexpr size_t kMaxNoteBytes = 4096;  // a note or remark
+
+// One text of a request with its bound; name is how the message calls it.
+struct BoundedText {
+  std::string name;
+  std::string_view text;
+  size_t maxBytes;
+};
+// The answer 400 {"error": "参数格式错误: <name> 过长（最多 N 字节）"} for the first text longer
+// than its bound; nothing when every text fits. Checked before anything is stored:
+//   if (auto r = refuseLongText({{"dir", dir, kMaxPathBytes}})) return *r;
+std::optional<http::Response> refuseLongText(const std::vector<BoundedText>& texts);
 
 }  // namespace lanwo::app

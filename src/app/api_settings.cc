@@ -1,10 +1,35 @@
 // Settings, auto switch and the application log.
+#include <fmt/format.h>
+
 #include "app/api.h"
 #include "app/app.h"
 #include "app/handlers.h"
 #include "base/text.h"
 
 namespace lanwo::app {
+
+namespace {
+
+// The endpoints table holds 8 names by default; a few more fit, an unbounded number not.
+constexpr size_t kMaxEndpoints = 64;
+
+// The 400 answer for a text of the settings that is too long, or for too many endpoints
+// (counted with the default names the table always gets); nothing when the settings fit.
+std::optional<http::Response> refuseOversizedSettings(const mp::Settings& s) {
+  size_t names = s.endpoints.size();
+  for (const auto& [name, path] : mp::defaultEndpoints()) names += s.endpoints.contains(name) ? 0 : 1;
+  if (names > kMaxEndpoints) return fail(400, fmt::format("参数格式错误: endpoints 项数过多（最多 {} 项）", kMaxEndpoints));
+  std::vector<BoundedText> texts = {{"browserPath", s.browserPath, kMaxPathBytes},
+                                    {"downloadUrl", s.downloadUrl, kMaxURLBytes},
+                                    {"loginUrl", s.loginUrl, kMaxURLBytes}};
+  for (const auto& [name, path] : s.endpoints) texts.push_back({"endpoints 名称", name, kMaxNameBytes});
+  if (auto r = refuseLongText(texts)) return r;
+  texts.clear();
+  for (const auto& [name, path] : s.endpoints) texts.push_back({"endpoints." + name, path, kMaxURLBytes});
+  return refuseLongText(texts);
+}
+
+}  // namespace
 
 http::Response handleSettings(App& app, const http::Request& req) {
   if (req.method == "GET") return writeJSON(200, mp::settingsJSON(app.store().Settings()));
@@ -19,23 +44,28 @@ http::Response handleSettings(App& app, const http::Request& req) {
   auto v = decodeJSONValue(req);
   if (!v) return fail(400, "参数格式错误: " + v.error().message());
   if (auto st = mp::readSettings(*v, s); !st) return fail(400, "参数格式错误: " + st.error().message());
+  if (auto r = refuseOversizedSettings(s)) return *r;
 
-  // autoSwitch changes only through /api/settings/autoswitch.
-  s.autoSwitch = app.store().Settings().autoSwitch;
+  // autoSwitch changes only through /api/settings/autoswitch; it is carried over under the
+  // store's lock, so an auto switch change made meanwhile is kept.
   std::string browserPath = s.browserPath;
-  if (auto st = app.store().SetSettings(std::move(s)); !st) return fail(500, st.error().message());
+  auto saved = app.store().UpdateSettings([&](mp::Settings& stored) {
+    bool autoSwitch = stored.autoSwitch;
+    stored = std::move(s);
+    stored.autoSwitch = autoSwitch;
+  });
+  if (!saved) return fail(500, saved.error().message());
 
   app.provisioner().BrowserPathChanged(browserPath);
   app.log("设置已更新");
-  return writeJSON(200, mp::settingsJSON(app.store().Settings()));
+  return writeJSON(200, mp::settingsJSON(*saved));
 }
 
 http::Response handleAutoSwitch(App& app, const http::Request& req) {
   bool on = false;
   if (!decodeJSON(req, [&](ObjectReader& r) { r.field("on", on); })) return fail(400, "参数格式错误");
-  mp::Settings s = app.store().Settings();
-  s.autoSwitch = on;
-  if (auto st = app.store().SetSettings(std::move(s)); !st) return fail(500, st.error().message());
+  auto saved = app.store().UpdateSettings([&](mp::Settings& stored) { stored.autoSwitch = on; });
+  if (!saved) return fail(500, saved.error().message());
   app.log(on ? "已开启：发满一个号自动切换下一个" : "已关闭：始终用当前公众号发布");
   return writeJSON(200, Json{{"autoSwitch", on}});
 }

@@ -84,6 +84,7 @@ http::Response handleVideoDir(App& app, const http::Request& req) {
         r.field("dir", dir);
       }))
     return fail(400, "参数格式错误");
+  if (auto r = refuseLongText({{"dir", dir, kMaxPathBytes}})) return *r;
   dir = cleanDirText(dir);
   if (auto st = app.store().SetVideoDir(id, dir); !st) return fail(400, st.error().message());
   app.logf("账号「{}」的视频素材目录：{}", id, dir);

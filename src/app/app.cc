@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "base/text.h"
 #include "mp/profiles.h"
 
 namespace lanwo::app {
@@ -70,6 +71,8 @@ bool App::PrepareBrowser() {
 }
 
 void App::log(std::string text) {
+  // A line holds at most as many characters as bytes: only a longer one can need the cut.
+  if (text.size() > kMaxLogChars) text = cutText(text, kMaxLogChars);
   std::lock_guard lk(mu_);
   blog_.push_back(LogLine{clockStamp(), std::move(text), false});
   if (blog_.size() > kMaxLogLines) blog_.erase(blog_.begin(), blog_.begin() + (blog_.size() - kMaxLogLines));

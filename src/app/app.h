@@ -32,6 +32,8 @@ namespace lanwo::app {
 class App {
  public:
   static constexpr size_t kMaxLogLines = 500;
+  // Longer log lines are cut to this many characters and "…".
+  static constexpr size_t kMaxLogChars = 4000;
 
   // NewApp: opens the store on dataDir (its error is returned unchanged), starts the mock
   // platform server when mock is set, and removes browser profile folders that no stored
@@ -52,7 +54,8 @@ class App {
   // on. The stored settings are never changed by this.
   mp::Settings settings();
 
-  // Appends one line to the application log (the newest 500 lines are kept).
+  // Appends one line to the application log (the newest 500 lines are kept), cut to
+  // kMaxLogChars characters.
   void log(std::string text);
   template <class... A>
   void logf(fmt::format_string<A...> f, A&&... args) {

@@ -232,28 +232,32 @@ Status Store::UpdateToken(const std::string& id, const std::string& token,
   return saveLocked();
 }
 
-Status Store::SetVideoDir(const std::string& id, const std::string& dir) {
+Result<Account> Store::UpdateAccount(const std::string& id, const std::function<void(Account&)>& change) {
   std::unique_lock lk(mu_);
   Account* a = findLocked(id);
   if (!a) return Err(notFound(id));
-  a->videoDir = dir;
-  return saveLocked();
+  // The change is made on a copy, so one that throws leaves the account as it was.
+  Account changed = *a;
+  change(changed);
+  changed.id = a->id;
+  *a = changed;
+  LW_CHECK(saveLocked());
+  return changed;
+}
+
+Status Store::SetVideoDir(const std::string& id, const std::string& dir) {
+  LW_CHECK(UpdateAccount(id, [&](Account& a) { a.videoDir = dir; }));
+  return {};
 }
 
 Status Store::SetQuota(const std::string& id, int64_t limit) {
-  std::unique_lock lk(mu_);
-  Account* a = findLocked(id);
-  if (!a) return Err(notFound(id));
-  a->publishLimit = limit < 0 ? 0 : limit;
-  return saveLocked();
+  LW_CHECK(UpdateAccount(id, [&](Account& a) { a.publishLimit = limit < 0 ? 0 : limit; }));
+  return {};
 }
 
 Status Store::IncPublished(const std::string& id) {
-  std::unique_lock lk(mu_);
-  Account* a = findLocked(id);
-  if (!a) return Err(notFound(id));
-  a->published++;
-  return saveLocked();
+  LW_CHECK(UpdateAccount(id, [](Account& a) { a.published++; }));
+  return {};
 }
 
 Status Store::ResetPublished(const std::string& id) {
@@ -265,13 +269,12 @@ Status Store::ResetPublished(const std::string& id) {
 
 Status Store::SetAccountOptions(const std::string& id, std::optional<bool> disabled,
                                 std::optional<std::string> group, std::optional<std::string> note) {
-  std::unique_lock lk(mu_);
-  Account* a = findLocked(id);
-  if (!a) return Err(notFound(id));
-  if (disabled) a->disabled = *disabled;
-  if (group) a->group = trimSpace(*group);
-  if (note) a->note = trimSpace(*note);
-  return saveLocked();
+  LW_CHECK(UpdateAccount(id, [&](Account& a) {
+    if (disabled) a.disabled = *disabled;
+    if (group) a.group = trimSpace(*group);
+    if (note) a.note = trimSpace(*note);
+  }));
+  return {};
 }
 
 Status Store::MoveAccount(const std::string& id, int step) {
@@ -328,15 +331,26 @@ mp::Settings Store::Settings() const {
 }
 
 Status Store::SetSettings(mp::Settings s) {
-  for (const auto& [name, path] : defaultEndpoints()) {
+  LW_CHECK(UpdateSettings([&](mp::Settings& stored) { stored = std::move(s); }));
+  return {};
+}
+
+Result<mp::Settings> Store::UpdateSettings(const std::function<void(mp::Settings&)>& change) {
+  const auto defaults = defaultEndpoints();
+  const std::string loginUrl = ConsoleRoot();
+  std::unique_lock lk(mu_);
+  // The change is made on a copy, so one that throws leaves the settings as they were.
+  mp::Settings s = settings_;
+  change(s);
+  for (const auto& [name, path] : defaults) {
     auto it = s.endpoints.find(name);
     if (it == s.endpoints.end() || trimSpace(it->second).empty()) s.endpoints[name] = path;
   }
-  if (s.loginUrl.empty()) s.loginUrl = ConsoleRoot();
+  if (s.loginUrl.empty()) s.loginUrl = loginUrl;
   if (s.timeoutSec <= 0) s.timeoutSec = 30;
-  std::unique_lock lk(mu_);
-  settings_ = std::move(s);
-  return saveLocked();
+  settings_ = s;
+  LW_CHECK(saveLocked());
+  return s;
 }
 
 }  // namespace lanwo::mp

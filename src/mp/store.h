@@ -6,8 +6,12 @@
 // all members; readers get copies, never references. Every change is saved before the
 // method returns (the lock is held across the whole save), and the save's error is the
 // method's result. A failed save leaves the change in memory and the old file in place.
+// A change that depends on the stored record (read, modify, write back) goes through
+// UpdateSettings or UpdateAccount, which make the three steps one: a Get followed by a
+// Set would lose whatever another thread stored in between.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +48,10 @@ class Store {
   Status SetQuota(const std::string& id, int64_t limit);
   Status IncPublished(const std::string& id);
   Status ResetPublished(const std::string& id);
+  // Applies change to the stored account and saves, as one step under the lock; answers the
+  // account as saved. change runs with the lock held: it must not call the store or take
+  // another lock, and must leave the id alone.
+  Result<Account> UpdateAccount(const std::string& id, const std::function<void(Account&)>& change);
   Status SetAccountOptions(const std::string& id, std::optional<bool> disabled,
                            std::optional<std::string> group, std::optional<std::string> note);
   Status MoveAccount(const std::string& id, int step);
@@ -54,7 +62,12 @@ class Store {
   std::vector<LedgerEntry> PublishedList() const;
   Status ClearPublished();
   mp::Settings Settings() const;
+  // Replaces all settings, filling the defaults (endpoints table, login address, timeout).
   Status SetSettings(mp::Settings s);
+  // Applies change to the stored settings, fills the defaults as SetSettings does and saves,
+  // as one step under the lock; answers the settings as saved. change runs with the lock
+  // held: it must not call the store or take another lock.
+  Result<mp::Settings> UpdateSettings(const std::function<void(mp::Settings&)>& change);
 
   const std::string& dataDir() const { return dir_; }
   // The file: <dataDir>/store.json.

@@ -70,10 +70,21 @@ TrackSize findTkhdSize(std::string_view head) {
 
 namespace {
 
-void searchMvhd(std::string_view data, MovieDuration& out) {
+// How many container boxes deep the movie header search goes. Real files keep the movie
+// header right inside moov and nest moov/trak/mdia a few levels; a file nested deeper is
+// crafted or broken, and following it would recurse once per level.
+constexpr int kMaxBoxDepth = 16;
+
+// Searches data, which lies inside depth container boxes. False when the boxes nest deeper
+// than kMaxBoxDepth: the search then ends without a value.
+bool searchMvhd(std::string_view data, int depth, MovieDuration& out) {
+  bool withinDepth = true;
   walkBoxes(data, [&](std::string_view type, std::string_view body) {
     if (type == "moov" || type == "trak" || type == "mdia") {
-      searchMvhd(body, out);
+      if (depth >= kMaxBoxDepth || !searchMvhd(body, depth + 1, out)) {
+        withinDepth = false;
+        return true;
+      }
       return out.found;
     }
     if (type != "mvhd" || body.size() < 20) return false;
@@ -91,13 +102,15 @@ void searchMvhd(std::string_view data, MovieDuration& out) {
     }
     return true;  // the first full movie header ends this level either way
   });
+  return withinDepth;
 }
 
 }  // namespace
 
 MovieDuration findMvhdDuration(std::string_view head) {
   MovieDuration out;
-  searchMvhd(head, out);
+  // A file nested too deeply is read as having no duration at all.
+  if (!searchMvhd(head, 0, out)) return MovieDuration{};
   return out;
 }
 

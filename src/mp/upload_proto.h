@@ -43,6 +43,8 @@ struct MovieDuration {
   int64_t seconds = 0;
   bool found = false;
 };
+// The movie duration from the first mvhd box, searched through moov, trak and mdia boxes up
+// to 16 levels deep; a file whose boxes nest deeper is read as having none.
 MovieDuration findMvhdDuration(std::string_view head);
 
 struct InitUpload {

@@ -360,3 +360,48 @@ TEST(MP4, WalkBoxesStopsAndReturnsRest) {
   EXPECT_TRUE(d.found);
   EXPECT_EQ(d.seconds, 65);
 }
+
+namespace {
+
+// depth nested container boxes, moov/trak/mdia over and over, around inner.
+std::string nestedBoxes(size_t depth, const std::string& inner) {
+  static const char* const kTypes[] = {"moov", "trak", "mdia"};
+  std::string out;
+  out.reserve(depth * 8 + inner.size());
+  for (size_t i = 0; i < depth; ++i) out += u32(static_cast<uint32_t>(8 * (depth - i) + inner.size())) + kTypes[i % 3];
+  return out + inner;
+}
+
+}  // namespace
+
+// Real files nest the movie header one box deep and the walk enters a handful of levels; a
+// file that nests deeper than 16 boxes is read as having no duration, however deep it goes.
+TEST(MP4, DeeplyNestedBoxesGiveNoDuration) {
+  struct Case {
+    const char* name;
+    std::string file;
+    int64_t secs;
+  };
+  const Case cases[] = {
+      {"movie header in moov/trak/mdia", nestedBoxes(3, mvhd0(2, 40)), 20},
+      {"16 levels", nestedBoxes(16, mvhd0(1, 33)), 33},
+      {"17 levels", nestedBoxes(17, mvhd0(1, 33)), 10},
+      {"too deep before a valid header", box("moov", nestedBoxes(40, "") + mvhd0(1, 7)), 10},
+      {"100,000 levels", nestedBoxes(100000, mvhd0(1, 33)), 10},
+      {"100,000 empty levels after the header", box("moov", mvhd0(1, 12) + nestedBoxes(100000, "")), 12},
+  };
+  TempDir dir;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::string path = dir.file("deep.mp4");
+    writeFile(path, tc.file);
+    auto m = mp::MP4Meta(path);
+    ASSERT_TRUE(m) << m.error().message();
+    EXPECT_EQ(m->durationSec, tc.secs);
+    EXPECT_EQ(m->size, static_cast<int64_t>(tc.file.size()));
+    EXPECT_EQ(m->width, 720);
+    EXPECT_EQ(m->height, 1280);
+  }
+  EXPECT_FALSE(mp::findMvhdDuration(nestedBoxes(100000, mvhd0(1, 33))).found);
+  EXPECT_TRUE(mp::findMvhdDuration(nestedBoxes(16, mvhd0(1, 33))).found);
+}
