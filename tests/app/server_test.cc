@@ -299,6 +299,50 @@ TEST(StaticFiles, WwwFolderIsReadFromDisk) {
   EXPECT_FALSE(js.headers.get("Last-Modified").empty());
 }
 
+TEST(StaticFiles, WwwFolderServesOnlyNamesInsideIt) {
+  Served s;
+  TempDir www, elsewhere;
+  writeFile(www / "index.html", "<p>磁盘页</p>");
+  writeFile(www / "sub/a.js", "console.log('a')");
+  writeFile(elsewhere / "host.conf", "SECRET-OUTSIDE");
+  std::string outside = elsewhere / "host.conf";  // an absolute path
+  std::string escaped = http::pathEscape(outside);  // "/" as %2F
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;  // empty: not compared
+    const char* location;
+  };
+  const Case cases[] = {
+      {"/" + outside, 404, "404 page not found\n", nullptr},
+      {"//" + outside, 404, "404 page not found\n", nullptr},
+      {"/" + escaped, 404, "404 page not found\n", nullptr},
+      {"/.//" + outside.substr(1), 404, "404 page not found\n", nullptr},
+      {"/sub/a.js", 200, "console.log('a')", nullptr},
+      {"//sub//./a.js", 200, "console.log('a')", nullptr},
+      {"/%2Fsub%2Fa.js", 200, "console.log('a')", nullptr},
+      // The page's own redirect never names another host.
+      {"//evil.example/index.html", 301, "", "/evil.example/"},
+      {"//index.html", 301, "", "/"},
+  };
+  app::setFrontendDir(www.path());
+  std::vector<Reply> replies;
+  for (const auto& c : cases) replies.push_back(s.raw(c.target));
+  app::setFrontendDir("");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const Reply& r = replies[i];
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_EQ(r.body.find("SECRET-OUTSIDE"), std::string::npos) << c.target;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body) << c.target;
+    }
+    if (c.location) {
+      EXPECT_EQ(r.headers.get("Location"), c.location) << c.target;
+    }
+  }
+}
+
 TEST(DataFiles, ServesTheDataFolderButNeverTheStoreOrProfiles) {
   Served s;
   auto& st = s.app->store();
@@ -389,6 +433,63 @@ TEST(DataFiles, RangesAndConditionalRequests) {
   EXPECT_EQ(full.headers.get("Accept-Ranges"), "bytes");
   EXPECT_EQ(s.call("GET", "/files/clip.bin", "", {{"If-Modified-Since", lm}}).status, 304);
   EXPECT_EQ(s.call("GET", "/files/clip.bin", "", {{"If-Modified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}}).status, 200);
+}
+
+TEST(DataFiles, LinksDoNotLeadOutOfTheDataFolderOrToHiddenNames) {
+  Served s;
+  ASSERT_TRUE(s.app->store().Upsert(account("甲号", "gh_a", "TOKEN-0123456789")));  // writes store.json
+  TempDir elsewhere;
+  writeFile(elsewhere / "secret.txt", "SECRET-OUTSIDE");
+  writeFile(elsewhere / "dir/inner.txt", "SECRET-OUTSIDE-DIR");
+  std::string data = s.dir / "data";
+  writeFile(data + "/note.txt", "note");
+  writeFile(data + "/profiles/lg1/Default/Cookies", "cookie db");
+  writeFile(data + "/debug/keep.txt", "keep");
+  namespace fs = std::filesystem;
+  fs::create_symlink(elsewhere / "secret.txt", data + "/out.txt");
+  fs::create_symlink(elsewhere / "dir", data + "/outdir");
+  fs::create_symlink(data + "/store.json", data + "/alias.json");
+  fs::create_symlink("store.json", data + "/alias2.txt");
+  fs::create_symlink(data + "/profiles", data + "/prof");
+  fs::create_symlink("..", data + "/debug/up");
+  fs::create_symlink("note.txt", data + "/inside.txt");
+  fs::create_symlink("debug", data + "/dbg");
+
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;  // nullptr: not compared
+  };
+  const Case cases[] = {
+      {"/files/out.txt", 404, nullptr},
+      {"/files/outdir/inner.txt", 404, nullptr},
+      {"/files/outdir/", 404, nullptr},
+      {"/files/alias.json", 404, nullptr},
+      {"/files/alias2.txt", 404, nullptr},
+      {"/files/prof/lg1/Default/Cookies", 404, nullptr},
+      {"/files/prof/", 404, nullptr},
+      {"/files/debug/up/store.json", 404, nullptr},
+      {"/files/debug/up/profiles/lg1/Default/Cookies", 404, nullptr},
+      // Links that stay inside and away from the hidden names still work.
+      {"/files/inside.txt", 200, "note"},
+      {"/files/dbg/keep.txt", 200, "keep"},
+      {"/files/debug/up/note.txt", 200, "note"},
+  };
+  for (const auto& c : cases) {
+    Reply r = s.raw(c.path);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    if (c.body) {
+      EXPECT_EQ(r.body, c.body) << c.path;
+    }
+    for (const char* secret : {"SECRET-OUTSIDE", "TOKEN-0123456789", "cookie db", "inner.txt"})
+      EXPECT_EQ(r.body.find(secret), std::string::npos) << c.path << " shows " << secret;
+  }
+  // A folder link back to the top lists it without the hidden names.
+  Reply list = s.raw("/files/debug/up/");
+  ASSERT_EQ(list.status, 200);
+  EXPECT_NE(list.body.find("note.txt"), std::string::npos);
+  EXPECT_EQ(list.body.find("store.json\""), std::string::npos);
+  EXPECT_EQ(list.body.find("profiles/"), std::string::npos);
 }
 
 // ---- the TCP listener's checks ----
