@@ -80,6 +80,8 @@ std::string hostOnly(std::string_view h) {
 
 http::Handler Handler(App& app) {
   return [&app](const http::Request& req) -> http::Response {
+    // A NUL would end a file name at the file system while every check saw the whole of it.
+    if (req.path.find('\0') != std::string::npos) return fail(400, "请求路径无效");
     if (req.path == "/files") return http::Response::redirect(301, "/files/");
     RouteFn fn = route(req.path);
     try {

@@ -116,6 +116,8 @@ MHD_Result access(void* cls, struct MHD_Connection* c, const char* /*url*/, cons
   std::string rawPath = req.target.substr(0, q);
   if (q != std::string::npos) req.rawQuery = req.target.substr(q + 1);
   if (!unescape(rawPath, req.path, false)) req.path = rawPath;
+  // A NUL would end the name at the file system while every check saw the whole of it.
+  if (req.path.find('\0') != std::string::npos) return queue(c, errorJSON(400, "请求路径无效"), false);
   const MHD_ConnectionInfo* ci = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   if (ci && ci->client_addr) {
     char host[NI_MAXHOST], serv[NI_MAXSERV];

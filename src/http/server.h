@@ -2,7 +2,8 @@
 // test servers), a thread per connection because some requests legitimately wait minutes.
 //
 // Request bodies are collected up to maxBody; a larger one is refused with 413 before it is
-// read whole. A handler that throws is answered with a JSON 500; nothing escapes.
+// read whole. A request path that decodes to a NUL byte is refused with 400 before any
+// handler sees it. A handler that throws is answered with a JSON 500; nothing escapes.
 #pragma once
 
 #include <memory>

@@ -492,6 +492,34 @@ TEST(DataFiles, LinksDoNotLeadOutOfTheDataFolderOrToHiddenNames) {
   EXPECT_EQ(list.body.find("profiles/"), std::string::npos);
 }
 
+TEST(RequestPath, DecodingToNulIsRefusedEverywhere) {
+  Served s;
+  ASSERT_TRUE(s.app->store().Upsert(account("甲号", "gh_a", "TOKEN-0123456789")));
+  writeFile(s.dir / "data/profiles/lg1/Default/Cookies", "cookie db");
+  const char* targets[] = {
+      "/files/store.json%00",  "/files/store.json%00.txt", "/files/./store.json%00", "/files/profiles%00/",
+      "/files/%00",            "/api/state%00",            "/app.js%00",             "/%00",
+      "/api/logs/clear%00",
+  };
+  s.app->log("留下的日志");
+  for (const char* t : targets) {
+    Reply r = s.raw(t);
+    EXPECT_EQ(r.status, 400) << t;
+    EXPECT_TRUE(r.json().contains("error")) << t << ": " << r.body;
+    EXPECT_EQ(r.body.find("TOKEN-0123456789"), std::string::npos) << t;
+    EXPECT_EQ(r.body.find("SECRETCOOKIE"), std::string::npos) << t;
+    EXPECT_EQ(r.body.find("lg1"), std::string::npos) << t;
+  }
+  EXPECT_EQ(s.app->Logs().size(), 1u);
+  // The same handler without a socket (the desktop window) refuses it too.
+  http::Request req;
+  req.method = "GET";
+  req.path = std::string("/files/store.json\0", 18);
+  http::Response r = app::Handler(*s.app)(req);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body.find("TOKEN-0123456789"), std::string::npos);
+}
+
 // ---- the TCP listener's checks ----
 
 TEST(LocalGuard, HostAndOriginChecks) {
