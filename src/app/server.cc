@@ -123,6 +123,11 @@ http::Handler guardLocal(http::Handler inner, std::string listenHost) {
       std::string origin = req.header("Origin");
       if (!origin.empty() && !equalFoldASCII(origin, "http://" + hostHeader))
         return fail(403, "拒绝访问：不允许其他网页调用本机接口");
+      // Browsers name the site a request comes from on every request, also on those that
+      // carry no Origin (an image, a link, a form sent by GET). Requests without it (command
+      // line clients) are not browsers'.
+      std::string site = toLowerASCII(trimSpace(req.header("Sec-Fetch-Site")));
+      if (site == "cross-site" || site == "same-site") return fail(403, "拒绝访问：不允许其他网页调用本机接口");
     }
     return inner(req);
   };

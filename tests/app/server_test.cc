@@ -561,6 +561,73 @@ TEST(LocalGuard, HostAndOriginChecks) {
   EXPECT_FALSE(s.app->store().Settings().autoSwitch);
 }
 
+TEST(LocalGuard, RequestsFromOtherSitesCannotChangeState) {
+  Served s;
+  auto acc = s.app->store().Upsert(account("甲号", "gh_a", "0123456789"));
+  ASSERT_TRUE(acc);
+  auto settings = s.app->store().Settings();
+  settings.downloadUrl = "http://127.0.0.1:1/none.7z";  // a preparation let through ends at once
+  ASSERT_TRUE(s.app->store().SetSettings(settings));
+  auto published = [&] {
+    for (const auto& a : s.app->store().Accounts())
+      if (a.id == acc->id) return a.published;
+    return int64_t{-1};
+  };
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* site;  // nullptr: no Sec-Fetch-Site header
+    int status;
+  };
+  // Endpoints that act on any method: what tells a page elsewhere from the user's own page is
+  // the site the browser names, not the method.
+  const Case refused[] = {
+      {"GET", "/api/account/resetpublished", "cross-site", 403},
+      {"POST", "/api/account/resetpublished", "same-site", 403},
+      {"GET", "/api/logs/clear", "cross-site", 403},
+      {"GET", "/api/logs/clear", "Same-Site", 403},
+      {"GET", "/api/browser/prepare", "cross-site", 403},
+      {"POST", "/api/browser/prepare", " same-site ", 403},
+      {"POST", "/api/settings/autoswitch", "cross-site", 403},
+      {"GET", "/api/state", "cross-site", 403},
+  };
+  for (const auto& c : refused) {
+    ASSERT_TRUE(s.app->store().IncPublished(acc->id));
+    s.app->log("一行");
+    int64_t before = published();
+    size_t logs = s.app->Logs().size();
+    std::string body = std::string(c.method) == "POST" ? R"({"on":true})" : "";
+    Reply r = s.call(c.method, c.path, body, {{"Sec-Fetch-Site", c.site}});
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.site;
+    EXPECT_EQ(r.json().value("error", ""), "拒绝访问：不允许其他网页调用本机接口") << c.path;
+    EXPECT_EQ(published(), before) << c.path;
+    EXPECT_EQ(s.app->Logs().size(), logs) << c.path;
+    EXPECT_EQ(s.app->browserStatus().status, "unknown") << c.path;
+    EXPECT_FALSE(s.app->store().Settings().autoSwitch) << c.path;
+  }
+  // The page itself may be loaded from anywhere; the user's own page, a typed address and
+  // clients that send no such header reach the API, with the methods each endpoint takes.
+  const Case allowed[] = {
+      {"GET", "/", "cross-site", 200},
+      {"GET", "/api/state", "same-origin", 200},
+      {"GET", "/api/state", "none", 200},
+      {"GET", "/api/state", nullptr, 200},
+      {"POST", "/api/state", "same-origin", 405},
+      {"GET", "/api/logs/clear", nullptr, 200},
+      {"DELETE", "/api/logs/clear", "same-origin", 200},
+      {"GET", "/api/account/resetpublished", nullptr, 200},
+      {"PUT", "/api/account/resetpublished", "same-origin", 200},
+  };
+  for (const auto& c : allowed) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (c.site) headers.emplace_back("Sec-Fetch-Site", c.site);
+    Reply r = s.call(c.method, c.path, "", headers);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << (c.site ? c.site : "-");
+  }
+  EXPECT_EQ(published(), 0);
+}
+
+// Opens n connections to port that send nothing.
 TEST(LocalGuard, AnExplicitListenHostIsAccepted) {
   auto h = app::guardLocal([](const http::Request&) { return http::Response::text(200, "ok"); }, "192.168.7.9");
   http::Request req;
