@@ -628,6 +628,46 @@ TEST(LocalGuard, RequestsFromOtherSitesCannotChangeState) {
 }
 
 // Opens n connections to port that send nothing.
+static std::vector<int> idleConnections(int port, int n) {
+  std::vector<int> fds;
+  for (int i = 0; i < n; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{2, 0};  // a full backlog would make connect wait
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      ::close(fd);
+      break;
+    }
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+TEST(LocalGuard, IdleConnectionsDoNotLockThePageOut) {
+  Served s;
+  // More than the library would ever hold at once without limits of its own.
+  std::vector<int> idle = idleConnections(s.server->port(), 1100);
+  EXPECT_EQ(idle.size(), 1100u);
+  auto fetch = [&](const std::string& path) {
+    http::ClientRequest req;
+    req.url = s.url(path);
+    req.timeout = std::chrono::seconds(20);
+    return http::fetch(Context::background(), req);
+  };
+  auto page = fetch("/");
+  auto state = fetch("/api/state");
+  for (int fd : idle) ::close(fd);
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->status, 200);
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ(state->status, 200);
+}
+
 TEST(LocalGuard, AnExplicitListenHostIsAccepted) {
   auto h = app::guardLocal([](const http::Request&) { return http::Response::text(200, "ok"); }, "192.168.7.9");
   http::Request req;
