@@ -1,8 +1,14 @@
 // The two file routes: /files/ (the data directory, read-only) and / (the front-end files).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "app/api.h"
 #include "app/app.h"
@@ -37,6 +43,34 @@ std::vector<std::string> cleanElements(std::string_view p) {
     out.push_back(e);
   }
   return out;
+}
+
+// The path with every link and "." / ".." resolved, or empty when it cannot be resolved.
+std::string realPath(const std::string& p) {
+  char buf[PATH_MAX];
+  if (!::realpath(p.c_str(), buf)) return "";
+  return buf;
+}
+
+// Where an open descriptor really points.
+std::string fdPath(int fd) {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(fmt::format("/proc/self/fd/{}", fd).c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// real (a resolved path) is the data folder root or lies below it, and not under one of the
+// hidden names at its top.
+bool servable(std::string_view real, std::string_view root) {
+  if (real == root) return true;
+  if (root.empty() || !startsWith(real, root)) return false;
+  std::string_view rest = real.substr(root.size());
+  if (root.back() != '/') {
+    if (rest.empty() || rest.front() != '/') return false;
+    rest.remove_prefix(1);
+  }
+  return !hiddenTop(rest.substr(0, rest.find('/')));
 }
 
 std::string htmlEscape(std::string_view s) {
@@ -76,6 +110,11 @@ http::Response listDir(const fs::path& dir, bool top) {
 
 }  // namespace
 
+// Paths are resolved twice: lexically inside the data folder (".." cannot leave it), and
+// then with every link followed, so that a link inside the folder (to a file or a folder
+// elsewhere, or to the store under another name) leads nowhere outside it or into the hidden
+// names. The descriptor finally served is checked once more, so swapping a link between the
+// check and the open gains nothing.
 http::Response handleDataFiles(App& app, const http::Request& req) {
   std::string rel = req.path.substr(std::string_view("/files").size());
   std::vector<std::string> elems = cleanElements(rel);
@@ -83,18 +122,26 @@ http::Response handleDataFiles(App& app, const http::Request& req) {
   fs::path p = app.dataDir;
   for (const auto& e : elems) p /= e;
 
+  const std::string root = realPath(app.dataDir);
+  const std::string real = realPath(p.string());
   http::Response r;
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) {
+  if (root.empty() || real.empty() || !servable(real, root) || ::stat(real.c_str(), &st) != 0) {
     r = notFound();
   } else if (S_ISDIR(st.st_mode)) {
     if (!endsWith(req.path, "/")) {
       r = http::Response::redirect(301, "/files/" + http::pathEscape(join(elems, "/")) + "/");
     } else {
-      r = listDir(p, elems.empty());
+      r = listDir(real, real == root);
     }
+  } else if (!S_ISREG(st.st_mode)) {
+    r = notFound();  // opening a FIFO would wait for a writer
   } else {
-    r = http::serveFile(req, p.string());
+    r = http::serveFile(req, real);
+    if (r.fd >= 0 && !servable(fdPath(r.fd), root)) {
+      ::close(r.fd);
+      r = notFound();
+    }
   }
   // Files here are the program's own output (snapshots of console pages among them): never
   // let one run as a page of this origin, where it could call the local API.
@@ -108,6 +155,13 @@ http::Response secureStatic(App& /*app*/, const http::Request& req) {
   if (!startsWith(req.path, "/")) path.push_back('/');
   path.append(req.path);
   if (contains(path, "..")) return http::Response::text(400, "bad path");
+  // Empty and "." elements go: "//etc/x" names "etc/x" inside the front-end folder, where the
+  // name "/etc/x" would replace the folder when joined to it.
+  {
+    bool slash = path.size() > 1 && path.back() == '/';
+    std::string joined = join(cleanElements(path), "/");
+    path = "/" + joined + (slash && !joined.empty() ? "/" : "");
+  }
   if (path != "/") {
     std::string_view last = std::string_view(path).substr(path.rfind('/') + 1);
     if (last.find('.') == std::string_view::npos) path.assign(1, '/');

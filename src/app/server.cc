@@ -80,6 +80,8 @@ std::string hostOnly(std::string_view h) {
 
 http::Handler Handler(App& app) {
   return [&app](const http::Request& req) -> http::Response {
+    // A NUL would end a file name at the file system while every check saw the whole of it.
+    if (req.path.find('\0') != std::string::npos) return fail(400, "请求路径无效");
     if (req.path == "/files") return http::Response::redirect(301, "/files/");
     RouteFn fn = route(req.path);
     try {
@@ -121,6 +123,11 @@ http::Handler guardLocal(http::Handler inner, std::string listenHost) {
       std::string origin = req.header("Origin");
       if (!origin.empty() && !equalFoldASCII(origin, "http://" + hostHeader))
         return fail(403, "拒绝访问：不允许其他网页调用本机接口");
+      // Browsers name the site a request comes from on every request, also on those that
+      // carry no Origin (an image, a link, a form sent by GET). Requests without it (command
+      // line clients) are not browsers'.
+      std::string site = toLowerASCII(trimSpace(req.header("Sec-Fetch-Site")));
+      if (site == "cross-site" || site == "same-site") return fail(403, "拒绝访问：不允许其他网页调用本机接口");
     }
     return inner(req);
   };

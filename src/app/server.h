@@ -29,8 +29,9 @@ Status checkEmbeddedFrontend();
 
 // The checks of the TCP listener, around a handler: a request whose Host is neither a
 // loopback name (localhost, 127.0.0.1, [::1], any port) nor the listen host is refused with
-// 403, and so is a request below /api/ whose Origin is not the server's own. A web page the
-// user visits must not drive the local API (DNS rebinding, cross-site requests).
+// 403, and so is a request below /api/ whose Origin is not the server's own or whose
+// Sec-Fetch-Site is "cross-site" or "same-site". A web page the user visits must not drive
+// the local API (DNS rebinding, cross-site requests, also those sent without an Origin).
 http::Handler guardLocal(http::Handler inner, std::string listenHost);
 
 // Splits a -devserver address ("HOST:PORT" or ":PORT"; no host means 127.0.0.1).

@@ -4,10 +4,15 @@
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <tuple>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -19,11 +24,118 @@ struct Server::Impl {
   MHD_Daemon* daemon = nullptr;
   Handler handler;
   size_t maxBody = 0;
+  size_t maxConnections = 0;
+  size_t maxPerClient = 0;
   std::string cert, key;
   std::mutex mu;  // guards daemon during stop
+
+  // The open connections, for the limits of ServerOptions.
+  struct Conn {
+    int fd = -1;
+    std::string client;      // the peer's address without the port
+    bool handling = false;   // a handler runs on it
+    bool inRequest = false;  // a request has arrived and its answer is not yet sent
+    bool closing = false;    // pushed out; the library closes it soon
+    uint64_t since = 0;      // order of its last change of state
+  };
+  std::mutex connMu;
+  std::unordered_map<MHD_Connection*, Conn> conns;  // guarded by connMu
+  uint64_t seq = 0;                                 // guarded by connMu
+
+  void admit(MHD_Connection* c, int fd, std::string client);
+  Conn* victim(MHD_Connection* except, const std::string& client, bool onlyClient,
+               const std::unordered_map<std::string, size_t>& held);
+  void mark(MHD_Connection* c, bool handling, bool inRequest);
 };
 
+// Runs on the library's listening thread for each accepted connection. A connection pushed
+// out has its socket shut down, never closed, so that its own thread wakes, sees the end and
+// lets the library close it. The library reports a connection closed (which erases it from
+// conns under connMu) before it closes the socket, so every fd found in conns under connMu
+// is still that connection's own.
+void Server::Impl::admit(MHD_Connection* c, int fd, std::string client) {
+  std::lock_guard lk(connMu);
+  Conn& nc = conns[c];
+  nc.fd = fd;
+  nc.client = std::move(client);
+  nc.since = ++seq;
+  std::unordered_map<std::string, size_t> held;  // connections per client, not counting closing ones
+  size_t total = 0;
+  for (const auto& [k, v] : conns) {
+    if (v.closing) continue;
+    ++total;
+    ++held[v.client];
+  }
+  auto pushOut = [&](Conn* v) {
+    v->closing = true;
+    ::shutdown(v->fd, SHUT_RDWR);
+    --total;
+    --held[v->client];
+  };
+  bool refuse = false;
+  if (held[nc.client] > maxPerClient) {
+    if (Conn* v = victim(c, nc.client, true, held)) pushOut(v);
+    else refuse = true;
+  }
+  if (!refuse && total > maxConnections) {
+    if (Conn* v = victim(c, nc.client, false, held)) pushOut(v);
+    else refuse = true;
+  }
+  if (refuse) pushOut(&nc);
+}
+
+// The connection to push out for a new connection (except) of client: never a busy one; of
+// the client that holds most (client itself on a tie; only client with onlyClient), the one
+// between requests before one in the middle of a request, and then the one idle longest.
+// Caller holds connMu.
+Server::Impl::Conn* Server::Impl::victim(MHD_Connection* except, const std::string& client, bool onlyClient,
+                                         const std::unordered_map<std::string, size_t>& held) {
+  Conn* best = nullptr;
+  auto key = [&](const Conn& v) {
+    size_t n = held.count(v.client) ? held.at(v.client) : 0;
+    return std::tuple(SIZE_MAX - n, v.client != client, v.inRequest, v.since);
+  };
+  for (auto& [k, v] : conns) {
+    if (k == except || v.closing || v.handling || (onlyClient && v.client != client)) continue;
+    if (!best || key(v) < key(*best)) best = &v;
+  }
+  return best;
+}
+
+void Server::Impl::mark(MHD_Connection* c, bool handling, bool inRequest) {
+  std::lock_guard lk(connMu);
+  auto it = conns.find(c);
+  if (it == conns.end()) return;
+  it->second.handling = handling;
+  it->second.inRequest = inRequest;
+  it->second.since = ++seq;
+}
+
 namespace {
+
+std::string peerAddress(const sockaddr* sa) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (!sa) return "";
+  if (sa->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, buf, sizeof buf);
+  else if (sa->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, buf, sizeof buf);
+  return buf;
+}
+
+void notifyConnection(void* cls, struct MHD_Connection* c, void** /*socketContext*/,
+                      enum MHD_ConnectionNotificationCode code) {
+  auto* impl = static_cast<Server::Impl*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* fdInfo = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* addrInfo = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!fdInfo) return;
+    impl->admit(c, fdInfo->connect_fd, peerAddress(addrInfo ? addrInfo->client_addr : nullptr));
+  } else {
+    std::lock_guard lk(impl->connMu);
+    impl->conns.erase(c);
+  }
+}
 
 struct ConnState {
   Request req;
@@ -37,10 +149,10 @@ void* uriLogger(void* /*cls*/, const char* uri, struct MHD_Connection* /*c*/) {
   return st;
 }
 
-void requestCompleted(void* /*cls*/, struct MHD_Connection* /*c*/, void** conCls,
-                      enum MHD_RequestTerminationCode /*toe*/) {
+void requestCompleted(void* cls, struct MHD_Connection* c, void** conCls, enum MHD_RequestTerminationCode /*toe*/) {
   delete static_cast<ConnState*>(*conCls);
   *conCls = nullptr;
+  static_cast<Server::Impl*>(cls)->mark(c, false, false);
 }
 
 MHD_Result collectHeader(void* cls, enum MHD_ValueKind /*kind*/, const char* key, const char* value) {
@@ -88,6 +200,7 @@ MHD_Result access(void* cls, struct MHD_Connection* c, const char* /*url*/, cons
   if (!st) return MHD_NO;
   if (!st->started) {
     st->started = true;
+    impl->mark(c, false, true);
     st->req.method = method ? method : "";
     MHD_get_connection_values(c, MHD_HEADER_KIND, collectHeader, &st->req.headers);
     const char* cl = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
@@ -116,6 +229,8 @@ MHD_Result access(void* cls, struct MHD_Connection* c, const char* /*url*/, cons
   std::string rawPath = req.target.substr(0, q);
   if (q != std::string::npos) req.rawQuery = req.target.substr(q + 1);
   if (!unescape(rawPath, req.path, false)) req.path = rawPath;
+  // A NUL would end the name at the file system while every check saw the whole of it.
+  if (req.path.find('\0') != std::string::npos) return queue(c, errorJSON(400, "请求路径无效"), false);
   const MHD_ConnectionInfo* ci = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   if (ci && ci->client_addr) {
     char host[NI_MAXHOST], serv[NI_MAXSERV];
@@ -124,6 +239,7 @@ MHD_Result access(void* cls, struct MHD_Connection* c, const char* /*url*/, cons
       req.remoteAddr = std::string(host) + ":" + serv;
   }
   Response resp;
+  impl->mark(c, true, true);
   try {
     resp = impl->handler(req);
   } catch (const std::exception& e) {
@@ -131,6 +247,9 @@ MHD_Result access(void* cls, struct MHD_Connection* c, const char* /*url*/, cons
   } catch (...) {
     resp = errorJSON(500, "内部错误");
   }
+  impl->mark(c, false, true);
+  // The idle time-out cannot cut a long handler short: this connection's thread is inside the
+  // handler and looks at no clock meanwhile, and queueing the answer counts as activity.
   return queue(c, std::move(resp), req.method == "HEAD");
 }
 
@@ -141,6 +260,8 @@ Result<std::unique_ptr<Server>> Server::create(const ServerOptions& opts, Handle
   s->impl_ = std::make_unique<Impl>();
   s->impl_->handler = std::move(handler);
   s->impl_->maxBody = opts.maxBody;
+  s->impl_->maxConnections = std::max(1u, opts.maxConnections);
+  s->impl_->maxPerClient = std::max(1u, opts.maxPerClient);
   s->impl_->cert = opts.tlsCertPem;
   s->impl_->key = opts.tlsKeyPem;
   s->host_ = opts.host.empty() ? "127.0.0.1" : opts.host;
@@ -155,17 +276,26 @@ Result<std::unique_ptr<Server>> Server::create(const ServerOptions& opts, Handle
   unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
   bool tls = !opts.tlsCertPem.empty() && !opts.tlsKeyPem.empty();
   if (tls) flags |= MHD_USE_TLS;
+  // The library's own limits are a backstop only: the connection limit leaves room for
+  // connections that were pushed out and are still closing, and its per-address limit is not
+  // used, since it refuses the new connection, and on a loopback listener that is the user's
+  // own page as often as anyone's.
+  unsigned hardLimit = static_cast<unsigned>(s->impl_->maxConnections * 2);
+  Impl* impl = s->impl_.get();
   MHD_Daemon* d;
   if (tls) {
-    d = MHD_start_daemon(flags, 0, nullptr, nullptr, access, s->impl_.get(), MHD_OPTION_SOCK_ADDR, &sa,
+    d = MHD_start_daemon(flags, 0, nullptr, nullptr, access, impl, MHD_OPTION_SOCK_ADDR, &sa,
                          MHD_OPTION_URI_LOG_CALLBACK, uriLogger, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
-                         requestCompleted, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 600u,
-                         MHD_OPTION_HTTPS_MEM_KEY, s->impl_->key.c_str(), MHD_OPTION_HTTPS_MEM_CERT,
-                         s->impl_->cert.c_str(), MHD_OPTION_END);
+                         requestCompleted, impl, MHD_OPTION_NOTIFY_CONNECTION, notifyConnection, impl,
+                         MHD_OPTION_CONNECTION_TIMEOUT, opts.idleTimeoutSec, MHD_OPTION_CONNECTION_LIMIT, hardLimit,
+                         MHD_OPTION_HTTPS_MEM_KEY, impl->key.c_str(), MHD_OPTION_HTTPS_MEM_CERT, impl->cert.c_str(),
+                         MHD_OPTION_END);
   } else {
-    d = MHD_start_daemon(flags, 0, nullptr, nullptr, access, s->impl_.get(), MHD_OPTION_SOCK_ADDR, &sa,
+    d = MHD_start_daemon(flags, 0, nullptr, nullptr, access, impl, MHD_OPTION_SOCK_ADDR, &sa,
                          MHD_OPTION_URI_LOG_CALLBACK, uriLogger, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
-                         requestCompleted, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 600u, MHD_OPTION_END);
+                         requestCompleted, impl, MHD_OPTION_NOTIFY_CONNECTION, notifyConnection, impl,
+                         MHD_OPTION_CONNECTION_TIMEOUT, opts.idleTimeoutSec, MHD_OPTION_CONNECTION_LIMIT, hardLimit,
+                         MHD_OPTION_END);
   }
   if (!d) return Err(fmt::format("listen tcp {}:{}: 无法监听（端口被占用或无权限）", s->host_, opts.port));
   s->impl_->daemon = d;

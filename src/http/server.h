@@ -2,7 +2,19 @@
 // test servers), a thread per connection because some requests legitimately wait minutes.
 //
 // Request bodies are collected up to maxBody; a larger one is refused with 413 before it is
-// read whole. A handler that throws is answered with a JSON 500; nothing escapes.
+// read whole. A request path that decodes to a NUL byte is refused with 400 before any
+// handler sees it. A handler that throws is answered with a JSON 500; nothing escapes.
+//
+// Connections are bounded so that clients holding sockets open cannot lock others out. A
+// connection is busy while a handler runs on it, and idle otherwise (between requests, while
+// a request is still arriving, while an answer is being sent). An idle connection whose
+// socket sees no traffic for idleTimeoutSec is closed; a busy one never times out, however
+// long its handler takes. A new connection that takes its client (an IP address) above
+// maxPerClient pushes out one of that client's connections; one that takes all clients
+// together above maxConnections pushes out one of the client holding most (its own client on
+// a tie). Of those, a connection between requests goes before one in the middle of a
+// request, and then the one idle longest; busy connections are never pushed out, and when
+// only busy ones are left the new connection is closed instead.
 #pragma once
 
 #include <memory>
@@ -19,6 +31,9 @@ struct ServerOptions {
   std::string tlsCertPem;          // both set: HTTPS
   std::string tlsKeyPem;
   size_t maxBody = 64u << 20;
+  unsigned idleTimeoutSec = 30;  // 0: idle connections stay open
+  unsigned maxConnections = 256;
+  unsigned maxPerClient = 64;
 };
 
 class Server {

@@ -300,6 +300,50 @@ TEST(StaticFiles, WwwFolderIsReadFromDisk) {
   EXPECT_FALSE(js.headers.get("Last-Modified").empty());
 }
 
+TEST(StaticFiles, WwwFolderServesOnlyNamesInsideIt) {
+  Served s;
+  TempDir www, elsewhere;
+  writeFile(www / "index.html", "<p>磁盘页</p>");
+  writeFile(www / "sub/a.js", "console.log('a')");
+  writeFile(elsewhere / "host.conf", "SECRET-OUTSIDE");
+  std::string outside = elsewhere / "host.conf";  // an absolute path
+  std::string escaped = http::pathEscape(outside);  // "/" as %2F
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;  // empty: not compared
+    const char* location;
+  };
+  const Case cases[] = {
+      {"/" + outside, 404, "404 page not found\n", nullptr},
+      {"//" + outside, 404, "404 page not found\n", nullptr},
+      {"/" + escaped, 404, "404 page not found\n", nullptr},
+      {"/.//" + outside.substr(1), 404, "404 page not found\n", nullptr},
+      {"/sub/a.js", 200, "console.log('a')", nullptr},
+      {"//sub//./a.js", 200, "console.log('a')", nullptr},
+      {"/%2Fsub%2Fa.js", 200, "console.log('a')", nullptr},
+      // The page's own redirect never names another host.
+      {"//evil.example/index.html", 301, "", "/evil.example/"},
+      {"//index.html", 301, "", "/"},
+  };
+  app::setFrontendDir(www.path());
+  std::vector<Reply> replies;
+  for (const auto& c : cases) replies.push_back(s.raw(c.target));
+  app::setFrontendDir("");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const Reply& r = replies[i];
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_EQ(r.body.find("SECRET-OUTSIDE"), std::string::npos) << c.target;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body) << c.target;
+    }
+    if (c.location) {
+      EXPECT_EQ(r.headers.get("Location"), c.location) << c.target;
+    }
+  }
+}
+
 TEST(DataFiles, ServesTheDataFolderButNeverTheStoreOrProfiles) {
   Served s;
   auto& st = s.app->store();
@@ -392,6 +436,91 @@ TEST(DataFiles, RangesAndConditionalRequests) {
   EXPECT_EQ(s.call("GET", "/files/clip.bin", "", {{"If-Modified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}}).status, 200);
 }
 
+TEST(DataFiles, LinksDoNotLeadOutOfTheDataFolderOrToHiddenNames) {
+  Served s;
+  ASSERT_TRUE(s.app->store().Upsert(account("甲号", "gh_a", "TOKEN-0123456789")));  // writes store.json
+  TempDir elsewhere;
+  writeFile(elsewhere / "secret.txt", "SECRET-OUTSIDE");
+  writeFile(elsewhere / "dir/inner.txt", "SECRET-OUTSIDE-DIR");
+  std::string data = s.dir / "data";
+  writeFile(data + "/note.txt", "note");
+  writeFile(data + "/profiles/lg1/Default/Cookies", "cookie db");
+  writeFile(data + "/debug/keep.txt", "keep");
+  namespace fs = std::filesystem;
+  fs::create_symlink(elsewhere / "secret.txt", data + "/out.txt");
+  fs::create_symlink(elsewhere / "dir", data + "/outdir");
+  fs::create_symlink(data + "/store.json", data + "/alias.json");
+  fs::create_symlink("store.json", data + "/alias2.txt");
+  fs::create_symlink(data + "/profiles", data + "/prof");
+  fs::create_symlink("..", data + "/debug/up");
+  fs::create_symlink("note.txt", data + "/inside.txt");
+  fs::create_symlink("debug", data + "/dbg");
+
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;  // nullptr: not compared
+  };
+  const Case cases[] = {
+      {"/files/out.txt", 404, nullptr},
+      {"/files/outdir/inner.txt", 404, nullptr},
+      {"/files/outdir/", 404, nullptr},
+      {"/files/alias.json", 404, nullptr},
+      {"/files/alias2.txt", 404, nullptr},
+      {"/files/prof/lg1/Default/Cookies", 404, nullptr},
+      {"/files/prof/", 404, nullptr},
+      {"/files/debug/up/store.json", 404, nullptr},
+      {"/files/debug/up/profiles/lg1/Default/Cookies", 404, nullptr},
+      // Links that stay inside and away from the hidden names still work.
+      {"/files/inside.txt", 200, "note"},
+      {"/files/dbg/keep.txt", 200, "keep"},
+      {"/files/debug/up/note.txt", 200, "note"},
+  };
+  for (const auto& c : cases) {
+    Reply r = s.raw(c.path);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    if (c.body) {
+      EXPECT_EQ(r.body, c.body) << c.path;
+    }
+    for (const char* secret : {"SECRET-OUTSIDE", "TOKEN-0123456789", "cookie db", "inner.txt"})
+      EXPECT_EQ(r.body.find(secret), std::string::npos) << c.path << " shows " << secret;
+  }
+  // A folder link back to the top lists it without the hidden names.
+  Reply list = s.raw("/files/debug/up/");
+  ASSERT_EQ(list.status, 200);
+  EXPECT_NE(list.body.find("note.txt"), std::string::npos);
+  EXPECT_EQ(list.body.find("store.json\""), std::string::npos);
+  EXPECT_EQ(list.body.find("profiles/"), std::string::npos);
+}
+
+TEST(RequestPath, DecodingToNulIsRefusedEverywhere) {
+  Served s;
+  ASSERT_TRUE(s.app->store().Upsert(account("甲号", "gh_a", "TOKEN-0123456789")));
+  writeFile(s.dir / "data/profiles/lg1/Default/Cookies", "cookie db");
+  const char* targets[] = {
+      "/files/store.json%00",  "/files/store.json%00.txt", "/files/./store.json%00", "/files/profiles%00/",
+      "/files/%00",            "/api/state%00",            "/app.js%00",             "/%00",
+      "/api/logs/clear%00",
+  };
+  s.app->log("留下的日志");
+  for (const char* t : targets) {
+    Reply r = s.raw(t);
+    EXPECT_EQ(r.status, 400) << t;
+    EXPECT_TRUE(r.json().contains("error")) << t << ": " << r.body;
+    EXPECT_EQ(r.body.find("TOKEN-0123456789"), std::string::npos) << t;
+    EXPECT_EQ(r.body.find("SECRETCOOKIE"), std::string::npos) << t;
+    EXPECT_EQ(r.body.find("lg1"), std::string::npos) << t;
+  }
+  EXPECT_EQ(s.app->Logs().size(), 1u);
+  // The same handler without a socket (the desktop window) refuses it too.
+  http::Request req;
+  req.method = "GET";
+  req.path = std::string("/files/store.json\0", 18);
+  http::Response r = app::Handler(*s.app)(req);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body.find("TOKEN-0123456789"), std::string::npos);
+}
+
 // ---- the TCP listener's checks ----
 
 TEST(LocalGuard, HostAndOriginChecks) {
@@ -431,6 +560,113 @@ TEST(LocalGuard, HostAndOriginChecks) {
   // A refused request changes nothing.
   s.call("POST", "/api/settings/autoswitch", R"({"on":true})", {{"Origin", "http://evil.example"}});
   EXPECT_FALSE(s.app->store().Settings().autoSwitch);
+}
+
+TEST(LocalGuard, RequestsFromOtherSitesCannotChangeState) {
+  Served s;
+  auto acc = s.app->store().Upsert(account("甲号", "gh_a", "0123456789"));
+  ASSERT_TRUE(acc);
+  auto settings = s.app->store().Settings();
+  settings.downloadUrl = "http://127.0.0.1:1/none.7z";  // a preparation let through ends at once
+  ASSERT_TRUE(s.app->store().SetSettings(settings));
+  auto published = [&] {
+    for (const auto& a : s.app->store().Accounts())
+      if (a.id == acc->id) return a.published;
+    return int64_t{-1};
+  };
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* site;  // nullptr: no Sec-Fetch-Site header
+    int status;
+  };
+  // Endpoints that act on any method: what tells a page elsewhere from the user's own page is
+  // the site the browser names, not the method.
+  const Case refused[] = {
+      {"GET", "/api/account/resetpublished", "cross-site", 403},
+      {"POST", "/api/account/resetpublished", "same-site", 403},
+      {"GET", "/api/logs/clear", "cross-site", 403},
+      {"GET", "/api/logs/clear", "Same-Site", 403},
+      {"GET", "/api/browser/prepare", "cross-site", 403},
+      {"POST", "/api/browser/prepare", " same-site ", 403},
+      {"POST", "/api/settings/autoswitch", "cross-site", 403},
+      {"GET", "/api/state", "cross-site", 403},
+  };
+  for (const auto& c : refused) {
+    ASSERT_TRUE(s.app->store().IncPublished(acc->id));
+    s.app->log("一行");
+    int64_t before = published();
+    size_t logs = s.app->Logs().size();
+    std::string body = std::string(c.method) == "POST" ? R"({"on":true})" : "";
+    Reply r = s.call(c.method, c.path, body, {{"Sec-Fetch-Site", c.site}});
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.site;
+    EXPECT_EQ(r.json().value("error", ""), "拒绝访问：不允许其他网页调用本机接口") << c.path;
+    EXPECT_EQ(published(), before) << c.path;
+    EXPECT_EQ(s.app->Logs().size(), logs) << c.path;
+    EXPECT_EQ(s.app->browserStatus().status, "unknown") << c.path;
+    EXPECT_FALSE(s.app->store().Settings().autoSwitch) << c.path;
+  }
+  // The page itself may be loaded from anywhere; the user's own page, a typed address and
+  // clients that send no such header reach the API, with the methods each endpoint takes.
+  const Case allowed[] = {
+      {"GET", "/", "cross-site", 200},
+      {"GET", "/api/state", "same-origin", 200},
+      {"GET", "/api/state", "none", 200},
+      {"GET", "/api/state", nullptr, 200},
+      {"POST", "/api/state", "same-origin", 405},
+      {"GET", "/api/logs/clear", nullptr, 200},
+      {"DELETE", "/api/logs/clear", "same-origin", 200},
+      {"GET", "/api/account/resetpublished", nullptr, 200},
+      {"PUT", "/api/account/resetpublished", "same-origin", 200},
+  };
+  for (const auto& c : allowed) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (c.site) headers.emplace_back("Sec-Fetch-Site", c.site);
+    Reply r = s.call(c.method, c.path, "", headers);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << (c.site ? c.site : "-");
+  }
+  EXPECT_EQ(published(), 0);
+}
+
+// Opens n connections to port that send nothing.
+static std::vector<int> idleConnections(int port, int n) {
+  std::vector<int> fds;
+  for (int i = 0; i < n; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{2, 0};  // a full backlog would make connect wait
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      ::close(fd);
+      break;
+    }
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+TEST(LocalGuard, IdleConnectionsDoNotLockThePageOut) {
+  Served s;
+  // More than the library would ever hold at once without limits of its own.
+  std::vector<int> idle = idleConnections(s.server->port(), 1100);
+  EXPECT_EQ(idle.size(), 1100u);
+  auto fetch = [&](const std::string& path) {
+    http::ClientRequest req;
+    req.url = s.url(path);
+    req.timeout = std::chrono::seconds(20);
+    return http::fetch(Context::background(), req);
+  };
+  auto page = fetch("/");
+  auto state = fetch("/api/state");
+  for (int fd : idle) ::close(fd);
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->status, 200);
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ(state->status, 200);
 }
 
 TEST(LocalGuard, AnExplicitListenHostIsAccepted) {

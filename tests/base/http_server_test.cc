@@ -1,0 +1,251 @@
+// The HTTP server's own refusals and its bounds on connections, over real loopback sockets.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/client.h"
+#include "http/server.h"
+
+using namespace lanwo;
+
+namespace {
+
+// A raw client connection from a chosen loopback address, so that tests can act as several
+// clients and hold sockets the way a client library would not.
+class Conn {
+ public:
+  Conn(int port, const char* from = "127.0.0.1") {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &src.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+      close();
+      return;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{20, 0};  // a liveness bound, never reached when the server works
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) close();
+  }
+  ~Conn() { close(); }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  bool send(const std::string& data) { return ok() && ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == ssize_t(data.size()); }
+
+  // Sends a keep-alive GET and reads its answer: the status, or -1 when the connection ended
+  // before a whole answer came.
+  int get(const std::string& path) {
+    if (!send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return -1;
+    std::string in;
+    size_t end;
+    while ((end = in.find("\r\n\r\n")) == std::string::npos)
+      if (!readMore(in)) return -1;
+    size_t length = 0;
+    auto cl = in.find("Content-Length: ");
+    if (cl != std::string::npos && cl < end) length = std::stoul(in.substr(cl + 16));
+    while (in.size() < end + 4 + length)
+      if (!readMore(in)) return -1;
+    return std::stoi(in.substr(9, 3));
+  }
+
+  // Waits until the server ends the connection: true when it did (end of stream or reset),
+  // false when data came or the liveness bound passed first.
+  bool endedByServer() {
+    char c;
+    ssize_t n = ::recv(fd_, &c, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+
+ private:
+  bool readMore(std::string& in) {
+    char buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    in.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+
+// A handler whose path /block waits until released; every other path answers "ok" at once.
+struct Blocker {
+  std::mutex mu;
+  std::condition_variable cv;
+  int entered = 0;
+  bool released = false;
+
+  http::Handler handler() {
+    return [this](const http::Request& r) {
+      if (r.path == "/block") {
+        std::unique_lock lk(mu);
+        ++entered;
+        cv.notify_all();
+        cv.wait(lk, [&] { return released; });
+      }
+      return http::Response::text(200, "ok");
+    };
+  }
+  bool waitEntered(int n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(20), [&] { return entered >= n; });
+  }
+  void release() {
+    std::lock_guard lk(mu);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+}  // namespace
+
+TEST(HttpServer, PathDecodingToNulIsRefused) {
+  std::atomic<int> calls{0};
+  auto srv = http::Server::create({}, [&](const http::Request& r) {
+    ++calls;
+    return http::Response::text(200, "saw " + r.path);
+  });
+  ASSERT_TRUE(srv);
+  struct Case {
+    const char* target;
+    int status;
+  };
+  const Case cases[] = {
+      {"/a%00", 400},         {"/%00/x", 400},   {"/files/store.json%00.txt", 400},
+      {"/a%00b?x=1", 400},    {"/a%01b", 200},   {"/a?x=%00", 200},
+      {"/plain", 200},
+  };
+  for (const auto& c : cases) {
+    int before = calls;
+    Conn conn((*srv)->port());
+    ASSERT_TRUE(conn.ok());
+    EXPECT_EQ(conn.get(c.target), c.status) << c.target;
+    EXPECT_EQ(calls - before, c.status == 200 ? 1 : 0) << c.target;
+  }
+}
+
+TEST(HttpServer, IdleConnectionsAreClosedAfterTheIdleTimeout) {
+  http::ServerOptions o;
+  o.idleTimeoutSec = 1;
+  auto srv = http::Server::create(o, [](const http::Request&) { return http::Response::text(200, "ok"); });
+  ASSERT_TRUE(srv);
+  int port = (*srv)->port();
+
+  Conn silent(port);  // sends nothing at all
+  Conn afterAnswer(port);
+  ASSERT_EQ(afterAnswer.get("/"), 200);  // then stays open between requests
+  Conn halfRequest(port);
+  ASSERT_TRUE(halfRequest.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));  // never finished
+  EXPECT_TRUE(silent.endedByServer());
+  EXPECT_TRUE(afterAnswer.endedByServer());
+  EXPECT_TRUE(halfRequest.endedByServer());
+}
+
+TEST(HttpServer, AHandlerMayRunLongerThanTheIdleTimeout) {
+  http::ServerOptions o;
+  o.idleTimeoutSec = 1;
+  auto srv = http::Server::create(o, [](const http::Request&) {
+    // Three idle time-outs with no traffic on the socket: the request is not idle.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    return http::Response::text(200, "late but whole");
+  });
+  ASSERT_TRUE(srv);
+  http::ClientRequest req;
+  req.url = (*srv)->baseURL() + "/";
+  req.timeout = std::chrono::seconds(30);
+  auto r = http::fetch(Context::background(), req);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "late but whole");
+}
+
+TEST(HttpServer, NewConnectionsPushOutIdleOnesButNeverBusyOnes) {
+  Blocker b;
+  http::ServerOptions o;
+  o.maxPerClient = 3;
+  auto srv = http::Server::create(o, b.handler());
+  ASSERT_TRUE(srv);
+  int port = (*srv)->port();
+
+  auto busy = std::async(std::launch::async, [port] {
+    Conn c(port);
+    return c.get("/block");
+  });
+  ASSERT_TRUE(b.waitEntered(1));
+  std::vector<std::unique_ptr<Conn>> idle;
+  for (int i = 0; i < 10; ++i) idle.push_back(std::make_unique<Conn>(port));
+  Conn probe(port);
+  EXPECT_EQ(probe.get("/"), 200);
+  // The oldest idle connections made room; the busy one was left alone.
+  EXPECT_TRUE(idle.front()->endedByServer());
+  b.release();
+  EXPECT_EQ(busy.get(), 200);
+}
+
+TEST(HttpServer, ANewConnectionFindingOnlyBusyOnesIsClosed) {
+  Blocker b;
+  http::ServerOptions o;
+  o.maxPerClient = 2;
+  auto srv = http::Server::create(o, b.handler());
+  ASSERT_TRUE(srv);
+  int port = (*srv)->port();
+  auto run = [port] {
+    Conn c(port);
+    return c.get("/block");
+  };
+  auto first = std::async(std::launch::async, run);
+  auto second = std::async(std::launch::async, run);
+  ASSERT_TRUE(b.waitEntered(2));
+  Conn extra(port);
+  EXPECT_TRUE(extra.endedByServer());
+  b.release();
+  EXPECT_EQ(first.get(), 200);
+  EXPECT_EQ(second.get(), 200);
+}
+
+TEST(HttpServer, OneClientHoldingManyConnectionsDoesNotPushOutAnother) {
+  struct Case {
+    unsigned perClient, total;
+  };
+  const Case cases[] = {{2, 100}, {2, 3}, {100, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "maxPerClient " << c.perClient << ", maxConnections " << c.total);
+    http::ServerOptions o;
+    o.maxPerClient = c.perClient;
+    o.maxConnections = c.total;
+    auto srv = http::Server::create(o, [](const http::Request&) { return http::Response::text(200, "ok"); });
+    ASSERT_TRUE(srv);
+    int port = (*srv)->port();
+    Conn a1(port, "127.0.0.1"), a2(port, "127.0.0.1");
+    ASSERT_EQ(a1.get("/"), 200);
+    ASSERT_EQ(a2.get("/"), 200);
+    std::vector<std::unique_ptr<Conn>> other;
+    for (int i = 0; i < 6; ++i) other.push_back(std::make_unique<Conn>(port, "127.0.0.2"));
+    EXPECT_EQ(other.back()->get("/"), 200);
+    EXPECT_TRUE(other.front()->endedByServer());
+    EXPECT_EQ(a1.get("/"), 200);
+    EXPECT_EQ(a2.get("/"), 200);
+  }
+}
