@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "mp/console.h"
+#include "mp/origin.h"
 #include "mp/store.h"
-#include "temp_dir.h"
+#include "support/files.h"
 
 namespace lanwo::mp {
 namespace {
