@@ -6,7 +6,7 @@
 
 namespace lanwo::lbrowser {
 
-const char* provisionStateText(ProvisionState s) {
+std::string_view provisionStateText(ProvisionState s) {
   switch (s) {
     case ProvisionState::Unknown: return "unknown";
     case ProvisionState::Resolving: return "resolving";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 
@@ -10,7 +11,7 @@ namespace lanwo::lbrowser {
 enum class ProvisionState { Unknown, Resolving, Ready, Error };
 
 // "unknown", "resolving", "ready" or "error".
-const char* provisionStateText(ProvisionState s);
+std::string_view provisionStateText(ProvisionState s);
 
 struct BrowserStatus {
   std::string exe;          // executable path when ready

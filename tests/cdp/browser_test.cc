@@ -86,11 +86,8 @@ TEST(BrowserLaunch, CommandLineReachesTheBrowserAndNoTcpPort) {
   EXPECT_TRUE(listeningSocketsOfGroup(pid).empty()) << listeningSocketsOfGroup(pid)[0];
   b->Close();
   EXPECT_TRUE(b->Closed());
-  // The process is reaped and nothing of its group is still running.
-  for (auto& p : groupMembers(pid)) {
-    EXPECT_EQ(p.state, 'Z') << "still running: " << p.pid;
-    EXPECT_NE(p.ppid, getpid()) << "zombie child left: " << p.pid;
-  }
+  // The process is reaped and nothing of its group keeps running.
+  EXPECT_TRUE(groupEnded(pid));
   EXPECT_TRUE(fs::exists(prof));  // the given profile stays
 }
 
@@ -151,7 +148,7 @@ TEST(BrowserLaunch, CancelledLaunchContextEndsBrowserAndTemporaryProfile) {
   // The process ends by itself; Close() then only waits for the cleanup.
   b->Close();
   EXPECT_FALSE(fs::exists(tmp));
-  for (auto& p : groupMembers(b->pid())) EXPECT_EQ(p.state, 'Z') << p.pid;
+  EXPECT_TRUE(groupEnded(b->pid()));
 }
 
 TEST(BrowserBasics, EvalNavigateTextAndErrors) {

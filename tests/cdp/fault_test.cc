@@ -37,12 +37,7 @@ bool closedOrCanceled(const Status& s) {
   return !s && (s.error().message() == "浏览器已关闭" || s.error().canceled());
 }
 
-void expectGroupGone(int pid) {
-  for (auto& p : groupMembers(pid)) {
-    EXPECT_EQ(p.state, 'Z') << "still running in the group: " << p.pid;
-    EXPECT_NE(p.ppid, getpid()) << "unreaped child: " << p.pid;
-  }
-}
+void expectGroupGone(int pid) { EXPECT_TRUE(groupEnded(pid)) << "the browser's process group keeps running"; }
 
 // Starts three kinds of waiting operations on b: a polling WaitJS, a ClickUntil whose check
 // never succeeds, and an Eval stuck in a busy page.

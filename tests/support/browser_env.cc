@@ -1,5 +1,7 @@
 #include "support/browser_env.h"
 
+#include <unistd.h>
+
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -15,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto.h"
+
+#include "support/wait.h"
 
 namespace lanwo::testing {
 namespace fs = std::filesystem;
@@ -233,8 +237,14 @@ std::vector<ProcInfo> groupMembers(int pgid) {
   while (auto* e = readdir(d)) {
     int pid = atoi(e->d_name);
     if (pid <= 0) continue;
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), {});
+    // A process may end while it is read: then it is simply not listed.
+    std::string s;
+    try {
+      std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+      s.assign(std::istreambuf_iterator<char>(f), {});
+    } catch (const std::exception&) {
+      continue;
+    }
     auto rp = s.rfind(')');
     if (rp == std::string::npos) continue;
     std::istringstream in(s.substr(rp + 2));
@@ -245,6 +255,14 @@ std::vector<ProcInfo> groupMembers(int pgid) {
   }
   closedir(d);
   return out;
+}
+
+bool groupEnded(int pgid) {
+  return waitUntil([pgid] {
+    for (auto& p : groupMembers(pgid))
+      if (p.state != 'Z' || p.ppid == getpid()) return false;
+    return true;
+  });
 }
 
 std::vector<std::string> listeningSocketsOfGroup(int pgid) {

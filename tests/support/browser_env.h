@@ -34,6 +34,9 @@ struct ProcInfo {
 };
 // Processes whose process group is pgid.
 std::vector<ProcInfo> groupMembers(int pgid);
+// True once nothing of the group runs any more and none is an unreaped child of ours
+// (helpers re-parented to init are reaped by it a little later); false after a generous bound.
+bool groupEnded(int pgid);
 // Listening TCP sockets (v4 and v6) held by any process of the group.
 std::vector<std::string> listeningSocketsOfGroup(int pgid);
 
