@@ -14,7 +14,7 @@ using Ms = std::chrono::duration<double, std::milli>;
 int main(int argc, char** argv) {
   std::string exe = argc > 1 ? argv[1] : "/usr/bin/chromium";
   auto t0 = Clock::now();
-  auto b = mp::Browser::Launch(Context::background(), exe, "", "", 0, 0, "");
+  auto b = cdp::Browser::Launch(Context::background(), exe, "", "", 0, 0, "");
   if (!b) {
     std::fprintf(stderr, "launch failed: %s\n", b.error().message().c_str());
     return 1;

@@ -61,9 +61,17 @@ class Error {
   std::shared_ptr<const ErrorDetail> detail_;
 };
 
+// A value or an Error. [[nodiscard]]: a dropped result (a failed save, say) must not pass
+// silently; a caller that really does not care says so with (void).
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> Err(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
