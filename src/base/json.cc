@@ -8,25 +8,21 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace lanwo {
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Length of the well-formed UTF-8 sequence that starts at s[i] (1 to 4), or 0 when the byte
-// there starts none: a stray continuation byte, an overlong form, a surrogate, a code point
-// above U+10FFFF or a cut sequence.
+// Length of the well-formed UTF-8 sequence that starts at s[i], or 0 when the byte there
+// starts none (a stray continuation byte, an overlong form, a surrogate, a code point above
+// U+10FFFF or a cut sequence).
 size_t utf8SeqLen(std::string_view s, size_t i) {
-  auto at = [&](size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0x100; };
-  auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) { return at(k) >= lo && at(k) <= hi; };
-  unsigned c = at(0);
-  if (c < 0x80) return 1;
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) return cont(1) ? 2 : 0;
-  if (c < 0xF0) return cont(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && cont(2) ? 3 : 0;
-  if (c < 0xF5) return cont(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
+  size_t len;
+  char32_t r = decodeRune(s, i, len);
+  return r == 0xFFFD && len == 1 ? 0 : len;
 }
 
 // ASCII bytes written as they are inside strings.

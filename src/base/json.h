@@ -56,7 +56,9 @@ inline Json timeJSON(const Time& t) { return t.rfc3339(); }
 
 // Reads members of one JSON object into typed fields.
 //   ObjectReader r(v); r.field("name", name); r.field("on", flag); LW_CHECK(r.status());
-// The first error sticks; later calls do nothing.
+// Names match as Go's decoder matches them (ignoring letter case); a field reads every
+// matching member in document order, so the last non-null one gives the value and a wrong
+// type anywhere is an error. The first error sticks; later calls do nothing.
 class ObjectReader {
  public:
   // v must be an object (or null, which reads as an empty object); otherwise status() fails.
