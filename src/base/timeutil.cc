@@ -112,7 +112,7 @@ std::optional<Time> Time::parseRFC3339(std::string_view s) {
   if (d < 1 || d > kMonthDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return std::nullopt;
   size_t p = 19;
   int32_t nsec = 0;
-  if (p < s.size() && s[p] == '.') {
+  if (p < s.size() && (s[p] == '.' || s[p] == ',')) {  // a decimal comma is read as a point
     p++;
     size_t start = p;
     int64_t scale = 100000000;

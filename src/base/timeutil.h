@@ -31,6 +31,8 @@ class Time {
 
   // RFC 3339 with up to nine fractional digits, trailing zeros dropped, "Z" for offset 0.
   std::string rfc3339() const;
+  // Reads RFC 3339; the fraction of a second may follow a comma instead of a point, and
+  // digits past the ninth are ignored.
   static std::optional<Time> parseRFC3339(std::string_view s);
 
   // Instants compare equal regardless of the offset.

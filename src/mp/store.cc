@@ -84,7 +84,9 @@ Result<std::unique_ptr<Store>> Store::OpenStore(const std::string& dataDir) {
   auto text = platform::readSmallFile(st->path(), kMaxStoreBytes);
   if (!text && text.error().is<platform::FileMissing>()) return st;
   if (!text) return Err(text.error().wrap("读取 store.json 失败: "));
-  auto root = parseJSON(*text);
+  // Read as leniently as the format's reference reader: another tool or a hand edit may have
+  // left bytes that are not UTF-8 inside strings.
+  auto root = parseJSON(*text, InvalidUTF8::replace);
   if (!root) return Err(root.error().wrap("store.json 格式错误: "));
   if (auto s = decodeStoreFile(*root, st->accounts_, st->activeId_, st->settings_, st->ledger_); !s)
     return Err(s.error().wrap("store.json 格式错误: "));

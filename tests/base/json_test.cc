@@ -3,30 +3,110 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 namespace lanwo {
 namespace {
 
-TEST(JSONWriter, EscapesAndReplacements) {
+// The bytes Go's encoding/json (as of Go 1.19) writes for each value.
+TEST(JSONWriter, WritesWhatGoWrites) {
   struct Case {
     std::string name;
     Json value;
     std::string want;
   };
   const std::vector<Case> cases = {
+      // Floating-point numbers: shortest text that reads back the same, plain decimal between
+      // 1e-6 and 1e21, otherwise exponent form.
+      {"minus one", Json(-1.0), "-1"},
+      {"zero", Json(0.0), "0"},
+      {"negative zero", Json(-0.0), "-0"},
+      {"cookie expiry", Json(1700000000.0), "1700000000"},
+      {"1e15", Json(1e15), "1000000000000000"},
+      {"1e20", Json(1e20), "100000000000000000000"},
+      {"above 2^53 below 1e21", Json(123456789012345678901.0), "123456789012345680000"},
+      {"fraction", Json(1767225600.123456), "1767225600.123456"},
+      {"one tenth", Json(0.1), "0.1"},
+      {"negative fraction", Json(-1.25), "-1.25"},
+      {"1e-6 is still plain", Json(0.000001), "0.000001"},
+      {"small plain", Json(0.000001234), "0.000001234"},
+      {"1e-7", Json(1e-7), "1e-7"},
+      {"1.5e-7", Json(-1.5e-7), "-1.5e-7"},
+      {"1e-10", Json(1e-10), "1e-10"},
+      {"1e-100", Json(1e-100), "1e-100"},
+      {"smallest subnormal", Json(5e-324), "5e-324"},
+      {"1e21", Json(1e21), "1e+21"},
+      {"1.5e300", Json(1.5e300), "1.5e+300"},
+      {"largest double", Json(1.7976931348623157e308), "1.7976931348623157e+308"},
+      // Integers.
+      {"int64 limits", Json::array({std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}),
+       "[-9223372036854775808,9223372036854775807]"},
+      {"uint64 maximum", Json(std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
+      {"numbers and literals", Json{{"i", -3}, {"d", 1.5}, {"b", true}, {"f", false}, {"n", nullptr}},
+       R"({"i":-3,"d":1.5,"b":true,"f":false,"n":null})"},
+      // Strings.
       {"html characters in values", Json("<a href=\"x\">&</a>"), R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
       {"html characters in keys", Json{{"<k>&", 1}}, R"({"\u003ck\u003e\u0026":1})"},
-      {"invalid byte", Json(std::string("a\xff" "b")), "\"a\xef\xbf\xbd" "b\""},
-      {"invalid bytes in a key", Json{{std::string("\xfe"), "v"}}, "{\"\xef\xbf\xbd\":\"v\"}"},
-      {"valid multibyte kept", Json("中文😀"), "\"中文😀\""},
-      {"controls", Json(std::string("\n\t\x01", 3)), R"("\n\t\u0001")"},
-      {"quote and backslash", Json("\"\\"), R"("\"\\")"},
-      {"numbers and literals", Json{{"i", -3}, {"d", 1.5}, {"b", true}, {"n", nullptr}}, R"({"i":-3,"d":1.5,"b":true,"n":null})"},
+      {"line and paragraph separators", Json("a\u2028b\u2029c"), R"("a\u2028b\u2029c")"},
+      {"separators in a key", Json{{"\u2028", 1}}, R"({"\u2028":1})"},
+      {"invalid byte", Json(std::string("a\xff" "b")), R"("a\ufffdb")"},
+      {"each invalid byte", Json(std::string("\xfe\xff")), R"("\ufffd\ufffd")"},
+      {"cut sequence", Json(std::string("\xe5\x90")), R"("\ufffd\ufffd")"},
+      {"cut sequence before ASCII", Json(std::string("\xe5\x90" "a")), R"("\ufffd\ufffda")"},
+      {"encoded surrogate", Json(std::string("\xed\xa0\x80")), R"("\ufffd\ufffd\ufffd")"},
+      {"overlong", Json(std::string("\xc0\x80")), R"("\ufffd\ufffd")"},
+      {"above U+10FFFF", Json(std::string("\xf4\x90\x80\x80")), R"("\ufffd\ufffd\ufffd\ufffd")"},
+      {"stray continuation", Json(std::string("\x80" "x")), R"("\ufffdx")"},
+      {"invalid bytes in a key", Json{{std::string("\xfe"), "v"}}, R"({"\ufffd":"v"})"},
+      {"replacement character itself", Json("\xef\xbf\xbd"), "\"\xef\xbf\xbd\""},
+      {"valid multibyte kept", Json("中文😀\u2027\u202a\U0010FFFF"), "\"中文😀\u2027\u202a\U0010FFFF\""},
+      {"backspace and form feed as Go 1.19", Json("\b\f"), R"("\u0008\u000c")"},
+      {"other controls", Json(std::string("\x00\x01\x1f", 3)), R"("\u0000\u0001\u001f")"},
+      {"named escapes", Json("\n\r\t"), R"("\n\r\t")"},
+      {"delete stays", Json("\x7f"), "\"\x7f\""},
+      {"quote, backslash, slash", Json("\"\\/"), R"("\"\\/")"},
+      {"empty containers", Json{{"o", Json::object()}, {"a", Json::array()}}, R"({"o":{},"a":[]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string got;
     EXPECT_NO_THROW(got = toJSON(c.value));
     EXPECT_EQ(got, c.want);
+  }
+}
+
+// Go refuses to write NaN and infinities; the writer never fails, so they become null.
+TEST(JSONWriter, NonFiniteNumbersAreNull) {
+  Json v = Json::array({std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()});
+  EXPECT_EQ(toJSON(v), "[null,null,null]");
+}
+
+// Every double written reads back as the same double.
+TEST(JSONWriter, FloatsReadBackExactly) {
+  std::vector<double> values = {0.1, 0.2, 0.3, 1.0 / 3, 2.0 / 3, 1e-6, 9.999999e-7, 1e21, 9.999999999999999e20,
+                                4.35, 1.7976931348623157e308, 2.2250738585072014e-308, 4.9e-324, 1767225600.123456};
+  uint64_t x = 88172645463325252ULL;  // xorshift: a fixed spread of bit patterns
+  for (int i = 0; i < 2000; i++) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    double d;
+    std::memcpy(&d, &x, sizeof d);
+    if (std::isfinite(d)) values.push_back(d);
+  }
+  for (double d : values) {
+    std::string text = toJSON(Json(d));
+    SCOPED_TRACE(text);
+    auto back = parseJSON(text);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->get<double>(), d);
+    // Exponent form exactly outside [1e-6, 1e21).
+    double a = std::fabs(d);
+    EXPECT_EQ(text.find('e') != std::string::npos, a != 0 && (a < 1e-6 || a >= 1e21));
   }
 }
 
@@ -87,12 +167,112 @@ TEST(ParseJSON, Values) {
   EXPECT_EQ((*r)["f"].get<double>(), -125.0);
 }
 
-TEST(ParseJSON, InvalidUTF8IsAnErrorValue) {
-  for (std::string text : {std::string("{\"name\":\"a\xff" "b\"}"), std::string("{\"a\":1}\xff")}) {
-    Result<Json> r = Json();
-    EXPECT_NO_THROW(r = parseJSON(text));
+// Strings read as Go reads them: lone surrogate escapes become U+FFFD, and so does each
+// byte that is not UTF-8 when the caller asks for that (otherwise it is an error).
+TEST(ParseJSON, LenientStrings) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::optional<std::string> strict;   // the string read with InvalidUTF8::fail; nullopt: error
+    std::optional<std::string> lenient;  // with InvalidUTF8::replace
+  };
+  const std::vector<Case> cases = {
+      {"lone high surrogate", R"(["\ud800"])", fffd, fffd},
+      {"lone low surrogate", R"(["\uDC00"])", fffd, fffd},
+      {"high surrogate before text", R"(["\ud800x"])", fffd + "x", fffd + "x"},
+      {"high surrogate before another escape", R"(["\ud800\u0041"])", fffd + "A", fffd + "A"},
+      {"two high surrogates then a pair", R"(["\ud800\ud83d\ude00"])", fffd + "😀", fffd + "😀"},
+      {"reversed pair", R"(["\ude00\ud83d"])", fffd + fffd, fffd + fffd},
+      {"pair kept", R"(["\ud83d\ude00"])", "😀", "😀"},
+      {"escaped backslash is no escape", R"(["\\ud800"])", "\\ud800", "\\ud800"},
+      {"raw invalid byte", "[\"a\xff" "b\"]", std::nullopt, "a" + fffd + "b"},
+      {"each raw invalid byte", "[\"\xe5\x90\xed\xa0\x80\"]", std::nullopt, fffd + fffd + fffd + fffd + fffd},
+      {"raw and escaped together", "[\"\xc0\\ud800\xe4\xb8\xad\"]", std::nullopt, fffd + fffd + "中"},
+      {"valid UTF-8", "[\"中文😀\"]", "中文😀", "中文😀"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto mode : {InvalidUTF8::fail, InvalidUTF8::replace}) {
+      const auto& want = mode == InvalidUTF8::fail ? c.strict : c.lenient;
+      Result<Json> r = Json();
+      EXPECT_NO_THROW(r = parseJSON(c.text, mode));
+      ASSERT_EQ(r.has_value(), want.has_value()) << (r ? r->dump() : r.error().message());
+      if (!r) {
+        EXPECT_FALSE(r.error().message().empty());
+        continue;
+      }
+      EXPECT_EQ((*r)[0].get<std::string>(), *want);
+    }
+  }
+  // Member names are strings too.
+  auto k = parseJSON("{\"\\udc00\xff\":1}", InvalidUTF8::replace);
+  ASSERT_TRUE(k) << k.error().message();
+  EXPECT_EQ(k->begin().key(), fffd + fffd);
+  // Bytes outside strings stay a syntax error.
+  EXPECT_FALSE(parseJSON("{\"a\":1}\xff", InvalidUTF8::replace));
+  EXPECT_FALSE(parseJSON("\xff", InvalidUTF8::replace));
+  EXPECT_FALSE(parseJSON("{\"a\":1}\xff"));
+}
+
+TEST(ParseJSON, NumbersBeyondDoubleAreErrors) {
+  for (std::string text : {"1e400", "[-1e400]", "{\"expires\":1e999}"}) {
+    SCOPED_TRACE(text);
+    auto r = parseJSON(text);
     ASSERT_FALSE(r);
-    EXPECT_FALSE(r.error().message().empty());
+    EXPECT_NE(r.error().message().find("overflow"), std::string::npos) << r.error().message();
+  }
+  auto tiny = parseJSON("1e-400");  // underflow reads as zero
+  ASSERT_TRUE(tiny);
+  EXPECT_EQ(tiny->get<double>(), 0.0);
+}
+
+// A member given twice keeps its first place and its last value, in small objects and in
+// objects large enough to be looked up through an index.
+TEST(ParseJSON, DuplicateMembersLastValueWins) {
+  for (int n : {3, 15, 16, 17, 200}) {
+    SCOPED_TRACE(n);
+    std::string text = "{";
+    for (int i = 0; i < n; i++) text += fmt::format("\"m{}\":{},", i, i);
+    text += R"("m0":"last","m1":{"x":1},"m1":[2],"new":true})";
+    auto r = parseJSON(text);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->size(), static_cast<size_t>(n) + 1);
+    auto it = r->begin();
+    EXPECT_EQ(it.key(), "m0");
+    EXPECT_EQ(it.value(), "last");
+    ++it;
+    EXPECT_EQ(it.key(), "m1");
+    EXPECT_EQ(it.value(), Json::array({2}));
+    EXPECT_EQ((*r)[fmt::format("m{}", n - 1)], n - 1);
+    EXPECT_EQ(r->get_ref<const Json::object_t&>().back().first, "new");
+  }
+}
+
+// Objects with very many members: every member read, in order, duplicates resolved.
+TEST(ParseJSON, VeryLargeObjects) {
+  for (int n : {200000, 80000}) {
+    SCOPED_TRACE(n);
+    std::string text = "{";
+    for (int i = 0; i < n; i++) text += fmt::format("\"k{:07}\":{},", i, i);
+    text += "\"k0000007\":-7}";
+    auto r = parseJSON(text);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->size(), static_cast<size_t>(n));
+    const auto& members = r->get_ref<const Json::object_t&>();
+    bool inOrder = true;
+    for (int i = 0; i < n && inOrder; i++) {
+      const auto& [k, v] = *(members.begin() + i);
+      inOrder = k == fmt::format("k{:07}", i) && v == (i == 7 ? -7 : i);
+      EXPECT_TRUE(inOrder) << i << " " << k << " " << v.dump();
+    }
+    ObjectReader rd(*r);
+    int64_t last = 0, seventh = 0;
+    rd.field(fmt::format("K{:07}", n - 1), last);
+    rd.field("k0000007", seventh);
+    ASSERT_TRUE(rd.status());
+    EXPECT_EQ(last, n - 1);
+    EXPECT_EQ(seventh, -7);
   }
 }
 
@@ -161,10 +341,53 @@ TEST(ObjectReader, AbsentAndNullKeepDefaults) {
   }
 }
 
-TEST(ObjectReader, ExactNameWinsOverCaseInsensitiveOne) {
+// Members apply in document order, as Go's decoder applies them: of several members whose
+// names match ignoring case, the last one counts, and a null changes nothing.
+TEST(ObjectReader, LastMatchingMemberWins) {
+  struct Case {
+    std::string text;
+    std::string name;
+    std::vector<std::string> tags;
+  };
+  const std::vector<Case> cases = {
+      {R"({"Name":"folded","name":"exact"})", "exact", {"t"}},
+      {R"({"name":"exact","Name":"folded"})", "folded", {"t"}},
+      {R"({"name":"a","NAME":"b","nAmE":"c"})", "c", {"t"}},
+      {R"({"name":"a","NAME":null})", "a", {"t"}},
+      {R"({"name":null,"NAME":"b","name":null})", "b", {"t"}},
+      {R"({"name":"a","name":"b"})", "b", {"t"}},
+      {R"({"tags":["a"],"TAGS":["b","c"]})", "default", {"b", "c"}},
+      {R"({"tags":["a"],"Tags":null})", "default", {"a"}},
+      // Go folds the long s (U+017F) to 's' and the Kelvin sign (U+212A) to 'k'.
+      {R"({"tag\u017f":["long s"]})", "default", {"long s"}},
+      {R"({"\u017fmall":1,"name":"x\u212a"})", "x\u212a", {"t"}},
+      {R"({"n\u00e1me":"accent","nameX":"longer","nam":"shorter"})", "default", {"t"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Decoded d;
+    ASSERT_TRUE(decode(c.text, d));
+    EXPECT_EQ(d.name, c.name);
+    EXPECT_EQ(d.tags, c.tags);
+  }
   Decoded d;
-  ASSERT_TRUE(decode(R"({"Name":"folded","name":"exact"})", d));
-  EXPECT_EQ(d.name, "exact");
+  ASSERT_TRUE(decode(R"({"\u017fmall":3,"\u212a":1})", d));
+  EXPECT_EQ(d.small, 3);
+  // A wrong type in an earlier member is still an error.
+  for (std::string text : {R"({"name":1,"Name":"ok"})", R"({"small":3000000000,"SMALL":1})",
+                           R"({"at":"yesterday","At":"2024-01-01T00:00:00Z"})", R"({"tags":[1],"Tags":["a"]})"}) {
+    SCOPED_TRACE(text);
+    Decoded e;
+    EXPECT_FALSE(decode(text, e));
+  }
+  // The Kelvin sign stands for 'k' only.
+  auto v = parseJSON(R"({"\u212aey":1,"\u017fey":2})");
+  ASSERT_TRUE(v);
+  ObjectReader r(*v);
+  ASSERT_NE(r.find("key"), nullptr);
+  EXPECT_EQ(*r.find("key"), 1);
+  EXPECT_EQ(*r.find("sey"), 2);
+  EXPECT_EQ(r.find("xey"), nullptr);
 }
 
 TEST(ObjectReader, WrongTypesAreErrors) {

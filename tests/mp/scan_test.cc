@@ -164,7 +164,9 @@ TEST(ReadVideoMeta, NotUTF8IsKeptAndWrittenAsReplacement) {
   it.Desc = m->Desc;
   std::string out = toJSON(videoItemJSON(it));
   EXPECT_TRUE(isValidUTF8(out));
-  EXPECT_NE(out.find("\"title\":\"\xEF\xBF\xBD"), std::string::npos) << out;
+  // One \ufffd escape for each byte that is not UTF-8.
+  EXPECT_NE(out.find(R"("title":"\ufffd\ufffd\ufffd\ufffd")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("desc":"\ufffd\ufffd")"), std::string::npos) << out;
 }
 
 TEST(ScanVideoDir, NaturalOrderOfFileNames) {

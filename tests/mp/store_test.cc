@@ -661,9 +661,9 @@ TEST_F(StoreTest, RoundTripKeepsEveryMember) {
 
   auto re = open(tmp.path());
   ASSERT_TRUE(re);
-  // Invalid UTF-8 comes back replaced.
+  // Invalid UTF-8 comes back replaced, one U+FFFD for each byte.
   want[1].nickName = "bad\xef\xbf\xbd\xef\xbf\xbd名";
-  want[2].nickName = "\xef\xbf\xbd";
+  want[2].nickName = "\xef\xbf\xbd\xef\xbf\xbd";
   for (const auto& w : want) {
     SCOPED_TRACE(w.id);
     auto g = re->Get(w.id);
@@ -727,10 +727,39 @@ TEST_F(StoreTest, RoundTripKeepsEveryMember) {
   EXPECT_EQ(e->at, "2026-12-31 23:59");
   EXPECT_EQ(re->PublishedList().size(), 2u);
 
-  // Writing what was read gives the same file.
+  // Writing what was read gives the same file, except that the bytes which were not UTF-8,
+  // written as \ufffd escapes, came back as U+FFFD itself, which is written as it is.
   std::string first = readFile(file());
+  std::string same = first;
+  int escapes = 0;
+  for (size_t p; (p = same.find("\\ufffd")) != std::string::npos; escapes++) same.replace(p, 6, "\xef\xbf\xbd");
+  EXPECT_EQ(escapes, 4);
   ASSERT_TRUE(re->Save());
-  EXPECT_EQ(readFile(file()), first);
+  EXPECT_EQ(readFile(file()), same);
+  ASSERT_TRUE(re->Save());
+  EXPECT_EQ(readFile(file()), same);
+}
+
+// What another tool or a hand edit may leave and the format's reference reader accepts:
+// bytes that are not UTF-8, lone surrogate escapes, a decimal comma in a time, and a member
+// repeated under another letter case (the last one counts).
+TEST_F(StoreTest, LenientlyReadFileOpens) {
+  writeFile(file(), "{\"accounts\":[{\"id\":\"a1\",\"nickName\":\"x\xff\",\"note\":\"\\ud800y\","
+                   "\"loginAt\":\"2024-01-01T10:00:00,5Z\",\"cookies\":[{\"name\":\"s\",\"expires\":-1}],"
+                   "\"sort\":1,\"Sort\":2}],\"activeId\":\"a1\"}");
+  auto st = open(tmp.path());
+  ASSERT_TRUE(st);
+  auto a = st->Get("a1");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->nickName, "x\xef\xbf\xbd");
+  EXPECT_EQ(a->note, "\xef\xbf\xbdy");
+  EXPECT_EQ(a->loginAt.rfc3339(), "2024-01-01T10:00:00.5Z");
+  EXPECT_EQ(a->sort, 2);
+  ASSERT_TRUE(st->Save());
+  std::string text = readFile(file());
+  EXPECT_NE(text.find("\"nickName\": \"x\xef\xbf\xbd\","), std::string::npos) << text;
+  EXPECT_NE(text.find("\"loginAt\": \"2024-01-01T10:00:00.5Z\","), std::string::npos) << text;
+  EXPECT_NE(text.find("\"expires\": -1,"), std::string::npos) << text;
 }
 
 TEST_F(StoreTest, BadFileIsReportedAndLeftUntouched) {
