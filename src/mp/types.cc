@@ -30,124 +30,119 @@ Settings defaultSettings() {
   return s;
 }
 
-Json cookieJSON(const Cookie& c) {
-  return Json{{"name", c.name},         {"value", c.value},       {"domain", c.domain}, {"path", c.path},
-              {"expires", c.expires},   {"httpOnly", c.httpOnly}, {"secure", c.secure}};
+const Members<Cookie>& cookieMembers() {
+  static const Members<Cookie> m = {
+      member("name", &Cookie::name),         member("value", &Cookie::value),       member("domain", &Cookie::domain),
+      member("path", &Cookie::path),         member("expires", &Cookie::expires),   member("httpOnly", &Cookie::httpOnly),
+      member("secure", &Cookie::secure),
+  };
+  return m;
 }
 
-Json accountJSON(const Account& a) {
-  Json cookies = nullptr;
-  if (a.cookies) {
-    cookies = Json::array();
-    for (const auto& c : *a.cookies) cookies.push_back(cookieJSON(c));
+namespace {
+
+// The cookie list: null when the account has none recorded.
+Json cookiesJSON(const Account& a) {
+  if (!a.cookies) return nullptr;
+  Json list = Json::array();
+  for (const auto& c : *a.cookies) list.push_back(cookieJSON(c));
+  return list;
+}
+
+void readCookies(ObjectReader& r, Account& a) {
+  const Json* c = r.find("cookies");
+  if (!c || c->is_null()) return;
+  if (!c->is_array()) {
+    r.setError("json: cannot unmarshal " + jsonKind(*c) + " into field cookies of type []Cookie");
+    return;
   }
-  return Json{{"id", a.id},
-              {"nickName", a.nickName},
-              {"userName", a.userName},
-              {"headImg", a.headImg},
-              {"token", a.token},
-              {"cookies", cookies},
-              {"profileDir", a.profileDir},
-              {"source", a.source},
-              {"loginAt", a.loginAt.rfc3339()},
-              {"lastCheck", a.lastCheck.rfc3339()},
-              {"valid", a.valid},
-              {"note", a.note},
-              {"videoDir", a.videoDir},
-              {"publishLimit", a.publishLimit},
-              {"published", a.published},
-              {"disabled", a.disabled},
-              {"group", a.group},
-              {"sort", a.sort}};
-}
-
-Json settingsJSON(const Settings& s) {
-  Json ep = Json::object();
-  for (const auto& [k, v] : s.endpoints) ep[k] = v;  // std::map: ascending key order
-  return Json{{"browserPath", s.browserPath}, {"downloadUrl", s.downloadUrl}, {"keepBrowser", s.keepBrowser},
-              {"loginUrl", s.loginUrl},       {"draftOnly", s.draftOnly},     {"timeoutSec", s.timeoutSec},
-              {"endpoints", ep},              {"mockMode", s.mockMode},       {"autoSwitch", s.autoSwitch}};
-}
-
-Json ledgerJSON(const LedgerEntry& e) {
-  return Json{{"accountId", e.accountId}, {"nickName", e.nickName}, {"title", e.title},
-              {"materialId", e.materialId}, {"at", e.at}};
-}
-
-Status readCookie(const Json& v, Cookie& out) {
-  ObjectReader r(v, "Cookie");
-  r.field("name", out.name);
-  r.field("value", out.value);
-  r.field("domain", out.domain);
-  r.field("path", out.path);
-  r.field("expires", out.expires);
-  r.field("httpOnly", out.httpOnly);
-  r.field("secure", out.secure);
-  return r.status();
-}
-
-Status readAccount(const Json& v, Account& out) {
-  ObjectReader r(v, "Account");
-  r.field("id", out.id);
-  r.field("nickName", out.nickName);
-  r.field("userName", out.userName);
-  r.field("headImg", out.headImg);
-  r.field("token", out.token);
-  if (const Json* c = r.find("cookies"); c && !c->is_null() && r.ok()) {
-    if (!c->is_array()) {
-      r.setError("json: cannot unmarshal " + jsonKind(*c) + " into field cookies of type []Cookie");
-    } else {
-      std::vector<Cookie> list;
-      for (const auto& e : *c) {
-        Cookie ck;
-        if (auto s = readCookie(e, ck); !s) return s;
-        list.push_back(std::move(ck));
-      }
-      out.cookies = std::move(list);
+  std::vector<Cookie> list;
+  for (const auto& e : *c) {
+    Cookie ck;
+    if (auto s = readCookie(e, ck); !s) {
+      r.setError(s.error().message());
+      return;
     }
+    list.push_back(std::move(ck));
   }
-  r.field("profileDir", out.profileDir);
-  r.field("source", out.source);
-  r.field("loginAt", out.loginAt);
-  r.field("lastCheck", out.lastCheck);
-  r.field("valid", out.valid);
-  r.field("note", out.note);
-  r.field("videoDir", out.videoDir);
-  r.field("publishLimit", out.publishLimit);
-  r.field("published", out.published);
-  r.field("disabled", out.disabled);
-  r.field("group", out.group);
-  r.field("sort", out.sort);
-  return r.status();
+  a.cookies = std::move(list);
 }
 
-Status readLedgerEntry(const Json& v, LedgerEntry& out) {
-  ObjectReader r(v, "LedgerEntry");
-  r.field("accountId", out.accountId);
-  r.field("nickName", out.nickName);
-  r.field("title", out.title);
-  r.field("materialId", out.materialId);
-  r.field("at", out.at);
-  return r.status();
+// Endpoints replace the defaults as a whole when present.
+void readEndpoints(ObjectReader& r, Settings& s) {
+  if (!r.has("endpoints")) return;
+  std::map<std::string, std::string> ep;
+  r.field("endpoints", ep);
+  if (r.ok()) s.endpoints = std::move(ep);
 }
+
+}  // namespace
+
+const Members<Account>& accountMembers() {
+  static const Members<Account> m = {
+      member("id", &Account::id),
+      member("nickName", &Account::nickName),
+      member("userName", &Account::userName),
+      member("headImg", &Account::headImg),
+      member("token", &Account::token),
+      customMember<Account>("cookies", cookiesJSON, readCookies),
+      member("profileDir", &Account::profileDir),
+      member("source", &Account::source),
+      member("loginAt", &Account::loginAt),
+      member("lastCheck", &Account::lastCheck),
+      member("valid", &Account::valid),
+      member("note", &Account::note),
+      member("videoDir", &Account::videoDir),
+      member("publishLimit", &Account::publishLimit),
+      member("published", &Account::published),
+      member("disabled", &Account::disabled),
+      member("group", &Account::group),
+      member("sort", &Account::sort),
+  };
+  return m;
+}
+
+const Members<Settings>& settingsMembers() {
+  static const Members<Settings> m = {
+      member("browserPath", &Settings::browserPath),
+      member("downloadUrl", &Settings::downloadUrl),
+      member("keepBrowser", &Settings::keepBrowser),
+      member("loginUrl", &Settings::loginUrl),
+      member("draftOnly", &Settings::draftOnly),
+      member("timeoutSec", &Settings::timeoutSec),
+      customMember<Settings>("endpoints", [](const Settings& s) { return memberJSON(s.endpoints); }, readEndpoints),
+      member("mockMode", &Settings::mockMode),
+      member("autoSwitch", &Settings::autoSwitch),
+  };
+  return m;
+}
+
+const Members<LedgerEntry>& ledgerMembers() {
+  static const Members<LedgerEntry> m = {
+      member("accountId", &LedgerEntry::accountId), member("nickName", &LedgerEntry::nickName),
+      member("title", &LedgerEntry::title),         member("materialId", &LedgerEntry::materialId),
+      member("at", &LedgerEntry::at),
+  };
+  return m;
+}
+
+Json cookieJSON(const Cookie& c) { return writeRecord(c, cookieMembers()); }
+Json accountJSON(const Account& a) { return writeRecord(a, accountMembers()); }
+Json settingsJSON(const Settings& s) { return writeRecord(s, settingsMembers()); }
+Json ledgerJSON(const LedgerEntry& e) { return writeRecord(e, ledgerMembers()); }
+
+Status readCookie(const Json& v, Cookie& out) { return readRecord(v, out, cookieMembers(), "Cookie"); }
+Status readAccount(const Json& v, Account& out) { return readRecord(v, out, accountMembers(), "Account"); }
+Status readLedgerEntry(const Json& v, LedgerEntry& out) { return readRecord(v, out, ledgerMembers(), "LedgerEntry"); }
 
 Status readSettings(const Json& v, Settings& out, bool* hasEndpoints) {
-  ObjectReader r(v, "Settings");
-  r.field("browserPath", out.browserPath);
-  r.field("downloadUrl", out.downloadUrl);
-  r.field("keepBrowser", out.keepBrowser);
-  r.field("loginUrl", out.loginUrl);
-  r.field("draftOnly", out.draftOnly);
-  r.field("timeoutSec", out.timeoutSec);
-  if (hasEndpoints) *hasEndpoints = r.has("endpoints");
-  if (r.has("endpoints")) {
-    std::map<std::string, std::string> ep;
-    r.field("endpoints", ep);
-    if (r.ok()) out.endpoints = std::move(ep);
-  }
-  r.field("mockMode", out.mockMode);
-  r.field("autoSwitch", out.autoSwitch);
-  return r.status();
+  if (hasEndpoints) *hasEndpoints = ObjectReader(v).has("endpoints");
+  return readRecord(v, out, settingsMembers(), "Settings");
 }
+
+std::ostream& operator<<(std::ostream& os, const Cookie& c) { return os << toJSON(cookieJSON(c)); }
+std::ostream& operator<<(std::ostream& os, const Account& a) { return os << toJSON(accountJSON(a)); }
+std::ostream& operator<<(std::ostream& os, const Settings& s) { return os << toJSON(settingsJSON(s)); }
+std::ostream& operator<<(std::ostream& os, const LedgerEntry& e) { return os << toJSON(ledgerJSON(e)); }
 
 }  // namespace lanwo::mp

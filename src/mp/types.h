@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <ostream>
+
 #include "base/json.h"
+#include "base/record.h"
 #include "base/timeutil.h"
 
 namespace lanwo::mp {
@@ -83,6 +86,13 @@ Endpoints defaultEndpoints();
 // Settings of a new store.
 Settings defaultSettings();
 
+// Each record's JSON members, in their documented order: the one list behind the writers,
+// the readers and the printed form below.
+const Members<Cookie>& cookieMembers();
+const Members<Account>& accountMembers();
+const Members<Settings>& settingsMembers();
+const Members<LedgerEntry>& ledgerMembers();
+
 // JSON forms, members in their documented order.
 Json cookieJSON(const Cookie& c);
 Json accountJSON(const Account& a);
@@ -95,5 +105,11 @@ Status readAccount(const Json& v, Account& out);
 Status readLedgerEntry(const Json& v, LedgerEntry& out);
 // Reads a settings object; sets hasEndpoints when the object carries an endpoints member.
 Status readSettings(const Json& v, Settings& out, bool* hasEndpoints = nullptr);
+
+// The compact JSON form (what a failing test prints).
+std::ostream& operator<<(std::ostream& os, const Cookie& c);
+std::ostream& operator<<(std::ostream& os, const Account& a);
+std::ostream& operator<<(std::ostream& os, const Settings& s);
+std::ostream& operator<<(std::ostream& os, const LedgerEntry& e);
 
 }  // namespace lanwo::mp

@@ -351,36 +351,27 @@ std::string cleanPath(std::string_view p) {
   return out;
 }
 
-Json videoItemJSON(const VideoItem& v) {
-  Json j = Json::object();
-  j["path"] = v.Path;
-  j["title"] = v.Title;
-  j["sizeBytes"] = v.SizeBytes;
-  j["coverPath"] = v.CoverPath;
-  j["coverAuto"] = v.CoverAuto;
-  j["modTime"] = timeJSON(v.ModTime);
-  j["desc"] = v.Desc;
-  j["topics"] = v.Topics;
-  j["originalSet"] = v.OriginalSet;
-  j["original"] = v.Original;
-  j["metaPath"] = v.MetaPath;
-  return j;
+const Members<VideoItem>& videoItemMembers() {
+  static const Members<VideoItem> m = {
+      member("path", &VideoItem::Path),
+      member("title", &VideoItem::Title),
+      member("sizeBytes", &VideoItem::SizeBytes),
+      member("coverPath", &VideoItem::CoverPath),
+      member("coverAuto", &VideoItem::CoverAuto),
+      member("modTime", &VideoItem::ModTime),
+      member("desc", &VideoItem::Desc),
+      member("topics", &VideoItem::Topics),
+      member("originalSet", &VideoItem::OriginalSet),
+      member("original", &VideoItem::Original),
+      member("metaPath", &VideoItem::MetaPath),
+  };
+  return m;
 }
 
-Status readVideoItem(const Json& v, VideoItem& out) {
-  ObjectReader r(v, "VideoItem");
-  r.field("path", out.Path);
-  r.field("title", out.Title);
-  r.field("sizeBytes", out.SizeBytes);
-  r.field("coverPath", out.CoverPath);
-  r.field("coverAuto", out.CoverAuto);
-  r.field("modTime", out.ModTime);
-  r.field("desc", out.Desc);
-  r.field("topics", out.Topics);
-  r.field("originalSet", out.OriginalSet);
-  r.field("original", out.Original);
-  r.field("metaPath", out.MetaPath);
-  return r.status();
-}
+Json videoItemJSON(const VideoItem& v) { return writeRecord(v, videoItemMembers()); }
+
+Status readVideoItem(const Json& v, VideoItem& out) { return readRecord(v, out, videoItemMembers(), "VideoItem"); }
+
+std::ostream& operator<<(std::ostream& os, const VideoItem& v) { return os << toJSON(videoItemJSON(v)); }
 
 }  // namespace lanwo::mp

@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record.h"
 #include "base/timeutil.h"
 
 namespace lanwo::mp {
@@ -77,8 +78,12 @@ std::string lowerText(std::string_view s);
 std::string cleanPath(std::string_view p);
 
 // JSON form, members in their stored order.
+// Its JSON members, in order: the one list behind the writer, the reader and the printed form.
+const Members<VideoItem>& videoItemMembers();
 Json videoItemJSON(const VideoItem& v);
 // Reads the JSON form back; absent members keep their defaults, a wrong type is an error.
 Status readVideoItem(const Json& v, VideoItem& out);
+// The compact JSON form (what a failing test prints).
+std::ostream& operator<<(std::ostream& os, const VideoItem& v);
 
 }  // namespace lanwo::mp
