@@ -1,6 +1,8 @@
 // Faults: the browser killed, closed by the user or by Close() while operations run, and
 // stopped callers. Nothing may wait for its own deadline once the browser is gone.
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <thread>
 
 #include "support/browser_env.h"
+#include "support/wait.h"
 
 using namespace lanwo;
 using namespace lanwo::testing;
@@ -200,4 +203,41 @@ TEST(BrowserFaults, StoppedContextEndsPollingLoopsAtOnce) {
     EXPECT_LT(r.end - at, 10s);
   }
   EXPECT_TRUE(b->Alive());
+}
+
+// A caller that stops ends a page operation at once, with its own error, however long the
+// operation's own deadline is (a navigation may wait a minute for its page).
+TEST(BrowserFaults, CallerStopEndsPageOperations) {
+  auto b = launchOwn("/blank");
+  ASSERT_TRUE(b);
+  struct Case {
+    const char* name;
+    std::function<Status(const Ctx&)> op;
+    std::function<bool()> started;
+  };
+  int stalls = hits("/stall");
+  std::vector<Case> cases = {
+      {"Navigate to a page that never loads", [&](const Ctx& c) { return b->Navigate(c, siteURL("/stall")); },
+       [&] { return hits("/stall") > stalls; }},
+      {"Eval in a busy page", [&](const Ctx& c) -> Status {
+         auto r = b->Eval(c, "(() => { const t = Date.now(); while (Date.now() - t < 15000) {} return 1; })()");
+         if (!r) return std::unexpected(r.error());
+         return {};
+       },
+       [] { return true; }},
+  };
+  for (auto& c : cases) {
+    auto [ctx, cancel] = Context::withCancel(bg());
+    auto f = std::async(std::launch::async, [&c, ctx = ctx] { return c.op(ctx); });
+    ASSERT_TRUE(waitUntil(c.started)) << c.name;
+    std::this_thread::sleep_for(300ms);  // the command is on its way to the browser
+    auto at = Clock::now();
+    cancel();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready) << c.name << ": still waiting after the caller stopped";
+    Status st = f.get();
+    EXPECT_LT(Clock::now() - at, 10s) << c.name;
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_TRUE(st.error().canceled()) << c.name << ": " << st.error().message();
+  }
+  b->Close();
 }

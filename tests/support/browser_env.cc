@@ -113,6 +113,7 @@ struct Site {
   std::unique_ptr<http::Server> server;
   std::mutex mu;
   std::map<std::string, int> hits;  // guarded by mu
+  std::atomic<bool> stopStalls{false};
 };
 
 Site& site() {
@@ -137,6 +138,11 @@ Site& site() {
       if (r.path == "/wx") return html(kWx);
       if (r.path == "/nowx") return html(kNoWx);
       if (r.path == "/forms") return html(kForms);
+      if (r.path == "/stall") {
+        // Answers only after a minute and a half: a navigation that never ends by itself.
+        for (int i = 0; i < 900 && !st->stopStalls; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return html("stalled");
+      }
       if (r.path == "/slow") {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         return html("slow");
@@ -175,6 +181,7 @@ class SiteEnvironment : public ::testing::Environment {
     setenv("LANWO_CONSOLE_ORIGIN", origin.c_str(), 1);
   }
   void TearDown() override {
+    site().stopStalls = true;
     std::error_code ec;
     for (auto& p : profiles()) fs::remove_all(p, ec);
   }
