@@ -107,11 +107,57 @@ std::string methodTitle(const std::string& m) {
   return out;
 }
 
+// What is wrong with a form part, or "" when it can be sent. The library takes names, file
+// names and types as C strings, so a NUL would cut them short; a line break in a type would
+// start another header.
+std::string badFormPart(const FormPart& p) {
+  if (p.name.empty()) return "表单分段缺少名称";
+  auto has = [](const std::string& s, std::string_view chars) { return s.find_first_of(chars) != std::string::npos; };
+  if (has(p.name, std::string_view("\0", 1)) || has(p.filename, std::string_view("\0", 1)))
+    return fmt::format("表单分段 {} 的名称含 NUL 字符", quote(p.name));
+  if (has(p.contentType, std::string_view("\r\n\0", 3))) return fmt::format("表单分段 {} 的类型含控制字符", quote(p.name));
+  return "";
+}
+
+// A name as the library's backslash quoting leaves it safe: line breaks percent-encoded.
+std::string formName(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '\r') out += "%0D";
+    else if (c == '\n') out += "%0A";
+    else out += c;
+  }
+  return out;
+}
+
+// The multipart body of req (parts already checked) on handle h; "" or what went wrong.
+std::string buildForm(CURL* h, const ClientRequest& req, curl_mime*& mime) {
+  // Backslash quoting of '"' and '\\' (the default would percent-encode '"' and leave '\\').
+  curl_easy_setopt(h, CURLOPT_MIME_OPTIONS, static_cast<long>(CURLMIMEOPT_FORMESCAPE));
+  mime = curl_mime_init(h);
+  if (!mime) return "curl_mime_init failed";
+  for (const auto& p : req.multipart) {
+    curl_mimepart* part = curl_mime_addpart(mime);
+    if (!part) return "curl_mime_addpart failed";
+    CURLcode rc = curl_mime_name(part, formName(p.name).c_str());
+    if (rc == CURLE_OK) rc = curl_mime_data(part, p.value.data(), p.value.size());
+    if (rc == CURLE_OK && !p.filename.empty()) rc = curl_mime_filename(part, formName(p.filename).c_str());
+    if (rc == CURLE_OK && !p.contentType.empty()) rc = curl_mime_type(part, p.contentType.c_str());
+    if (rc != CURLE_OK) return curl_easy_strerror(rc);
+  }
+  curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
+  return "";
+}
+
 }  // namespace
 
 Result<ClientResponse> fetch(const Ctx& ctx, const ClientRequest& req) {
   globalInit();
   if (auto e = ctx->err()) return std::unexpected(*e);
+  for (const auto& p : req.multipart)
+    if (std::string bad = badFormPart(p); !bad.empty())
+      return Err(fmt::format("{} \"{}\": {}", methodTitle(req.method), req.url, bad));
   // Each thread keeps one handle between calls, so its connections (and TLS sessions) are
   // reused: a chunked upload sends every part over the same connection.
   struct HandleCache {
@@ -188,16 +234,15 @@ Result<ClientResponse> fetch(const Ctx& ctx, const ClientRequest& req) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
 
   curl_mime* mime = nullptr;
+  struct FreeMime {
+    curl_mime*& m;
+    ~FreeMime() { curl_mime_free(m); }
+  } freeMime{mime};
   if (!req.multipart.empty()) {
-    mime = curl_mime_init(h);
-    for (const auto& p : req.multipart) {
-      curl_mimepart* part = curl_mime_addpart(mime);
-      curl_mime_name(part, p.name.c_str());
-      curl_mime_data(part, p.value.data(), p.value.size());
-      if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
-      if (!p.contentType.empty()) curl_mime_type(part, p.contentType.c_str());
+    if (std::string bad = buildForm(h, req, mime); !bad.empty()) {
+      curl_slist_free_all(hdrs);
+      return Err(fmt::format("{} \"{}\": {}", methodTitle(req.method), req.url, bad));
     }
-    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
   } else if (!req.body.empty() || req.method == "POST" || req.method == "PUT") {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
@@ -216,7 +261,6 @@ Result<ClientResponse> fetch(const Ctx& ctx, const ClientRequest& req) {
   t.resp.status = static_cast<int>(status);
   t.resp.effectiveURL = eff ? eff : req.url;
   t.resp.contentLength = cl;
-  if (mime) curl_mime_free(mime);
   curl_slist_free_all(hdrs);
 
   if (rc == CURLE_OK) return std::move(t.resp);

@@ -22,11 +22,17 @@ enum class Redirects {
   Manual,  // never follow: the 3xx answer is returned as it is
 };
 
+// One part of a multipart/form-data body. The name and the file name are sent as quoted
+// parameters: a backslash goes before each double quote and each backslash, and line breaks
+// are sent as %0D and %0A, so no name can end its header line. A part without a name, a NUL
+// inside a name, a file name or a type, or a line break inside a type is refused before
+// anything is sent.
 struct FormPart {
   std::string name;
-  std::string value;         // the content (in memory)
+  std::string value;         // the content (in memory, any bytes)
   std::string filename;      // non-empty: a file part
-  std::string contentType;   // for file parts; empty lets the library choose
+  std::string contentType;   // the part's Content-Type; empty: none for a field, the
+                             // library's guess from the file name for a file part
 };
 
 struct ClientRequest {
@@ -34,7 +40,8 @@ struct ClientRequest {
   std::string url;
   Headers headers;
   std::string body;                       // sent when non-empty or method is POST/PUT
-  std::vector<FormPart> multipart;        // non-empty: multipart/form-data body (body ignored)
+  std::vector<FormPart> multipart;        // non-empty: multipart/form-data body (body ignored;
+                                          // the Content-Type with its boundary is set here)
   Duration timeout{0};                    // overall limit; 0: none (the context still applies)
   Duration connectTimeout{0};
   Redirects redirects = Redirects::Follow;

@@ -8,7 +8,12 @@
 //
 // Every request carries the fixed browser-like headers and the account's cookies, runs under
 // one overall time-out, follows redirects and keeps at most 8 MiB of the answer. Error texts
-// show addresses cut before their query, so no token reaches a message or a log.
+// show addresses cut before their query, so no token reaches a message or a log. Every
+// answer's base_resp goes through checkBaseResp.
+//
+// Defined by job: the request layer, session refresh and verification in client.cc, the
+// queries in queries.cc, article drafts in draft.cc, the account switch in switch.cc and the
+// chunked video upload in upload_proto.cc.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +30,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "http/client.h"
 #include "mp/types.h"
 
 namespace lanwo::mp {
@@ -33,7 +39,8 @@ inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/146.0.0.0 Safari/537.36";
 inline constexpr int64_t kMaxResponseBody = 8 << 20;
-// The text every invalid-session refusal of callJSON carries.
+// The text an invalid-session refusal carries in place of the console's own (see
+// checkBaseResp).
 inline constexpr std::string_view kSessionExpiredMsg = "登录态已失效，请重新扫码登录";
 
 // A refusal of the console: base_resp.ret was not 0. Attached to an Error as its detail;
@@ -42,7 +49,7 @@ struct APIError : ErrorDetail {
   int64_t Ret = 0;
   std::string Msg;
   std::string Action;  // what was attempted, e.g. "创建草稿"
-  std::string Body;    // the raw answer, at most 500 characters and "…" (callJSON only)
+  std::string Body;    // the raw answer, at most 500 characters and "…"
 
   std::string Error() const;
   bool InvalidSession() const;
@@ -52,6 +59,19 @@ bool isInvalidSessionCode(int64_t ret);
 lanwo::Error makeAPIError(APIError e);
 // True when err carries an APIError with an invalid-session code.
 bool invalidSession(const lanwo::Error& err);
+
+// How a refusal with an invalid-session code is worded. Either way the code stays in the
+// APIError, so invalidSession() recognises it.
+enum class SessionWording {
+  Expired,  // kSessionExpiredMsg in place of the console's err_msg (the calls of callJSON)
+  Console,  // the console's err_msg as written (the material list, the cover upload)
+};
+// The console's verdict in a decoded answer, the one check every call makes: success when
+// base_resp is missing or not an object or its ret reads as 0; otherwise an APIError with
+// that ret, the message as wording says, action, and body (the raw answer) cut to 500
+// characters.
+Status checkBaseResp(const Json& obj, std::string_view action, std::string_view body,
+                     SessionWording wording = SessionWording::Expired);
 
 // A non-200 answer of request(): the status and the body (at most 8 MiB) ride along.
 struct HTTPStatusError : ErrorDetail {
@@ -141,8 +161,11 @@ class Client {
   // HTTPStatusError detail that carries the body.
   Result<std::string> request(const Ctx& ctx, const std::string& method, const std::string& url,
                               const std::string& body = "", const std::string& contentType = "") const;
-  // POSTs the form to a named endpoint and decodes the JSON object answer. With an
-  // APIError the decoded object still reaches *decoded when given.
+  // POSTs a multipart/form-data body made of parts; otherwise as request().
+  Result<std::string> postForm(const Ctx& ctx, const std::string& url, std::vector<http::FormPart> parts) const;
+  // POSTs the form to a named endpoint, decodes the JSON object answer and checks its
+  // base_resp (checkBaseResp, session-expired wording). With an APIError the decoded object
+  // still reaches *decoded when given.
   Result<Json> callJSON(const Ctx& ctx, const std::string& action, const std::string& endpoint,
                         const Values& form = {}, Json* decoded = nullptr) const;
   Status RefreshFromBrowser(const Ctx& ctx);
@@ -153,10 +176,12 @@ class Client {
   Result<std::vector<VideoMaterial>> ListVideoMaterials(const Ctx& ctx) const;
   Result<std::vector<std::string>> PublishRecords(const Ctx& ctx) const;
 
-  // Article draft and account switch.
+  // Article draft.
   Result<UploadImageResult> UploadImage(const Ctx& ctx, const std::string& path) const;
   Result<DraftResult> CreateDraft(const Ctx& ctx, Article& a) const;
   Result<std::string> PublishDraft(const Ctx& ctx, const std::string& appMsgID) const;
+
+  // Account switch.
   Result<SwitchableList> ListSwitchable(const Ctx& ctx) const;
   Result<std::string> SwitchTo(const Ctx& ctx, const std::string& userName) const;
 

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "base/text.h"
+#include "http/multipart.h"
 #include "support/protocol.h"
 #include "mp/client.h"
 
@@ -89,6 +90,54 @@ TEST(UploadImage, SendsOneFilePartAndReadsAnswer) {
   ASSERT_EQ(logs.size(), 2u);
   EXPECT_EQ(logs[0], "上传封面 cov er.png（3 KB）");
   EXPECT_EQ(logs[1], "封面上传成功：https://img/x.png");
+}
+
+TEST(UploadImage, FileNamesAndBytesArriveExactly) {
+  // Bytes that look like multipart structure must pass untouched.
+  std::string data = std::string("\x89PNG\r\n\x1a\n\0\0", 10) + "\r\n--x\r\n\r\nContent-Type: a\r\n" + std::string(70000, '\xff');
+  struct Case {
+    std::string file;     // the name on disk
+    std::string onWire;   // the quoted file name as sent
+    std::string arrives;  // what a reader of the form gets
+  };
+  std::vector<Case> cases = {
+      {"cov er.png", "cov er.png", "cov er.png"},
+      {"封面;图.png", "封面;图.png", "封面;图.png"},
+      {"say \"hi\".png", "say \\\"hi\\\".png", "say \"hi\".png"},
+      {"back\\slash.png", "slash.png", "slash.png"},  // a backslash separates folders
+      {"line\r\nbreak.png", "line%0D%0Abreak.png", "line%0D%0Abreak.png"},
+      {"per%cent.png", "per%cent.png", "per%cent.png"},
+  };
+  TempDir dir;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.file);
+    writeFile(dir.sub(tc.file), data);
+    Recorder srv([&](const http::Request&) { return jsonAnswer(R"({"cdn_url":"http://c/1"})"); });
+    auto r = localClient(srv.base(), "tk").UploadImage(bg(), dir.sub(tc.file));
+    ASSERT_TRUE(r) << r.error().message();
+    auto q = srv.requests().at(0);
+    const std::string ct = q.header("Content-Type");
+    EXPECT_TRUE(startsWith(ct, "multipart/form-data; boundary=")) << ct;
+    std::vector<MultipartPart> parts;
+    ASSERT_TRUE(parseMultipart(q.body, ct, parts)) << ct;
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].name, "file");
+    EXPECT_EQ(parts[0].filename, tc.arrives);
+    EXPECT_EQ(parts[0].contentType, "application/octet-stream");
+    EXPECT_TRUE(parts[0].data == data) << "data differs, " << parts[0].data.size() << " bytes";
+    // The part's header block as sent: one disposition line, one type line.
+    size_t hdr = q.body.find("\r\n") + 2;
+    EXPECT_EQ(q.body.substr(hdr, q.body.find("\r\n\r\n") - hdr),
+              "Content-Disposition: form-data; name=\"file\"; filename=\"" + tc.onWire +
+                  "\"\r\nContent-Type: application/octet-stream");
+    // The project's own form reader agrees.
+    auto form = http::parseMultipart(ct, q.body);
+    ASSERT_TRUE(form) << form.error().message();
+    const auto* f = form->file("file");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->filename, tc.arrives);
+    EXPECT_TRUE(f->data == data);
+  }
 }
 
 TEST(UploadImage, SizeLimitIsTenMiBInclusive) {

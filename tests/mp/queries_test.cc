@@ -98,7 +98,7 @@ TEST(Materials, AnswerTable) {
       ASSERT_NE(api, nullptr);
       EXPECT_EQ(api->Ret, tc.ret);
       EXPECT_TRUE(api->InvalidSession());
-      EXPECT_EQ(api->Body, "");
+      EXPECT_EQ(api->Body, tc.body);
     } else {
       EXPECT_EQ(api, nullptr);
     }
