@@ -603,7 +603,7 @@ TEST(LocalGuard, RequestsFromOtherSitesCannotChangeState) {
     EXPECT_EQ(r.json().value("error", ""), "拒绝访问：不允许其他网页调用本机接口") << c.path;
     EXPECT_EQ(published(), before) << c.path;
     EXPECT_EQ(s.app->Logs().size(), logs) << c.path;
-    EXPECT_EQ(s.app->browserStatus().status, "unknown") << c.path;
+    EXPECT_EQ(s.app->browserStatus().state, lbrowser::ProvisionState::Unknown) << c.path;
     EXPECT_FALSE(s.app->store().Settings().autoSwitch) << c.path;
   }
   // The page itself may be loaded from anywhere; the user's own page, a typed address and

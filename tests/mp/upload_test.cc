@@ -393,7 +393,7 @@ TEST(MP4, DeeplyNestedBoxesGiveNoDuration) {
   TempDir dir;
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    const std::string path = dir.file("deep.mp4");
+    const std::string path = dir.sub("deep.mp4");
     writeFile(path, tc.file);
     auto m = mp::MP4Meta(path);
     ASSERT_TRUE(m) << m.error().message();
