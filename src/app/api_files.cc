@@ -34,14 +34,8 @@ bool hiddenTop(std::string_view name) {
 // leaving it (as path.Clean on "/" + p does). Answers the elements.
 std::vector<std::string> cleanElements(std::string_view p) {
   std::vector<std::string> out;
-  for (const auto& e : split(p, "/")) {
-    if (e.empty() || e == ".") continue;
-    if (e == "..") {
-      if (!out.empty()) out.pop_back();
-      continue;
-    }
-    out.push_back(e);
-  }
+  for (const auto& e : fs::path("/" + std::string(p)).lexically_normal().relative_path())
+    if (!e.empty()) out.push_back(e.string());
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "app/api_stats.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -9,7 +10,6 @@
 #include "app/api.h"
 #include "app/app.h"
 #include "app/handlers.h"
-#include "base/civil.h"
 #include "base/timeutil.h"
 
 namespace lanwo::app {
@@ -27,16 +27,15 @@ Json statsView(const std::vector<mp::LedgerEntry>& entries, const std::vector<mp
                int64_t nowUnix) {
   const LocalParts now = localParts(nowUnix);
   const std::string today = fmt::format("{:04}-{:02}-{:02}", now.year, now.month, now.day);
-  const int64_t todayNum = daysFromCivil(now.year, static_cast<unsigned>(now.month), static_cast<unsigned>(now.day));
+  const std::chrono::sys_days todayDays{std::chrono::year{now.year} / now.month / now.day};
 
   // The last seven calendar days, oldest first.
   std::vector<std::string> dates;
   std::vector<int64_t> dayCounts(7, 0);
   for (int n = 6; n >= 0; n--) {
-    int64_t y;
-    unsigned m, d;
-    civilFromDays(todayNum - n, y, m, d);
-    dates.push_back(fmt::format("{:04}-{:02}-{:02}", y, m, d));
+    const std::chrono::year_month_day ymd{todayDays - std::chrono::days{n}};
+    dates.push_back(fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                                static_cast<unsigned>(ymd.day())));
   }
 
   int64_t todayCount = 0;

@@ -1,9 +1,7 @@
 #include "app/main.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -17,6 +15,7 @@
 #include "app/diagnostics.h"
 #include "app/server.h"
 #include "app/version.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace lanwo::app {
@@ -67,32 +66,6 @@ bool parseBool(std::string_view s, bool& out) {
     return true;
   }
   return false;
-}
-
-Status makeDirs(const std::string& dir) {
-  // mkdir -p with 0755 (before the umask).
-  std::string cur;
-  size_t i = 0;
-  if (!dir.empty() && dir[0] == '/') {
-    cur = "/";
-    i = 1;
-  }
-  while (i <= dir.size()) {
-    size_t j = dir.find('/', i);
-    if (j == std::string::npos) j = dir.size();
-    std::string part = dir.substr(i, j - i);
-    if (!part.empty()) {
-      if (!cur.empty() && cur.back() != '/') cur += '/';
-      cur += part;
-      if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
-        return Err(fmt::format("mkdir {}: {}", cur, platform::errnoText(errno)));
-      struct stat st {};
-      if (::stat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return Err(fmt::format("mkdir {}: not a directory", cur));
-    }
-    i = j + 1;
-  }
-  return Ok();
 }
 
 std::string currentDir() {
@@ -227,7 +200,7 @@ int runMain(int argc, char** argv) {
 
   std::string workDir = o.workdir.empty() ? exeDir() : o.workdir;
   std::string dataDir = o.data.empty() ? (fs::path(workDir) / "data").string() : o.data;
-  if (auto st = makeDirs(dataDir); !st) {
+  if (auto st = platform::makeDirs(dataDir); !st) {
     fatal("创建数据目录失败: " + st.error().message());
     return 0;
   }

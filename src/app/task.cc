@@ -61,27 +61,57 @@ void fault(TaskManager::Record& r, const std::string& what) {
 
 }  // namespace
 
-TaskManager::TaskManager() : runs_(std::make_shared<Runs>()) {}
+TaskManager::TaskManager() = default;
 
 TaskManager::~TaskManager() {
-  // Ask every running task to stop (forgotten ones too), then give them a moment to notice.
-  // A task that does not end keeps running on its detached thread; it holds its own record.
+  // Ask every running task to stop (forgotten ones too), then wait for each to end, however
+  // long that takes: a task may use objects its owner destroys right after the manager.
   std::vector<CancelFn> cancels;
   {
-    std::lock_guard lk(runs_->mu);
-    for (const auto& [rec, cancel] : runs_->live) cancels.push_back(cancel);
+    std::lock_guard lk(runMu_);
+    for (const auto& [seq, cancel] : live_) cancels.push_back(cancel);
   }
   for (auto& c : cancels) c();
-  WaitIdle(Clock::now() + std::chrono::seconds(5));
+  std::vector<std::thread> threads;
+  {
+    std::unique_lock lk(runMu_);
+    runCv_.wait(lk, [&] { return running_ == 0; });
+    threads.swap(finished_);
+  }
+  for (auto& t : threads) t.join();
+}
+
+void TaskManager::ended(uint64_t seq) {
+  std::lock_guard lk(runMu_);
+  auto it = threads_.find(seq);
+  if (it != threads_.end()) {
+    finished_.push_back(std::move(it->second));
+    threads_.erase(it);
+  }
+  --running_;
+  live_.erase(seq);
+  runCv_.notify_all();
+}
+
+void TaskManager::reap() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lk(runMu_);
+    threads.swap(finished_);
+  }
+  // Each has at most its return left to do.
+  for (auto& t : threads) t.join();
 }
 
 std::string TaskManager::Start(const std::string& kind, const std::string& title, TaskFn fn) {
+  reap();
   auto rec = std::make_shared<Record>();
   std::string id;
+  uint64_t seq;
   {
     std::unique_lock lk(mu_);
-    ++seq_;
-    id = "t" + std::to_string(seq_);
+    seq = ++seq_;
+    id = "t" + std::to_string(seq);
     rec->task.id = id;
     rec->task.kind = kind;
     rec->task.title = title;
@@ -107,13 +137,7 @@ std::string TaskManager::Start(const std::string& kind, const std::string& title
     rec->cancel = cancel;
   }
 
-  auto runs = runs_;
-  {
-    std::lock_guard lk(runs->mu);
-    ++runs->running;
-    runs->live[rec.get()] = cancel;
-  }
-  auto body = [rec, runs, fn = std::move(fn), ctx = ctx, cancel = cancel, log]() mutable {
+  auto body = [this, seq, rec, fn = std::move(fn), ctx = ctx, cancel = cancel, log]() mutable {
     try {
       Result<std::string> res = fn(ctx, log);
       finish(*rec, res);
@@ -127,21 +151,29 @@ std::string TaskManager::Start(const std::string& kind, const std::string& title
     // down shared state does not race with these destructors.
     fn = nullptr;
     log = nullptr;
+    cancel = nullptr;
     ctx.reset();
-    std::lock_guard lk(runs->mu);
-    --runs->running;
-    runs->live.erase(rec.get());
-    runs->cv.notify_all();
+    rec.reset();
+    ended(seq);
   };
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::exception& e) {
-    fault(*rec, std::string("无法启动任务线程: ") + e.what());
+  std::string startError;
+  {
+    // Registered before the thread can end: it announces its end under runMu_.
+    std::lock_guard lk(runMu_);
+    try {
+      live_[seq] = cancel;
+      auto& slot = threads_[seq];
+      slot = std::thread(std::move(body));
+      ++running_;
+    } catch (const std::exception& e) {
+      live_.erase(seq);
+      threads_.erase(seq);
+      startError = e.what();
+    }
+  }
+  if (!startError.empty()) {
+    fault(*rec, "无法启动任务线程: " + startError);
     cancel();
-    std::lock_guard lk(runs->mu);
-    --runs->running;
-    runs->live.erase(rec.get());
-    runs->cv.notify_all();
   }
   return id;
 }
@@ -211,13 +243,13 @@ std::vector<std::shared_ptr<const std::string>> TaskManager::RecentJSON() const 
 }
 
 int TaskManager::Running() const {
-  std::lock_guard lk(runs_->mu);
-  return runs_->running;
+  std::lock_guard lk(runMu_);
+  return running_;
 }
 
 bool TaskManager::WaitIdle(Clock::time_point until) const {
-  std::unique_lock lk(runs_->mu);
-  return runs_->cv.wait_until(lk, until, [&] { return runs_->running == 0; });
+  std::unique_lock lk(runMu_);
+  return runCv_.wait_until(lk, until, [&] { return running_ == 0; });
 }
 
 }  // namespace lanwo::app

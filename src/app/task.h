@@ -7,9 +7,10 @@
 // task's members. The manager lock is always released before a task mutex is taken, and no
 // lock is held while a task function or a cancel function runs.
 //
-// Task threads are detached; each holds the task record and the manager's running counter
-// through shared pointers, so a thread may safely outlive the manager. The destructor asks
-// every running task to stop and waits a short while for them to end.
+// No task thread outlives the manager: the destructor asks every running task to stop
+// (forgotten ones too) and joins every thread, however long a task takes to notice, so a task
+// function may use whatever its owner destroys after the manager. A thread whose function has
+// ended is joined by the next Start or by the destructor.
 #pragma once
 
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -81,20 +83,25 @@ class TaskManager {
   struct Record;  // one task and its mutex
 
  private:
-  struct Runs {  // shared with the task threads, which may outlive the manager
-    mutable std::mutex mu;
-    mutable std::condition_variable cv;
-    int running = 0;  // guarded by mu
-    std::map<const Record*, CancelFn> live;  // guarded by mu: cancel functions of running tasks
-  };
-
   std::shared_ptr<Record> find(const std::string& id) const;
+  // Called by a task's thread once its function has returned and its captures are released.
+  void ended(uint64_t seq);
+  // Joins the threads whose functions have returned.
+  void reap();
 
   mutable std::shared_mutex mu_;
   std::map<std::string, std::shared_ptr<Record>> table_;  // guarded by mu_
   std::vector<std::string> order_;                          // guarded by mu_, oldest first
   uint64_t seq_ = 0;                                        // guarded by mu_
-  std::shared_ptr<Runs> runs_;
+
+  // The threads; runMu_ is never held together with mu_ or a task mutex.
+  mutable std::mutex runMu_;
+  mutable std::condition_variable runCv_;
+  int running_ = 0;                                   // guarded by runMu_
+  // By task number (the id's digits):
+  std::map<uint64_t, CancelFn> live_;         // guarded by runMu_: cancels of running tasks
+  std::map<uint64_t, std::thread> threads_;   // guarded by runMu_: threads of running tasks
+  std::vector<std::thread> finished_;         // guarded by runMu_: ended, not yet joined
 };
 
 }  // namespace lanwo::app

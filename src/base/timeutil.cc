@@ -1,7 +1,5 @@
 #include "base/timeutil.h"
 
-#include "base/civil.h"
-
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -9,28 +7,6 @@
 #include <fmt/format.h>
 
 namespace lanwo {
-
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp + (mp < 10 ? 3 : -9);
-  y += m <= 2;
-}
 
 namespace {
 
@@ -69,13 +45,14 @@ Time Time::local() const {
 }
 
 std::string Time::rfc3339() const {
-  int64_t ls = sec_ + off_;
-  int64_t days = floorDiv(ls, 86400);
-  int64_t rem = ls - days * 86400;
-  int64_t y;
-  unsigned m, d;
-  civilFromDays(days, y, m, d);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, m, d, rem / 3600, rem / 60 % 60, rem % 60);
+  using namespace std::chrono;
+  const sys_seconds at{seconds{sec_ + off_}};
+  const sys_days day = floor<days>(at);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{at - day};
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                hms.hours().count(), hms.minutes().count(), hms.seconds().count());
   if (nsec_ != 0) {
     std::string frac = fmt::format("{:09}", nsec_);
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
@@ -106,10 +83,9 @@ std::optional<Time> Time::parseRFC3339(std::string_view s) {
       (s[10] != 'T' && s[10] != 't') || !num(11, 2, h) || s[13] != ':' || !num(14, 2, mi) || s[16] != ':' ||
       !num(17, 2, se))
     return std::nullopt;
-  static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (mo < 1 || mo > 12 || h > 23 || mi > 59 || se > 59) return std::nullopt;
-  const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
-  if (d < 1 || d > kMonthDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(mo)},
+                                         std::chrono::day{static_cast<unsigned>(d)}};
+  if (!date.ok() || h > 23 || mi > 59 || se > 59) return std::nullopt;
   size_t p = 19;
   int32_t nsec = 0;
   if (p < s.size() && (s[p] == '.' || s[p] == ',')) {  // a decimal comma is read as a point
@@ -136,7 +112,8 @@ std::optional<Time> Time::parseRFC3339(std::string_view s) {
     return std::nullopt;
   }
   if (p != s.size()) return std::nullopt;
-  int64_t sec = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se - off;
+  int64_t sec = std::chrono::sys_seconds{std::chrono::sys_days{date}}.time_since_epoch().count() + h * 3600 +
+                mi * 60 + se - off;
   return fromUnix(sec, nsec, off);
 }
 

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -285,6 +286,32 @@ Result<ClientResponse> fetch(const Ctx& ctx, const ClientRequest& req) {
     if (te.timedOut) what = "context deadline exceeded (Client.Timeout exceeded) " + what;
   }
   return Err(Error::withDetail(fmt::format("{} \"{}\": {}", methodTitle(req.method), url, what), te));
+}
+
+Result<std::string> resolveReference(const std::string& base, const std::string& ref) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u) return Err("curl_url failed");
+  auto fail = [&](CURLUcode rc) {
+    return Err(fmt::format("无法解析地址 \"{}\" + \"{}\": {}", base, ref, curl_url_strerror(rc)));
+  };
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0)) return fail(rc);
+  // The base's fragment never takes part (the result's fragment is the reference's). The
+  // library keeps it while merging paths, so it goes first; a reference that is empty or only a
+  // fragment keeps the whole base, which the library mishandles, so it is done here by part.
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0)) return fail(rc);
+  if (!ref.empty() && ref[0] == '#') {
+    if (ref.size() > 1) {
+      if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_FRAGMENT, ref.c_str() + 1, 0)) return fail(rc);
+    }
+  } else if (!ref.empty()) {
+    if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, ref.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE))
+      return fail(rc);
+  }
+  char* out = nullptr;
+  if (CURLUcode rc = curl_url_get(u.get(), CURLUPART_URL, &out, 0)) return fail(rc);
+  std::string s(out);
+  curl_free(out);
+  return s;
 }
 
 }  // namespace lanwo::http

@@ -81,4 +81,11 @@ struct TransportError : ErrorDetail {
 // success here. Cancellation of ctx ends the transfer promptly with the context's error.
 Result<ClientResponse> fetch(const Ctx& ctx, const ClientRequest& req);
 
+// The absolute address a reference (such as a "Location" value) names, seen from the absolute
+// address base, by the rules of RFC 3986 section 5: "c.7z" from "https://h/a/b?x=/y" is
+// "https://h/a/c.7z". Spaces and other bytes not allowed in an address are percent-encoded, as
+// when the library follows a redirect itself. Fails when base is not an absolute address or
+// the reference cannot be parsed.
+Result<std::string> resolveReference(const std::string& base, const std::string& ref);
+
 }  // namespace lanwo::http

@@ -245,17 +245,8 @@ Result<std::string> Downloader::Fetch(const Ctx& ctx, const std::string& url, co
 }
 
 std::string ResolveURL(const std::string& current, const std::string& location) {
-  if (startsWith(location, "http://") || startsWith(location, "https://")) return location;
-  if (startsWith(location, "//")) return (startsWith(current, "https://") ? "https:" : "http:") + location;
-  size_t sep = current.find("://");
-  if (sep == std::string::npos) return location;
-  size_t pathAt = current.find('/', sep + 3);
-  if (pathAt == std::string::npos) {
-    if (startsWith(location, "/")) return current + location;
-    return current + "/" + location;
-  }
-  if (startsWith(location, "/")) return current.substr(0, pathAt) + location;
-  return current.substr(0, current.rfind('/') + 1) + location;
+  auto r = http::resolveReference(current, location);
+  return r ? *r : location;
 }
 
 }  // namespace lanwo::lbrowser

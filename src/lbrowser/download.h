@@ -40,7 +40,8 @@ class Downloader {
   }
 };
 
-// The address a "Location" header leads to, seen from the current address.
+// The address a "Location" header leads to, seen from the current address (RFC 3986
+// reference resolution). When either cannot be parsed, the location as it is.
 std::string ResolveURL(const std::string& current, const std::string& location);
 
 }  // namespace lanwo::lbrowser

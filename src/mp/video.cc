@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
+#include <filesystem>
 #include <locale.h>
 #include <unordered_map>
 
@@ -325,30 +326,10 @@ Result<std::vector<VideoItem>> ScanVideoDir(std::string_view dirIn) {
 }
 
 std::string cleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  const bool rooted = p[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view el = p.substr(i, j - i);
-    i = j + 1;
-    if (el.empty() || el == ".") continue;
-    if (el == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(el);
-      continue;
-    }
-    parts.push_back(el);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); k++) {
-    if (k) out += '/';
-    out += parts[k];
-  }
-  if (out.empty()) return ".";
-  return out;
+  std::string s = std::filesystem::path(p).lexically_normal().string();
+  // lexically_normal keeps a trailing separator, and several of a path that is only separators.
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s.empty() ? "." : s;
 }
 
 const Members<VideoItem>& videoItemMembers() {

@@ -196,6 +196,28 @@ TEST(TaskManager, ManyTasksAtOnceFromManyThreads) {
   EXPECT_EQ(ids.front().id, "t40");
 }
 
+// A task that goes on for 7 s after it was asked to stop, longer than any grace period, and
+// then writes into the App's log: destroying the App waits for it, so the write lands in a
+// live App.
+TEST(TaskManager, DestroyingTheAppWaitsForATaskThatIgnoresTheStop) {
+  TempDir dir;
+  auto created = app::App::create(dir.path(), dir / "data", false);
+  ASSERT_TRUE(created) << created.error().message();
+  std::unique_ptr<app::App> owner = std::move(*created);
+  auto wrote = std::make_shared<std::atomic<bool>>(false);
+  app::App* a = owner.get();
+  owner->tasks().Start("batch", "b", [a, wrote](const Ctx& ctx, const Logger&) -> Result<std::string> {
+    ctx->wait();
+    std::this_thread::sleep_for(std::chrono::seconds(7));  // an operation that does not look at ctx
+    a->log("任务收尾");
+    *wrote = true;
+    return std::string("ok");
+  });
+  ASSERT_EQ(owner->tasks().Running(), 1);
+  owner.reset();
+  EXPECT_TRUE(*wrote);
+}
+
 // ---- endpoints ----
 
 TEST(TaskEndpoints, PollListAndStop) {

@@ -65,7 +65,10 @@ TEST(ResolveURL, Table) {
       {"https://h.example", "x.7z", "https://h.example/x.7z"},
       {"https://h.example", "/x.7z", "https://h.example/x.7z"},
       {"not-an-address", "x.7z", "x.7z"},
-      {"https://h.example/d/a.7z?u=/q/r", "b.7z", "https://h.example/d/a.7z?u=/q/b.7z"},
+      {"https://h.example/d/a.7z?u=/q/r", "b.7z", "https://h.example/d/b.7z"},
+      {"https://h/a/b?x=/y/z", "c.7z", "https://h/a/c.7z"},
+      {"https://h/a/b?x=/y/z", "/c.7z", "https://h/c.7z"},
+      {"https://h.example/d/a.7z", "../e/b.7z", "https://h.example/e/b.7z"},
   };
   for (const auto& c : cases) EXPECT_EQ(ResolveURL(c.cur, c.loc), c.want) << c.cur << " + " << c.loc;
 }
