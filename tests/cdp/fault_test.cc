@@ -62,26 +62,40 @@ std::vector<std::future<Timed>> startWaiters(const std::shared_ptr<cdp::Browser>
 
 }  // namespace
 
-TEST(BrowserFaults, KilledBrowserEndsWaitsAtOnce) {
-  auto b = launchOwn("/trusted");
-  ASSERT_TRUE(b);
-  int pid = b->pid();
-  auto fs = startWaiters(b);
-  auto killedAt = Clock::now();
-  ::kill(-pid, SIGKILL);
-  for (auto& f : fs) {
-    auto r = f.get();
-    EXPECT_EQ(msgOf(r.st), "浏览器已关闭");
-    EXPECT_LT(r.end - killedAt, 10s);
+// The browser going away while three kinds of callers wait: each ends at once with
+// "浏览器已关闭", and nothing of the browser's process group is left.
+TEST(BrowserFaults, BrowserGoneEndsEveryWait) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::shared_ptr<cdp::Browser>&)> fault;
+  };
+  const Case cases[] = {
+      {"process group killed", [](auto& b) { ::kill(-b->pid(), SIGKILL); }},
+      // As when the user closes the window: the browser ends by itself.
+      {"closed by the user", [](auto& b) { (void)b->browserCall(bg(), "Browser.close", Json::object(), 5s); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = launchOwn("/trusted");
+    ASSERT_TRUE(b);
+    int pid = b->pid();
+    auto fs = startWaiters(b);
+    auto at = Clock::now();
+    c.fault(b);
+    for (auto& f : fs) {
+      auto r = f.get();
+      EXPECT_EQ(msgOf(r.st), "浏览器已关闭");
+      EXPECT_LT(r.end - at, 10s);
+    }
+    EXPECT_TRUE(b->Closed());
+    EXPECT_FALSE(b->Alive());
+    EXPECT_FALSE(b->AliveCached());
+    auto e = b->Eval(bg(), "1");
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().message(), "浏览器已关闭");
+    b->Close();
+    expectGroupGone(pid);
   }
-  EXPECT_TRUE(b->Closed());
-  EXPECT_FALSE(b->Alive());
-  EXPECT_FALSE(b->AliveCached());
-  auto e = b->Eval(bg(), "1");
-  ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().message(), "浏览器已关闭");
-  b->Close();
-  expectGroupGone(pid);
 }
 
 TEST(BrowserFaults, MainProcessKilledAlone) {
@@ -99,25 +113,6 @@ TEST(BrowserFaults, MainProcessKilledAlone) {
   auto r = w.get();
   EXPECT_EQ(msgOf(r.st), "浏览器已关闭");
   EXPECT_LT(r.end - at, 10s);
-  EXPECT_TRUE(b->Closed());
-  b->Close();
-  expectGroupGone(pid);
-}
-
-TEST(BrowserFaults, BrowserClosedByTheUser) {
-  auto b = launchOwn("/trusted");
-  ASSERT_TRUE(b);
-  int pid = b->pid();
-  auto fs = startWaiters(b);
-  // As when the user closes the window: the browser ends by itself.
-  auto closedAt = Clock::now();
-  auto c = b->browserCall(bg(), "Browser.close", Json::object(), 5s);
-  (void)c;
-  for (auto& f : fs) {
-    auto r = f.get();
-    EXPECT_EQ(msgOf(r.st), "浏览器已关闭");
-    EXPECT_LT(r.end - closedAt, 10s);
-  }
   EXPECT_TRUE(b->Closed());
   b->Close();
   expectGroupGone(pid);

@@ -7,6 +7,8 @@
 
 #include "base/text.h"
 #include "support/browser_env.h"
+#include "support/files.h"
+#include "support/wait.h"
 #include "console/capture.h"
 
 using namespace lanwo;
@@ -57,7 +59,8 @@ TEST(CaptureBrowser, ConsoleRequestsWrittenMasked) {
   auto done = b->Eval(Context::background(), "window.sendAll().then(() => { window.sent = true; }); 1");
   ASSERT_TRUE(done);
   ASSERT_TRUE(b->WaitJS(Context::background(), "window.sent === true", 20s));
-  std::this_thread::sleep_for(500ms);  // the last events reach the writer
+  // The last request reaches the writer on the connection's event thread.
+  ASSERT_TRUE(waitUntil([&] { return readFile(*path).find("/mp/profile") != std::string::npos; }));
   std::ifstream f(*path);
   std::vector<Json> lines;
   std::string line;

@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "http/client.h"
 #include "testutil.h"
+#include "support/wait.h"
 
 using namespace lanwo;
 using namespace lbtest;
@@ -109,7 +110,7 @@ TEST_F(AppBrowserTest, ConcurrentCallersShareOneResolution) {
   Result<std::string> r1 = Err("unset"), r2 = Err("unset");
   std::thread a([&] { r1 = app->EnsureBrowser(Context::background()); });
   // The second caller arrives while the first one's resolution runs.
-  while (lbrowser::provisionStateText(app->browserStatus().state) != "resolving") std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(lanwo::testing::waitUntil([&] { return app->browserStatus().state == lbrowser::ProvisionState::Resolving; }));
   std::thread b([&] { r2 = app->EnsureBrowser(Context::background()); });
   a.join();
   b.join();
@@ -168,7 +169,7 @@ TEST_F(AppBrowserTest, WaiterLeavesOnItsContextAndRetriesAfterFailure) {
 
   Result<std::string> first = Err("unset");
   std::thread t([&] { first = app->EnsureBrowser(Context::background()); });
-  while (lbrowser::provisionStateText(app->browserStatus().state) != "resolving") std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(lanwo::testing::waitUntil([&] { return app->browserStatus().state == lbrowser::ProvisionState::Resolving; }));
 
   // A waiter whose own context ends leaves at once with that error.
   auto [shortCtx, cancel] = Context::withTimeout(Context::background(), std::chrono::milliseconds(100));
@@ -268,9 +269,8 @@ TEST_F(AppBrowserTest, StatusAndPrepareEndpoints) {
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)["status"], "resolving");
 
-  auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (lbrowser::provisionStateText(app->browserStatus().state) == "resolving" && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(lanwo::testing::waitUntil(
+      [&] { return app->browserStatus().state != lbrowser::ProvisionState::Resolving; }, std::chrono::seconds(60)));
   auto st = app->browserStatus();
   ASSERT_EQ(lbrowser::provisionStateText(st.state), "ready") << st.message;
   EXPECT_EQ(get("/api/browser/status", "GET"), toJSON(lbrowser::browserStatusJSON(st)) + "\n");
@@ -288,7 +288,7 @@ TEST_F(AppBrowserTest, AppGoesWhilePreparationRuns) {
   files.route("/b.7z", [body](const http::Request&) { return slowly(body, 200); });
   makeApp(tmp / "work", "", files.url("/b.7z"));
   ASSERT_TRUE(app->PrepareBrowser());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(lanwo::testing::waitUntil([&] { return files.hits("/b.7z") > 0; }));  // the download runs
   auto t0 = Clock::now();
   app.reset();  // cancels the preparation and waits for its thread
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
