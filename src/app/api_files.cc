@@ -16,6 +16,7 @@
 #include "app/handlers.h"
 #include "app/server.h"
 #include "base/text.h"
+#include "platform/files.h"
 #include "http/fileserve.h"
 
 namespace lanwo::app {
@@ -37,21 +38,6 @@ std::vector<std::string> cleanElements(std::string_view p) {
   for (const auto& e : fs::path("/" + std::string(p)).lexically_normal().relative_path())
     if (!e.empty()) out.push_back(e.string());
   return out;
-}
-
-// The path with every link and "." / ".." resolved, or empty when it cannot be resolved.
-std::string realPath(const std::string& p) {
-  char buf[PATH_MAX];
-  if (!::realpath(p.c_str(), buf)) return "";
-  return buf;
-}
-
-// Where an open descriptor really points.
-std::string fdPath(int fd) {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink(fmt::format("/proc/self/fd/{}", fd).c_str(), buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  return std::string(buf, static_cast<size_t>(n));
 }
 
 // real (a resolved path) is the data folder root or lies below it, and not under one of the
@@ -116,8 +102,8 @@ http::Response handleDataFiles(App& app, const http::Request& req) {
   fs::path p = app.dataDir;
   for (const auto& e : elems) p /= e;
 
-  const std::string root = realPath(app.dataDir);
-  const std::string real = realPath(p.string());
+  const std::string root = platform::realPath(app.dataDir);
+  const std::string real = platform::realPath(p.string());
   http::Response r;
   struct stat st {};
   if (root.empty() || real.empty() || !servable(real, root) || ::stat(real.c_str(), &st) != 0) {
@@ -132,7 +118,7 @@ http::Response handleDataFiles(App& app, const http::Request& req) {
     r = notFound();  // opening a FIFO would wait for a writer
   } else {
     r = http::serveFile(req, real);
-    if (r.fd >= 0 && !servable(fdPath(r.fd), root)) {
+    if (r.fd >= 0 && !servable(platform::openedPath(r.fd), root)) {
       ::close(r.fd);
       r = notFound();
     }

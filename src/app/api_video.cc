@@ -124,21 +124,6 @@ bool within(std::string_view p, std::string_view folder) {
   return p.size() > folder.size() && startsWith(p, folder) && p[folder.size()] == '/';
 }
 
-// The path with every link and "." / ".." resolved, or empty when it cannot be resolved.
-std::string realPath(const std::string& p) {
-  char buf[PATH_MAX];
-  if (!::realpath(p.c_str(), buf)) return "";
-  return buf;
-}
-
-// Where an open descriptor really points.
-std::string fdPath(int fd) {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink(fmt::format("/proc/self/fd/{}", fd).c_str(), buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  return std::string(buf, static_cast<size_t>(n));
-}
-
 const char kOutside[] = "该文件不在任何已配置的素材目录内";
 
 }  // namespace
@@ -174,7 +159,7 @@ http::Response handleLocalImage(App& app, const http::Request& req) {
   }
   if (!lexical) return fail(403, kOutside);
 
-  const std::string real = realPath(p);
+  const std::string real = platform::realPath(p);
   if (real.empty()) return http::Response::text(404, "404 page not found\n");
   if (!isImagePath(real)) return fail(400, "只支持图片文件");
   // Only a regular file: opening a FIFO named like an image would wait for a writer.
@@ -182,14 +167,14 @@ http::Response handleLocalImage(App& app, const http::Request& req) {
   if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return http::Response::text(404, "404 page not found\n");
   std::vector<std::string> realFolders;
   for (const auto& f : folders) {
-    std::string rf = realPath(f);
+    std::string rf = platform::realPath(f);
     if (!rf.empty() && within(real, rf)) realFolders.push_back(std::move(rf));
   }
   if (realFolders.empty()) return fail(403, kOutside);
 
   http::Response r = http::serveFile(req, real, http::contentTypeFor(real));
   if (r.fd >= 0) {
-    const std::string opened = fdPath(r.fd);
+    const std::string opened = platform::openedPath(r.fd);
     bool inside = false;
     for (const auto& rf : realFolders) inside = inside || within(opened, rf);
     if (!inside) {

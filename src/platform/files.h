@@ -66,6 +66,11 @@ enum class FileMode {
 // Saves data at path crash-safely (see above). A leftover "<path>.tmp" is replaced.
 Status saveFile(const std::string& path, std::string_view data, FileMode mode);
 
+// The path with every link and "." / ".." resolved; empty when it cannot be resolved.
+std::string realPath(const std::string& path);
+// Where an open descriptor really points (its resolved path); empty when unknown.
+std::string openedPath(int fd);
+
 // mkdir -p (folders it makes get the default mode under the umask).
 Status makeDirs(const std::string& dir);
 

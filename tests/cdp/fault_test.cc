@@ -98,42 +98,45 @@ TEST(BrowserFaults, BrowserGoneEndsEveryWait) {
   }
 }
 
-TEST(BrowserFaults, MainProcessKilledAlone) {
-  auto b = launchOwn("/blank");
-  ASSERT_TRUE(b);
-  int pid = b->pid();
-  auto w = runAsync([b]() -> Status {
-    auto r = b->Eval(bg(), "while (true) {}");
-    if (!r) return std::unexpected(r.error());
-    return {};
-  });
-  std::this_thread::sleep_for(500ms);
-  auto at = Clock::now();
-  ::kill(pid, SIGKILL);
-  auto r = w.get();
-  EXPECT_EQ(msgOf(r.st), "浏览器已关闭");
-  EXPECT_LT(r.end - at, 10s);
-  EXPECT_TRUE(b->Closed());
-  b->Close();
-  expectGroupGone(pid);
-}
-
-TEST(BrowserFaults, LastTabClosed) {
-  auto b = launchOwn("/blank");
-  ASSERT_TRUE(b);
-  int pid = b->pid();
-  auto w = runAsync([b] { return b->WaitJS(bg(), "false", 120s); });
-  std::this_thread::sleep_for(1s);
-  auto ids = b->pageTargetIDs();
-  ASSERT_EQ(ids.size(), 1u);
-  auto at = Clock::now();
-  (void)b->browserCall(bg(), "Target.closeTarget", Json{{"targetId", *ids.begin()}}, 5s);
-  auto r = w.get();
-  EXPECT_EQ(msgOf(r.st), "浏览器已关闭");
-  EXPECT_LT(r.end - at, 10s);
-  EXPECT_TRUE(b->Closed());
-  b->Close();
-  expectGroupGone(pid);
+// Faults that leave parts of the browser behind: the main process killed alone (its helpers
+// hold the pipe a moment longer), and the last tab closed (the process ends by itself).
+TEST(BrowserFaults, PartialFaultsStillEndTheWait) {
+  struct Case {
+    const char* name;
+    std::function<Status(const std::shared_ptr<cdp::Browser>&)> wait;
+    std::function<void(const std::shared_ptr<cdp::Browser>&)> fault;
+  };
+  const Case cases[] = {
+      {"main process killed alone",
+       [](auto& b) -> Status {
+         auto r = b->Eval(bg(), "while (true) {}");
+         if (!r) return std::unexpected(r.error());
+         return {};
+       },
+       [](auto& b) { ::kill(b->pid(), SIGKILL); }},
+      {"last tab closed", [](auto& b) { return b->WaitJS(bg(), "false", 120s); },
+       [](auto& b) {
+         auto ids = b->pageTargetIDs();
+         ASSERT_EQ(ids.size(), 1u);
+         (void)b->browserCall(bg(), "Target.closeTarget", Json{{"targetId", *ids.begin()}}, 5s);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = launchOwn("/blank");
+    ASSERT_TRUE(b);
+    int pid = b->pid();
+    auto w = runAsync([&c, b] { return c.wait(b); });
+    std::this_thread::sleep_for(500ms);  // the wait is under way
+    auto at = Clock::now();
+    c.fault(b);
+    auto r = w.get();
+    EXPECT_EQ(msgOf(r.st), "浏览器已关闭");
+    EXPECT_LT(r.end - at, 10s);
+    EXPECT_TRUE(b->Closed());
+    b->Close();
+    expectGroupGone(pid);
+  }
 }
 
 TEST(BrowserFaults, CloseWhileOperationsRunTwiceAndWithTab) {
