@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -276,11 +277,14 @@ Result<std::unique_ptr<Server>> Server::create(const ServerOptions& opts, Handle
   unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
   bool tls = !opts.tlsCertPem.empty() && !opts.tlsKeyPem.empty();
   if (tls) flags |= MHD_USE_TLS;
-  // The library's own limits are a backstop only: the connection limit leaves room for
-  // connections that were pushed out and are still closing, and its per-address limit is not
-  // used, since it refuses the new connection, and on a loopback listener that is the user's
-  // own page as often as anyone's.
-  unsigned hardLimit = static_cast<unsigned>(s->impl_->maxConnections * 2);
+  // The library's own limits are a backstop only, since they refuse the new connection. Its
+  // per-address limit is not used: on a loopback listener that is the user's own page as often
+  // as anyone's. Its connection limit counts a pushed-out connection until the listening
+  // thread has reaped that connection's thread, which can come after the next connections are
+  // accepted, so a quick run of new connections leaves pushed-out ones behind it still
+  // counted; the limit leaves room for many of those above maxConnections.
+  size_t closingRoom = std::max<size_t>(s->impl_->maxConnections, 256);
+  unsigned hardLimit = static_cast<unsigned>(std::min<size_t>(s->impl_->maxConnections + closingRoom, UINT_MAX));
   Impl* impl = s->impl_.get();
   MHD_Daemon* d;
   if (tls) {

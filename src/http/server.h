@@ -14,7 +14,9 @@
 // together above maxConnections pushes out one of the client holding most (its own client on
 // a tie). Of those, a connection between requests goes before one in the middle of a
 // request, and then the one idle longest; busy connections are never pushed out, and when
-// only busy ones are left the new connection is closed instead.
+// only busy ones are left the new connection is closed instead. A pushed-out connection takes
+// a moment to close; up to max(maxConnections, 256) of those may be closing at once before a
+// new connection is refused regardless.
 #pragma once
 
 #include <memory>

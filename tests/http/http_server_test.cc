@@ -226,12 +226,19 @@ TEST(HttpServer, ANewConnectionFindingOnlyBusyOnesIsClosed) {
 }
 
 TEST(HttpServer, OneClientHoldingManyConnectionsDoesNotPushOutAnother) {
+  // A second client opens a run of connections after the first client's two; of that run only
+  // the newest `kept` stay, every earlier one makes room in turn, and the first client keeps
+  // both of its own. The long runs outpace the closing of the pushed-out connections.
   struct Case {
     unsigned perClient, total;
+    int opened, kept;
   };
-  const Case cases[] = {{2, 100}, {2, 3}, {100, 3}};
+  const Case cases[] = {
+      {2, 100, 6, 2}, {2, 3, 6, 1}, {100, 3, 6, 1}, {2, 100, 40, 2}, {2, 3, 40, 1}, {100, 3, 40, 1},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "maxPerClient " << c.perClient << ", maxConnections " << c.total);
+    SCOPED_TRACE(testing::Message() << "maxPerClient " << c.perClient << ", maxConnections " << c.total
+                                    << ", " << c.opened << " opened");
     http::ServerOptions o;
     o.maxPerClient = c.perClient;
     o.maxConnections = c.total;
@@ -242,9 +249,17 @@ TEST(HttpServer, OneClientHoldingManyConnectionsDoesNotPushOutAnother) {
     ASSERT_EQ(a1.get("/"), 200);
     ASSERT_EQ(a2.get("/"), 200);
     std::vector<std::unique_ptr<Conn>> other;
-    for (int i = 0; i < 6; ++i) other.push_back(std::make_unique<Conn>(port, "127.0.0.2"));
+    for (int i = 0; i < c.opened; ++i) {
+      other.push_back(std::make_unique<Conn>(port, "127.0.0.2"));
+      ASSERT_TRUE(other.back()->ok());
+    }
     EXPECT_EQ(other.back()->get("/"), 200);
-    EXPECT_TRUE(other.front()->endedByServer());
+    for (int i = 0; i < c.opened - 1; ++i) {
+      if (i < c.opened - c.kept)
+        EXPECT_TRUE(other[i]->endedByServer()) << "connection " << i;
+      else
+        EXPECT_EQ(other[i]->get("/"), 200) << "connection " << i;
+    }
     EXPECT_EQ(a1.get("/"), 200);
     EXPECT_EQ(a2.get("/"), 200);
   }
