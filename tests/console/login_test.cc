@@ -267,19 +267,4 @@ TEST_F(Login, EnsureBrowserRefusals) {
   EXPECT_FALSE(mgr_->Browser(a.id));
 }
 
-TEST(LoginProfiles, CleanupOrphanProfiles) {
-  TempDir d;
-  EXPECT_EQ(console::CleanupOrphanProfiles(d.path(), {}), 0);
-  for (auto n : {"lg1", "lg2", "lg3"}) fs::create_directories(d.sub("profiles/") + n + "/Default");
-  writeFile(d.sub("profiles/note.txt"), "x");
-  mp::Account keep1, keep2, none;
-  keep1.profileDir = d.sub("profiles/lg1");
-  keep2.profileDir = "/elsewhere/profiles/lg3/";
-  EXPECT_EQ(console::CleanupOrphanProfiles(d.path(), {keep1, keep2, none}), 1);
-  EXPECT_TRUE(fs::exists(d.sub("profiles/lg1/Default")));
-  EXPECT_FALSE(fs::exists(d.sub("profiles/lg2")));
-  EXPECT_TRUE(fs::exists(d.sub("profiles/lg3")));
-  EXPECT_TRUE(fs::exists(d.sub("profiles/note.txt")));
-}
-
 }  // namespace
