@@ -12,6 +12,8 @@ App::~App() {
   bg_.stop();
   // Tasks may still use the store or the mock server: stop them first.
   tasks_.reset();
+  // The logins' watch loops use the store and the provisioner: ended and joined here.
+  logins_.reset();
 }
 
 Result<std::unique_ptr<App>> App::create(std::string workDir, std::string dataDir, bool mock) {
@@ -29,9 +31,9 @@ Result<std::unique_ptr<App>> App::create(std::string workDir, std::string dataDi
       },
       a->logger());
   if (mock) LW_CHECK(a->startMock());
-  // The login manager (QR-code logins, account browsers) plugs in here once it exists: it is
-  // given the store, EnsureBrowser as its browser lookup, logger() as its log sink and the
-  // effective loginUrl as its login address.
+  a->logins_ = std::make_unique<console::LoginManager>(
+      *a->store_, [app](const Ctx& ctx) { return app->EnsureBrowser(ctx); },
+      [app] { return app->settings().loginUrl; }, a->logger());
   int n = mp::CleanupOrphanProfiles(a->dataDir, a->store_->Accounts());
   if (n > 0) a->logf("清理了 {} 个无用的浏览器数据目录", n);
   return a;
@@ -97,9 +99,10 @@ std::string App::mockBase() const {
   return mockBase_;
 }
 
-bool App::sessionAlive(const std::string& /*accountId*/) { return false; }
+bool App::sessionAlive(const std::string& accountId) { return logins_->SessionAlive(accountId); }
 
 void App::setCaptureDir(std::string dir) {
+  logins_->SetCaptureDir(dir);
   std::lock_guard lk(mu_);
   captureDir_ = std::move(dir);
 }
@@ -110,7 +113,7 @@ std::string App::captureDir() const {
 }
 
 void App::Shutdown() {
-  // Controlled browsers are closed here once the login manager exists.
+  logins_->CloseAll();
   std::unique_ptr<mockmp::Server> m;
   {
     std::lock_guard start(mockStart_);

@@ -23,6 +23,7 @@
 #include "app/task.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "console/login.h"
 #include "lbrowser/provisioner.h"
 #include "mockmp/mock.h"
 #include "mp/store.h"
@@ -79,23 +80,28 @@ class App {
   // go to the application log) and the answer is true.
   bool PrepareBrowser();
 
+  // Runs fn on a background thread with a context that ends at the timeout or when the App
+  // goes; fn must not throw.
+  void runInBackground(Duration timeout, std::function<void(const Ctx&)> fn) { bg_.spawn(timeout, std::move(fn)); }
+
   // Base address of the running mock server; empty when none runs.
   std::string mockBase() const;
   bool mockRunning() const { return !mockBase().empty(); }
 
-  // True when the login manager has a live controlled browser for the account.
-  // The login manager (QR-code logins and account browsers) is not part of the program yet:
-  // until it is, no account has a live browser and this answers false. It is the one place
-  // the state view asks.
+  // QR-code logins and the controlled browsers of the accounts.
+  console::LoginManager& logins() { return *logins_; }
+
+  // True when the login manager has a live controlled browser for the account (probe cached
+  // for 2 s). The one place the state view asks.
   bool sessionAlive(const std::string& accountId);
 
-  // Folder for network captures (-capture); empty when off. Handed to the login manager once
-  // it exists.
+  // Folder for network captures (-capture); empty when off. Handed to the login manager:
+  // browsers it starts from then on are captured.
   void setCaptureDir(std::string dir);
   std::string captureDir() const;
 
-  // Closes the controlled browsers (none yet), stops the mock server, saves the store.
-  // Errors are ignored.
+  // Closes every controlled browser, stops the mock server, saves the store. Errors are
+  // ignored.
   void Shutdown();
 
   // From -debug: save a screenshot and the page per publish step under data/debug.
@@ -110,6 +116,7 @@ class App {
   std::unique_ptr<mp::Store> store_;
   std::unique_ptr<TaskManager> tasks_;
   std::unique_ptr<lbrowser::Provisioner> provisioner_;
+  std::unique_ptr<console::LoginManager> logins_;  // uses the store and the provisioner
   std::mutex mockStart_;                      // one mock start at a time; taken before mu_
   mutable std::mutex mu_;
   std::vector<LogLine> blog_;                 // guarded by mu_, oldest first

@@ -1,14 +1,14 @@
 #include "app/app_client.h"
 
 #include "app/app.h"
+#include "console/signer.h"
 
 namespace lanwo::app {
 
 mp::Client clientFor(App& app, const mp::Account& acc) {
   mp::Client c = mp::NewClient(acc, app.settings());
   c.OnLog = app.logger();
-  // The login manager, once it runs account browsers, hands the account's live browser in
-  // here as the signer; until then a client has none.
+  c.Signer = console::signerFor(app.logins().Browser(acc.id));
   return c;
 }
 

@@ -36,6 +36,17 @@ http::Response handleTaskStop(App& app, const http::Request& req);
 http::Response handleBrowserStatus(App& app, const http::Request& req);
 http::Response handleBrowserPrepare(App& app, const http::Request& req);
 
+// api_accounts.cc
+http::Response handleLoginStart(App& app, const http::Request& req);
+http::Response handleLoginPoll(App& app, const http::Request& req);
+http::Response handleLoginCancel(App& app, const http::Request& req);
+http::Response handleAccountActive(App& app, const http::Request& req);
+http::Response handleAccountRemove(App& app, const http::Request& req);
+http::Response handleAccountVerify(App& app, const http::Request& req);
+http::Response handleAccountSwitchable(App& app, const http::Request& req);
+http::Response handleAccountSwitch(App& app, const http::Request& req);
+http::Response handleAccountSignBrowser(App& app, const http::Request& req);
+
 // api_files.cc
 http::Response handleDataFiles(App& app, const http::Request& req);
 http::Response secureStatic(App& app, const http::Request& req);

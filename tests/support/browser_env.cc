@@ -113,6 +113,7 @@ struct Site {
   std::unique_ptr<http::Server> server;
   std::mutex mu;
   std::map<std::string, int> hits;  // guarded by mu
+  ConsoleHandler console;           // guarded by mu
   std::atomic<bool> stopStalls{false};
 };
 
@@ -120,9 +121,14 @@ Site& site() {
   static Site* s = [] {
     auto* st = new Site();
     auto srv = http::Server::create({}, [st](const http::Request& r) {
+      ConsoleHandler console;
       {
         std::lock_guard lk(st->mu);
         st->hits[r.path]++;
+        console = st->console;
+      }
+      if (console) {
+        if (auto answer = console(r)) return std::move(*answer);
       }
       auto html = [](const char* body) { return http::Response::text(200, body, "text/html; charset=utf-8"); };
       if (r.path == "/blank") return html("<!doctype html><html><body>blank</body></html>");
@@ -192,6 +198,11 @@ class SiteEnvironment : public ::testing::Environment {
 
 std::string siteURL(const std::string& path) {
   return "http://mp.lanwo.localhost:" + std::to_string(site().server->port()) + path;
+}
+
+void setConsole(ConsoleHandler h) {
+  std::lock_guard lk(site().mu);
+  site().console = std::move(h);
 }
 
 int hits(const std::string& path) {

@@ -2,7 +2,9 @@
 // process inspection helpers.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +18,10 @@ namespace lanwo::testing {
 // (Chromium resolves *.localhost to the loopback address), which is also the console origin
 // of this test program (LANWO_CONSOLE_ORIGIN is set before first use).
 std::string siteURL(const std::string& path);
+// A console imitation mounted on the site: it sees every request first and answers those it
+// serves (non-empty); the site's own pages answer the rest. Empty: none.
+using ConsoleHandler = std::function<std::optional<http::Response>(const http::Request&)>;
+void setConsole(ConsoleHandler h);
 // Number of requests the site saw for a path.
 int hits(const std::string& path);
 

@@ -1,0 +1,426 @@
+#include "console/login.h"
+
+#include <filesystem>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "console/capture.h"
+#include "console/entry.h"
+#include "console/page.h"
+#include "mp/origin.h"
+#include "platform/files.h"
+
+namespace lanwo::console {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kWidth = 1180;
+constexpr int kHeight = 820;
+
+// The first 6 bytes of a token (all of it when shorter): enough to tell sessions apart in a
+// log line without printing the session.
+std::string tokenHead(const std::string& t) { return t.substr(0, 6); }
+}  // namespace
+
+struct LoginManager::Session {
+  std::mutex mu;
+  LoginState state;                        // guarded by mu
+  CancelFn cancel;                         // guarded by mu
+  std::shared_ptr<cdp::Browser> browser;   // guarded by mu
+  std::string profileDir;                  // set before the session is shared
+};
+
+Json loginStateJSON(const LoginState& s) {
+  Json j = Json::object();
+  j["id"] = s.id;
+  j["status"] = s.status;
+  j["message"] = s.message;
+  j["accountId"] = s.accountId;
+  j["nickName"] = s.nickName;
+  j["headImg"] = s.headImg;
+  j["browserAlive"] = s.browserAlive;
+  j["startedAt"] = timeJSON(s.startedAt);
+  return j;
+}
+
+LoginManager::LoginManager(mp::Store& store, Resolve resolve, LoginAt loginAt, Logger onLog)
+    : LoginManager(store, std::move(resolve), std::move(loginAt), std::move(onLog), Options{}) {}
+
+LoginManager::LoginManager(mp::Store& store, Resolve resolve, LoginAt loginAt, Logger onLog, Options opts)
+    : store_(store),
+      resolve_(std::move(resolve)),
+      loginAt_(std::move(loginAt)),
+      onLog_(std::move(onLog)),
+      opts_(opts) {}
+
+LoginManager::~LoginManager() {
+  std::vector<std::shared_ptr<Session>> all;
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+    for (auto& [id, s] : sessions_) all.push_back(s);
+    threads.swap(watchers_);
+  }
+  for (auto& s : all) {
+    CancelFn c;
+    {
+      std::lock_guard lk(s->mu);
+      c = s->cancel;
+    }
+    if (c) c();
+  }
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+  CloseAll();
+}
+
+void LoginManager::log(const std::string& line) const {
+  if (onLog_) onLog_(line);
+}
+
+std::string LoginManager::loginURL() const {
+  std::string u = loginAt_ ? trimSpace(loginAt_()) : std::string();
+  return u.empty() ? mp::ConsoleRoot() : u;
+}
+
+void LoginManager::setState(const std::shared_ptr<Session>& s, const std::string& status,
+                            const std::string& message) {
+  std::lock_guard lk(s->mu);
+  s->state.status = status;
+  s->state.message = message;
+}
+
+Result<std::string> LoginManager::Start(const Ctx& ctx) {
+  auto s = std::make_shared<Session>();
+  std::string id;
+  {
+    std::lock_guard lk(mu_);
+    int64_t n = Time::now().unixNano();
+    while (sessions_.count("lg" + std::to_string(n))) n++;
+    id = "lg" + std::to_string(n);
+    s->state.id = id;
+    s->state.status = "starting";
+    s->state.message = "正在准备浏览器…";
+    s->state.startedAt = Time::now();
+    s->profileDir = (fs::path(store_.dataDir()) / "profiles" / id).string();
+    sessions_[id] = s;
+  }
+
+  auto exe = resolve_ ? resolve_(ctx) : Result<std::string>(Err("没有浏览器解析器"));
+  if (!exe) {
+    setState(s, "failed", "启动失败: " + exe.error().message());
+    return id;
+  }
+  log("使用浏览器: " + *exe);
+  if (auto made = platform::makeDirs(s->profileDir); !made) {
+    setState(s, "failed", "创建浏览器数据目录失败: " + made.error().message());
+    return id;
+  }
+  auto [lctx, cancel] = Context::withCancel(Context::background());
+  {
+    std::lock_guard lk(s->mu);
+    s->cancel = cancel;
+    s->state.status = "starting";
+    s->state.message = "正在启动浏览器，请稍候…";
+  }
+  auto b = cdp::Browser::Launch(lctx, *exe, s->profileDir, loginURL(), kWidth, kHeight, "");
+  if (!b) {
+    cancel();
+    // Launch's own errors already carry "启动浏览器失败: "; the prefix is written once.
+    std::string msg = b.error().message();
+    if (!startsWith(msg, "启动浏览器失败: ")) msg = "启动浏览器失败: " + msg;
+    setState(s, "failed", msg);
+    return id;
+  }
+  console::prepare(**b);
+  {
+    std::lock_guard lk(s->mu);
+    s->browser = *b;
+    s->state.status = "waiting";
+    s->state.message = "请在弹出的浏览器窗口里用微信扫描二维码";
+  }
+  std::lock_guard lk(mu_);
+  if (stopping_) {
+    cancel();
+    return id;
+  }
+  watchers_.emplace_back([this, s, c = lctx] { watch(s, c); });
+  return id;
+}
+
+void LoginManager::watch(const std::shared_ptr<Session>& s, Ctx ctx) {
+  const auto deadline = Clock::now() + opts_.limit;
+  bool scanned = false, reloginLogged = false;
+  for (;;) {
+    if (ctx->waitUntil(Clock::now() + opts_.tick)) {
+      setState(s, "cancelled", "已取消登录");
+      return;
+    }
+    std::shared_ptr<cdp::Browser> b;
+    {
+      std::lock_guard lk(s->mu);
+      b = s->browser;
+    }
+    if (Clock::now() > deadline) {
+      setState(s, "failed", "扫码超时（5 分钟），请重新发起登录");
+      if (b) b->Close();
+      return;
+    }
+    if (!b) {
+      setState(s, "failed", "浏览器已关闭");
+      return;
+    }
+    auto snap = Snapshot(*b, ctx);
+    if (!snap) {
+      if (b->Alive()) continue;
+      if (ctx->done()) continue;  // a cancel closed it: the next tick says so
+      setState(s, "failed", "浏览器窗口已关闭，登录中止");
+      return;
+    }
+    if (!snap->Token.empty()) {
+      std::vector<mp::Cookie> cookies;
+      if (auto c = ConsoleCookies(*b, ctx)) {
+        cookies = std::move(*c);
+      } else {
+        log("读取 cookie 失败（继续）: " + c.error().message());
+      }
+      for (int i = 0; i < opts_.nameTries && snap->NickName.empty() && snap->UserName.empty(); i++) {
+        if (!sleepFor(ctx, opts_.nameWait)) break;
+        auto again = Snapshot(*b, ctx);
+        if (!again) continue;
+        snap = std::move(again);
+        if (auto c = ConsoleCookies(*b, ctx)) cookies = std::move(*c);
+      }
+      finishLogin(s, *snap, cookies);
+      return;
+    }
+    auto text = b->PageText(ctx);
+    std::string t = text ? *text : std::string();
+    if (contains(t, "请重新登录")) {
+      if (ClickRelogin(*b, ctx) && !reloginLogged) {
+        reloginLogged = true;
+        log("页面停在「请重新登录」，已点「登录」进入扫码页");
+      }
+    }
+    if (!scanned && (contains(t, "扫描成功") || contains(t, "请在手机上确认") || contains(t, "已扫描"))) {
+      scanned = true;
+      setState(s, "scanned", "已扫码，请在手机上点击确认");
+    }
+  }
+}
+
+void LoginManager::finishLogin(const std::shared_ptr<Session>& s, const mp::SessionSnapshot& snap,
+                               const std::vector<mp::Cookie>& cookies) {
+  mp::Account a;
+  a.nickName = snap.NickName;
+  a.userName = snap.UserName;
+  a.headImg = snap.HeadImg;
+  a.token = snap.Token;
+  a.cookies = cookies;
+  a.profileDir = s->profileDir;
+  a.source = "浏览器扫码";
+  a.loginAt = Time::now();
+  a.lastCheck = a.loginAt;
+  a.valid = true;
+  auto stored = store_.Upsert(std::move(a));
+  if (!stored) {
+    setState(s, "failed", "保存账号失败: " + stored.error().message());
+    return;
+  }
+  std::shared_ptr<cdp::Browser> b;
+  {
+    std::lock_guard lk(s->mu);
+    b = s->browser;
+  }
+  if (b) {
+    std::shared_ptr<cdp::Browser> old;
+    {
+      std::lock_guard lk(mu_);
+      auto it = browsers_.find(stored->id);
+      if (it != browsers_.end() && it->second != b) old = it->second;
+      browsers_[stored->id] = b;
+    }
+    if (old) old->Close();
+  }
+  std::string name = stored->nickName.empty() ? stored->userName : stored->nickName;
+  log(fmt::format("登录成功：{}（token={}…）", name, tokenHead(stored->token)));
+  std::lock_guard lk(s->mu);
+  s->state.status = "success";
+  s->state.message = "登录成功：" + name;
+  s->state.accountId = stored->id;
+  s->state.nickName = stored->nickName;
+  s->state.headImg = stored->headImg;
+}
+
+std::optional<LoginState> LoginManager::Poll(const std::string& id) {
+  std::shared_ptr<Session> s;
+  {
+    std::lock_guard lk(mu_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return std::nullopt;
+    s = it->second;
+  }
+  LoginState st;
+  std::shared_ptr<cdp::Browser> b;
+  {
+    std::lock_guard lk(s->mu);
+    st = s->state;
+    b = s->browser;
+  }
+  if (b) st.browserAlive = b->Alive();
+  return st;
+}
+
+void LoginManager::Cancel(const std::string& id) {
+  std::shared_ptr<Session> s;
+  {
+    std::lock_guard lk(mu_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return;
+    s = it->second;
+  }
+  CancelFn c;
+  std::shared_ptr<cdp::Browser> b;
+  {
+    std::lock_guard lk(s->mu);
+    c = s->cancel;
+    b = s->browser;
+  }
+  if (c) c();
+  if (b) b->Close();
+  setState(s, "cancelled", "已取消登录");
+}
+
+std::shared_ptr<cdp::Browser> LoginManager::Browser(const std::string& accountId) {
+  std::lock_guard lk(mu_);
+  auto it = browsers_.find(accountId);
+  if (it == browsers_.end()) return nullptr;
+  if (it->second->Closed()) {
+    browsers_.erase(it);
+    return nullptr;
+  }
+  return it->second;
+}
+
+bool LoginManager::SessionAlive(const std::string& accountId) {
+  auto b = Browser(accountId);
+  return b && b->AliveCached();
+}
+
+Result<std::shared_ptr<cdp::Browser>> LoginManager::EnsureBrowser(const Ctx& ctx, const mp::Account& account) {
+  if (auto b = Browser(account.id)) return b;
+  std::string name = account.nickName.empty() ? (account.userName.empty() ? account.id : account.userName)
+                                              : account.nickName;
+  if (account.profileDir.empty()) return Err("账号没有浏览器数据目录，无法打开签名浏览器");
+  std::shared_ptr<cdp::Browser> shared;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [owner, dir] : profileOwner_) {
+      if (dir != account.profileDir) continue;
+      auto it = browsers_.find(owner);
+      if (it == browsers_.end() || it->second->Closed()) continue;
+      shared = it->second;
+      browsers_[account.id] = shared;
+      break;
+    }
+  }
+  if (shared) {
+    log("「" + name + "」与同一登录态的公众号共用浏览器（发布前会自动切到目标号）");
+    return shared;
+  }
+  std::error_code ec;
+  if (!fs::is_directory(account.profileDir, ec)) return Err("浏览器数据目录不存在: " + account.profileDir);
+  LW_TRY(std::string exe, resolve_ ? resolve_(ctx) : Result<std::string>(Err("没有浏览器解析器")));
+  log("为「" + name + "」启动签名浏览器…");
+  LW_TRY(auto b, cdp::Browser::Launch(Context::background(), exe, account.profileDir, mp::ConsoleRoot(), kWidth,
+                                      kHeight, account.id));
+  console::prepare(*b);
+  std::string dir;
+  {
+    std::lock_guard lk(mu_);
+    browsers_[account.id] = b;
+    profileOwner_[account.id] = account.profileDir;
+    dir = captureDir_;
+  }
+  if (!dir.empty()) {
+    if (auto path = StartCapture(*b, dir)) log("已开启接口抓包：" + *path);
+  }
+  if (IsReloginPage(*b, ctx) && ClickRelogin(*b, ctx)) {
+    log("「" + name + "」登录态已失效，已在浏览器里点「登录」，请扫码");
+  }
+  return b;
+}
+
+void LoginManager::CloseAccountBrowser(const std::string& accountId) {
+  std::shared_ptr<cdp::Browser> b;
+  bool used = false;
+  {
+    std::lock_guard lk(mu_);
+    auto it = browsers_.find(accountId);
+    if (it != browsers_.end()) {
+      b = it->second;
+      browsers_.erase(it);
+    }
+    profileOwner_.erase(accountId);
+    if (b) {
+      for (auto& [id, other] : browsers_)
+        if (other == b) used = true;
+    }
+  }
+  if (b && !used) b->Close();
+}
+
+void LoginManager::CloseAll() {
+  std::vector<std::shared_ptr<cdp::Browser>> all;
+  std::vector<std::shared_ptr<Session>> sessions;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [id, b] : browsers_) all.push_back(b);
+    browsers_.clear();
+    for (auto& [id, s] : sessions_) sessions.push_back(s);
+  }
+  for (auto& s : sessions) {
+    std::lock_guard lk(s->mu);
+    if (s->browser) all.push_back(s->browser);
+  }
+  for (auto& b : all) b->Close();
+}
+
+void LoginManager::SetCaptureDir(std::string dir) {
+  std::lock_guard lk(mu_);
+  captureDir_ = std::move(dir);
+}
+
+int CleanupOrphanProfiles(const std::string& dataDir, const std::vector<mp::Account>& accounts) {
+  fs::path root = fs::path(dataDir) / "profiles";
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return 0;
+  std::set<std::string> keep;
+  for (auto& a : accounts) {
+    if (a.profileDir.empty()) continue;
+    fs::path p(a.profileDir);
+    while (!p.empty() && p.filename().empty()) p = p.parent_path();
+    keep.insert(p.filename().string());
+  }
+  std::vector<fs::path> doomed;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code e2;
+    if (!it->is_directory(e2) || it->is_symlink(e2)) continue;
+    if (!keep.count(it->path().filename().string())) doomed.push_back(it->path());
+  }
+  int removed = 0;
+  for (auto& p : doomed) {
+    std::error_code e3;
+    fs::remove_all(p, e3);
+    if (!e3) removed++;
+  }
+  return removed;
+}
+
+}  // namespace lanwo::console

@@ -1,0 +1,124 @@
+// LoginManager: owns every controlled browser of the system. It runs QR-code logins (a
+// browser on a fresh profile showing the console's login page, watched until the user has
+// scanned and confirmed, then the account stored with the page's session), keeps the login's
+// browser as the account's browser, starts a browser on an account's profile when one is
+// needed later (EnsureBrowser), lets accounts of one platform login share one browser, and
+// closes browsers when accounts go or the application ends.
+//
+// Thread-safety: every method may be called from any thread. mu_ guards the tables
+// (sessions, browsers, profile owners, capture folder); each login session has its own
+// lock for its state. The two are never held together. mu_ is held while a browser's own
+// lock is taken (Closed), never the other way round; browsers are closed outside mu_.
+// Each login runs its watch loop on a thread of its own; the destructor ends and joins them.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/timeutil.h"
+#include "cdp/browser.h"
+#include "mp/store.h"
+#include "mp/types.h"
+
+namespace lanwo::console {
+
+// The state of one QR-code login, as the login poll answers it.
+struct LoginState {
+  std::string id;
+  std::string status;  // starting, waiting, scanned, success, failed, cancelled
+  std::string message;
+  std::string accountId;
+  std::string nickName;
+  std::string headImg;
+  bool browserAlive = false;
+  Time startedAt;
+};
+Json loginStateJSON(const LoginState& s);
+
+class LoginManager {
+ public:
+  // The browser executable, found or provisioned (App::EnsureBrowser).
+  using Resolve = std::function<Result<std::string>(const Ctx&)>;
+  // The configured login address; empty for the console root.
+  using LoginAt = std::function<std::string()>;
+
+  // The limits of a login's watch loop. The defaults are the product's; tests shorten them.
+  struct Options {
+    Duration limit = std::chrono::minutes(5);          // a login gives up after this
+    Duration tick = std::chrono::milliseconds(1200);   // one look at the page per tick
+    Duration nameWait = std::chrono::milliseconds(800);
+    int nameTries = 10;                                // waits for the account's name
+  };
+
+  // store outlives the manager; its directory is the data directory. loginAt and onLog may
+  // be null.
+  LoginManager(mp::Store& store, Resolve resolve, LoginAt loginAt, Logger onLog);
+  LoginManager(mp::Store& store, Resolve resolve, LoginAt loginAt, Logger onLog, Options opts);
+  // Ends every login, joins their threads and closes every browser.
+  ~LoginManager();
+  LoginManager(const LoginManager&) = delete;
+  LoginManager& operator=(const LoginManager&) = delete;
+
+  // Starts a QR-code login and answers its id; every failure is reported through the
+  // login's state, never as an error. ctx bounds only the browser resolution.
+  Result<std::string> Start(const Ctx& ctx);
+  // The login's state (browserAlive freshly probed); nullopt for an id never issued.
+  std::optional<LoginState> Poll(const std::string& id);
+  // Ends the login (and its browser); an unknown id is ignored.
+  void Cancel(const std::string& id);
+
+  // The account's running browser, or null.
+  std::shared_ptr<cdp::Browser> Browser(const std::string& accountId);
+  // The account has a browser that answers (probe cached for 2 s).
+  bool SessionAlive(const std::string& accountId);
+  // The account's browser, started on its profile when none runs; accounts with the same
+  // profile share the browser EnsureBrowser started for the first of them.
+  Result<std::shared_ptr<cdp::Browser>> EnsureBrowser(const Ctx& ctx, const mp::Account& account);
+  // Forgets the account's browser and closes it unless another account still uses it.
+  void CloseAccountBrowser(const std::string& accountId);
+  // Closes every account browser and every login's browser.
+  void CloseAll();
+  // Captures the console requests of browsers EnsureBrowser starts from now on; "" for off.
+  void SetCaptureDir(std::string dir);
+
+ private:
+  struct Session;
+
+  void watch(const std::shared_ptr<Session>& s, Ctx ctx);
+  void finishLogin(const std::shared_ptr<Session>& s, const mp::SessionSnapshot& snap,
+                   const std::vector<mp::Cookie>& cookies);
+  void setState(const std::shared_ptr<Session>& s, const std::string& status, const std::string& message);
+  std::string loginURL() const;
+  void log(const std::string& line) const;
+
+  mp::Store& store_;
+  const Resolve resolve_;
+  const LoginAt loginAt_;
+  const Logger onLog_;
+  const Options opts_;
+
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<Session>> sessions_;               // guarded by mu_
+  std::map<std::string, std::shared_ptr<cdp::Browser>> browsers_;          // guarded by mu_
+  std::string captureDir_;                                                 // guarded by mu_
+  std::map<std::string, std::string> profileOwner_;                        // guarded by mu_
+  std::vector<std::thread> watchers_;                                      // guarded by mu_
+  bool stopping_ = false;                                                  // guarded by mu_
+};
+
+// Removes the folders of dataDir/profiles that no account's profile directory names (by
+// its last path element); plain files stay. The number removed; 0 when the folder cannot be
+// listed.
+int CleanupOrphanProfiles(const std::string& dataDir, const std::vector<mp::Account>& accounts);
+
+}  // namespace lanwo::console

@@ -1,0 +1,33 @@
+// Switching between the official accounts one platform login manages, inside the console
+// page: the account menu, the switch dialog and its entries.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "cdp/page.h"
+
+namespace lanwo::console {
+
+// One entry of the switch dialog.
+struct SwitchOption {
+  std::string nickName;
+  std::string userName;  // the dialog does not show it: always empty
+  std::string headImg;   // from the entry avatar's inline background image, or empty
+  bool current = false;  // the account the page is logged in as
+};
+// {"nickName", "userName", "headImg", "current"} in this order.
+Json switchOptionJSON(const SwitchOption& o);
+
+// Opens the switch dialog through the account menu, unless it is open already.
+Status openSwitchDialog(cdp::Page& page, const Ctx& ctx);
+// The entries of the switch dialog in the page's order.
+Result<std::vector<SwitchOption>> SwitchableAccounts(cdp::Page& page, const Ctx& ctx);
+// Clicks the dialog entry of the nick name and waits (up to 60 s) for the page's token to
+// change.
+Status SwitchToAccount(cdp::Page& page, const Ctx& ctx, const std::string& nickName);
+
+}  // namespace lanwo::console

@@ -1,0 +1,270 @@
+// QR-code logins and account browsers, in Chromium against the substitute console.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <signal.h>
+
+#include "console/login.h"
+#include "console/substitute.h"
+#include "mp/store.h"
+#include "support/browser_env.h"
+#include "support/files.h"
+#include "support/wait.h"
+
+using namespace lanwo;
+using namespace lanwo::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+Ctx bg() { return Context::background(); }
+
+class Login : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || access(chromiumPath().c_str(), X_OK) != 0)
+      GTEST_SKIP() << "needs a display and Chromium";
+    console_ = std::make_shared<SubstituteConsole>();
+    setConsole([c = console_](const http::Request& r) { return c->handle(r); });
+    auto st = mp::Store::OpenStore(dir_.path());
+    ASSERT_TRUE(st) << st.error().message();
+    store_ = std::move(*st);
+  }
+  void TearDown() override {
+    mgr_.reset();
+    setConsole(nullptr);
+  }
+  void make(console::LoginManager::Options opts = {},
+            console::LoginManager::Resolve resolve = [](const Ctx&) -> Result<std::string> { return chromiumPath(); }) {
+    mgr_ = std::make_unique<console::LoginManager>(*store_, std::move(resolve), nullptr,
+                                                   [this](const std::string& l) {
+                                                     std::lock_guard lk(mu_);
+                                                     log_.push_back(l);
+                                                   },
+                                                   opts);
+  }
+  std::vector<std::string> logLines() {
+    std::lock_guard lk(mu_);
+    return log_;
+  }
+  bool logged(const std::string& line) {
+    auto l = logLines();
+    return std::count(l.begin(), l.end(), line) > 0;
+  }
+  std::string status(const std::string& id) {
+    auto s = mgr_->Poll(id);
+    return s ? s->status : "?";
+  }
+  bool reaches(const std::string& id, const std::string& want, std::chrono::milliseconds bound = 20s) {
+    return waitUntil([&] { return status(id) == want; }, bound);
+  }
+  // Starts a login and plays the phone until it succeeds; the stored account.
+  mp::Account logIn(size_t account) {
+    int issued = console_->qrIssued();
+    auto id = mgr_->Start(bg());
+    EXPECT_TRUE(id);
+    EXPECT_TRUE(reaches(*id, "waiting"));
+    EXPECT_TRUE(waitUntil([&] { return console_->qrIssued() > issued; }, 20s));
+    EXPECT_TRUE(console_->scan());
+    EXPECT_TRUE(reaches(*id, "scanned"));
+    EXPECT_TRUE(console_->confirm(account));
+    EXPECT_TRUE(reaches(*id, "success"));
+    auto st = mgr_->Poll(*id);
+    auto a = store_->Get(st ? st->accountId : "");
+    EXPECT_TRUE(a);
+    return a ? *a : mp::Account{};
+  }
+
+  TempDir dir_;
+  std::shared_ptr<SubstituteConsole> console_;
+  std::unique_ptr<mp::Store> store_;
+  std::unique_ptr<console::LoginManager> mgr_;
+  std::mutex mu_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(Login, QRLoginStoresTheAccountAndKeepsItsBrowser) {
+  make();
+  EXPECT_FALSE(mgr_->Poll("lg1"));
+  auto a = logIn(0);
+  EXPECT_EQ(a.nickName, "岚沃一号");
+  EXPECT_EQ(a.userName, "gh_lanwo00001");
+  EXPECT_EQ(a.headImg, "/static/avatar1.png");
+  ASSERT_FALSE(console_->tokens().empty());
+  EXPECT_EQ(a.token, console_->tokens().back());
+  EXPECT_EQ(a.source, "浏览器扫码");
+  EXPECT_TRUE(a.valid);
+  EXPECT_EQ(fs::path(a.profileDir).parent_path().string(), dir_.sub("profiles"));
+  EXPECT_TRUE(fs::path(a.profileDir).filename().string().starts_with("lg"));
+  ASSERT_TRUE(a.cookies);
+  bool sid = false;
+  for (auto& c : *a.cookies) sid = sid || c.name == "slave_sid";
+  EXPECT_TRUE(sid);
+  EXPECT_TRUE(logged("使用浏览器: " + chromiumPath()));
+  EXPECT_TRUE(logged("登录成功：岚沃一号（token=" + a.token.substr(0, 6) + "…）"));
+
+  auto b = mgr_->Browser(a.id);
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(mgr_->SessionAlive(a.id));
+  auto st = mgr_->Poll(fs::path(a.profileDir).filename().string());
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->message, "登录成功：岚沃一号");
+  EXPECT_EQ(st->accountId, a.id);
+  EXPECT_TRUE(st->browserAlive);
+  // EnsureBrowser answers the login's browser.
+  auto e = mgr_->EnsureBrowser(bg(), a);
+  ASSERT_TRUE(e) << e.error().message();
+  EXPECT_EQ(*e, b);
+
+  int pid = b->pid();
+  mgr_->CloseAll();
+  EXPECT_TRUE(groupEnded(pid));
+  EXPECT_FALSE(mgr_->Browser(a.id));
+  EXPECT_FALSE(mgr_->SessionAlive(a.id));
+}
+
+// The browser process started on a profile folder (the main process: our own child).
+int browserOn(const std::string& profile) {
+  for (auto& e : fs::directory_iterator("/proc")) {
+    int pid = atoi(e.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::string cmd = readFile(e.path().string() + "/cmdline");
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    if (cmd.find("--user-data-dir=" + profile + " ") == std::string::npos) continue;
+    if (cmd.find("--type=") != std::string::npos) continue;
+    return pid;
+  }
+  return 0;
+}
+
+TEST_F(Login, EndingsOtherThanSuccess) {
+  struct Case {
+    std::string name;
+    std::function<void(console::LoginManager&, const std::string& id, const std::string& profile)> act;
+    std::string status, message;
+  };
+  console::LoginManager::Options shortLimit;
+  shortLimit.limit = 4s;
+  std::vector<Case> cases = {
+      {"cancel", [](console::LoginManager& m, const std::string& id, const std::string&) { m.Cancel(id); },
+       "cancelled", "已取消登录"},
+      // The user ends the browser (its window closed): the process goes away by itself.
+      {"browser ended",
+       [](console::LoginManager&, const std::string&, const std::string& profile) {
+         int pid = browserOn(profile);
+         ASSERT_GT(pid, 0);
+         ::kill(pid, SIGTERM);
+       },
+       "failed", "浏览器窗口已关闭，登录中止"},
+      {"time limit", [](console::LoginManager&, const std::string&, const std::string&) {}, "failed",
+       "扫码超时（5 分钟），请重新发起登录"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(c.name == "time limit" ? shortLimit : console::LoginManager::Options{});
+    auto id = mgr_->Start(bg());
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(reaches(*id, "waiting"));
+    ASSERT_TRUE(mgr_->Poll(*id)->browserAlive);
+    std::string profile = dir_.sub("profiles/" + *id);
+    c.act(*mgr_, *id, profile);
+    ASSERT_TRUE(reaches(*id, c.status, 30s)) << status(*id);
+    EXPECT_EQ(mgr_->Poll(*id)->message, c.message);
+    EXPECT_TRUE(waitUntil([&] { return !mgr_->Poll(*id)->browserAlive; }));
+    EXPECT_TRUE(waitUntil([&] { return browserOn(profile) == 0; })) << "the login's browser still runs";
+    EXPECT_TRUE(fs::is_directory(profile)) << "the profile of an unfinished login stays until the next start";
+    mgr_.reset();
+  }
+  mgr_.reset();
+  // Mgr gone: cancel of an unknown id and poll of one never issued.
+  make();
+  mgr_->Cancel("lg0");
+  EXPECT_FALSE(mgr_->Poll("lg0"));
+}
+
+TEST_F(Login, UnresolvableBrowserFailsTheLogin) {
+  make({}, [](const Ctx&) -> Result<std::string> { return Err("没有可用的浏览器"); });
+  auto id = mgr_->Start(bg());
+  ASSERT_TRUE(id);
+  auto st = mgr_->Poll(*id);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->status, "failed");
+  EXPECT_EQ(st->message, "启动失败: 没有可用的浏览器");
+  EXPECT_FALSE(st->browserAlive);
+  EXPECT_EQ(loginStateJSON(*st).dump().find(R"({"id":")"), 0u);
+}
+
+TEST_F(Login, ReloginPageIsClickedAndTheNameIsWaitedFor) {
+  console_->setSituation("root", "relogin");
+  console_->setSituation("names", "late");
+  make();
+  auto a = logIn(1);
+  EXPECT_EQ(a.nickName, "岚沃二号");
+  EXPECT_EQ(a.userName, "gh_lanwo00002");
+  auto l = logLines();
+  EXPECT_EQ(std::count(l.begin(), l.end(), "页面停在「请重新登录」，已点「登录」进入扫码页"), 1);
+  EXPECT_EQ(console_->hits("/cgi-bin/trap"), 0);
+}
+
+TEST_F(Login, NoNameInTimeStoresWithoutName) {
+  console_->setSituation("names", "none");
+  console::LoginManager::Options o;
+  o.nameTries = 2;
+  make(o);
+  auto a = logIn(0);
+  EXPECT_EQ(a.nickName, "");
+  EXPECT_EQ(a.userName, "");
+  EXPECT_FALSE(a.token.empty());
+}
+
+TEST_F(Login, AccountsOfOneProfileShareOneBrowser) {
+  make();
+  auto a = logIn(0);
+  mgr_->CloseAll();
+  // A second account of the same login, as switching stores it.
+  mp::Account other;
+  other.nickName = "岚沃二号";
+  other.userName = "gh_lanwo00002";
+  other.profileDir = a.profileDir;
+  auto b = store_->Upsert(other);
+  ASSERT_TRUE(b) << b.error().message();
+
+  auto first = mgr_->EnsureBrowser(bg(), a);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_TRUE(logged("为「岚沃一号」启动签名浏览器…"));
+  auto second = mgr_->EnsureBrowser(bg(), *b);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(*first, *second);
+  EXPECT_TRUE(logged("「岚沃二号」与同一登录态的公众号共用浏览器（发布前会自动切到目标号）"));
+  EXPECT_EQ((*first)->instanceTag(), a.id);
+
+  mgr_->CloseAccountBrowser(a.id);
+  EXPECT_FALSE(mgr_->Browser(a.id));
+  ASSERT_TRUE(mgr_->Browser(b->id));
+  EXPECT_TRUE(mgr_->SessionAlive(b->id));
+  int pid = (*first)->pid();
+  mgr_->CloseAccountBrowser(b->id);
+  EXPECT_TRUE(groupEnded(pid));
+  EXPECT_FALSE(mgr_->Browser(b->id));
+}
+
+TEST_F(Login, EnsureBrowserRefusals) {
+  make();
+  mp::Account a;
+  a.id = "aaaaaaaaaaaa";
+  a.nickName = "号";
+  auto r = mgr_->EnsureBrowser(bg(), a);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "账号没有浏览器数据目录，无法打开签名浏览器");
+  a.profileDir = dir_.sub("profiles/gone");
+  r = mgr_->EnsureBrowser(bg(), a);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "浏览器数据目录不存在: " + dir_.sub("profiles/gone"));
+  EXPECT_FALSE(mgr_->Browser(a.id));
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// A substitute for the platform's web console, for tests and demonstrations: a stateful
+// imitation on 127.0.0.1 of the console pages and endpoints the system uses, reached through
+// LANWO_CONSOLE_ORIGIN. No real site is ever contacted.
+//
+// The world: one platform login that manages several official accounts (two by default).
+// A browser logs in by scanning the QR code of the login page; the test plays the phone
+// through the control plane (scan, confirm, expire, cancel). A login is a session: a cookie
+// (slave_sid) naming it and a token in the page addresses. Switching accounts in the home
+// page's dialog gives the session the other account and a new token; the old token stops
+// working at once, in the pages and in the protocol.
+//
+// Pages and endpoints (paths of the console):
+//   /                          home of a live session (302), else the login page (302 to
+//                              /cgi-bin/loginpage), or the relogin page in situation
+//                              root=relogin
+//   /cgi-bin/loginpage         the QR login page; its script asks the QR state and logs in
+//   /cgi-bin/scanloginqrcode   action=ask: the QR state as JSON
+//   /cgi-bin/bizlogin          action=login: makes the session of a confirmed QR code
+//   /cgi-bin/home              the home page (wx globals, account menu, switch dialog), or
+//                              the relogin page ("请重新登录" and a "登录" link) for a dead session
+//   /cgi-bin/switchaccount     action=list / action=switch: the accounts and the switch
+//   /cgi-bin/logout            ends the session
+// More pages are added with route(); situations (named switches read by the pages) are set
+// with setSituation().
+//
+// Thread-safety: every member may be called from any thread; one mutex guards the state and
+// is never held while a route runs its own code beyond the state it reads.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/message.h"
+#include "http/server.h"
+
+namespace lanwo::testing {
+
+struct SubAccount {
+  std::string nickName;
+  std::string userName;  // the original id, gh_…
+  std::string headImg;
+};
+
+class SubstituteConsole {
+ public:
+  enum class QR { waiting, scanned, confirmed, expired, cancelled };
+
+  // A world with the given accounts of one login; by default 岚沃一号 and 岚沃二号.
+  explicit SubstituteConsole(std::vector<SubAccount> accounts = {});
+
+  // The answer for a request to the console origin; nullopt for a path it does not serve.
+  std::optional<http::Response> handle(const http::Request& r);
+
+  // Adds (or replaces) the handler of a path.
+  using Route = std::function<http::Response(const http::Request&)>;
+  void route(const std::string& path, Route r);
+
+  // ---- control plane ----
+  // The newest QR code that is still open (waiting or scanned); false when there is none.
+  bool scan();
+  // Confirms the newest open QR code for the login's account at index.
+  bool confirm(size_t account = 0);
+  bool expireQR();
+  bool cancelQR();
+  // Number of login pages served (QR codes issued).
+  int qrIssued() const;
+  std::optional<QR> newestQR() const;
+
+  void setSituation(const std::string& key, std::string value);
+  std::string situation(const std::string& key) const;
+
+  // Ends every session (as the platform does after a while).
+  void expireSessions();
+  // The account a token is logged in as; nullopt when the token is not live.
+  std::optional<SubAccount> accountOfToken(const std::string& token) const;
+  // Tokens handed out so far, oldest first.
+  std::vector<std::string> tokens() const;
+  const std::vector<SubAccount>& accounts() const { return accounts_; }
+  // Requests seen for a path.
+  int hits(const std::string& path) const;
+
+ private:
+  struct Session {
+    size_t account = 0;
+    std::string token;
+    bool alive = true;
+  };
+  struct Code {
+    std::string id;
+    QR state = QR::waiting;
+    size_t account = 0;
+    bool used = false;
+  };
+
+  http::Response root(const http::Request& r);
+  http::Response loginPage(const http::Request& r);
+  http::Response qrAsk(const http::Request& r);
+  http::Response bizLogin(const http::Request& r);
+  http::Response home(const http::Request& r);
+  http::Response switchAccount(const http::Request& r);
+  http::Response logout(const http::Request& r);
+  http::Response reloginPage();
+
+  // The live session of the request's cookie (and of its token, when one is given).
+  Session* sessionOf(const http::Request& r, const std::string& token);  // requires mu_
+  std::string newToken();                                                // requires mu_
+  Code* newestOpen();                                                    // requires mu_
+
+  const std::vector<SubAccount> accounts_;
+  mutable std::mutex mu_;
+  std::map<std::string, Route> routes_;           // guarded by mu_
+  std::map<std::string, Session> sessions_;       // guarded by mu_, by sid
+  std::vector<Code> codes_;                       // guarded by mu_
+  std::map<std::string, std::string> situations_; // guarded by mu_
+  std::vector<std::string> tokens_;               // guarded by mu_
+  std::map<std::string, int> hits_;               // guarded by mu_
+  uint64_t counter_ = 0;                          // guarded by mu_
+};
+
+// The console on a server of its own (for programs whose console origin points at it).
+class SubstituteServer {
+ public:
+  static std::unique_ptr<SubstituteServer> start(std::shared_ptr<SubstituteConsole> console);
+  std::string origin() const;
+  SubstituteConsole& console() { return *console_; }
+
+ private:
+  std::shared_ptr<SubstituteConsole> console_;
+  std::unique_ptr<http::Server> server_;
+};
+
+}  // namespace lanwo::testing
