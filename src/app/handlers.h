@@ -47,6 +47,12 @@ http::Response handleAccountSwitchable(App& app, const http::Request& req);
 http::Response handleAccountSwitch(App& app, const http::Request& req);
 http::Response handleAccountSignBrowser(App& app, const http::Request& req);
 
+// api_bulk.cc
+http::Response handleAccountOptions(App& app, const http::Request& req);
+http::Response handleAccountMove(App& app, const http::Request& req);
+http::Response handleAccountsBatch(App& app, const http::Request& req);
+http::Response handleAccountsVerifyAll(App& app, const http::Request& req);
+
 // api_files.cc
 http::Response handleDataFiles(App& app, const http::Request& req);
 http::Response secureStatic(App& app, const http::Request& req);

@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+
+#include <fmt/format.h>
 
 #include "app/util.h"
 #include "console/substitute.h"
@@ -90,8 +95,59 @@ class AccountsApi : public ::testing::Test {
     return Json();
   }
 
+  // A stored account; the store's copy.
+  mp::Account add(const std::string& nick, const std::string& token = "",
+                  std::optional<std::vector<mp::Cookie>> cookies = std::nullopt) {
+    mp::Account a;
+    a.nickName = nick;
+    a.userName = "gh_" + std::to_string(++added_);
+    a.token = token;
+    a.cookies = std::move(cookies);
+    a.valid = true;
+    auto r = app().store().Upsert(a);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? *r : a;
+  }
+  // A live console session for the login's account at index, made the way the login page's
+  // script makes it (without a browser): its token and cookies.
+  std::pair<std::string, std::vector<mp::Cookie>> liveSession(size_t account) {
+    auto fetch = [](const std::string& method, const std::string& path) {
+      http::ClientRequest req;
+      req.method = method;
+      req.url = siteURL(path);
+      req.timeout = 30s;
+      req.redirects = http::Redirects::Manual;
+      auto r = http::fetch(Context::background(), req);
+      EXPECT_TRUE(r) << r.error().message();
+      return r ? *r : http::ClientResponse{};
+    };
+    std::string page = fetch("GET", "/cgi-bin/loginpage").body;
+    auto at = page.find("const qr = \"");
+    EXPECT_NE(at, std::string::npos);
+    std::string qr = page.substr(at + 12, page.find('"', at + 12) - at - 12);
+    EXPECT_TRUE(console_->confirm(account));
+    auto login = fetch("POST", "/cgi-bin/bizlogin?action=login&qr=" + qr);
+    std::string sid = login.headers.get("Set-Cookie");
+    sid = sid.substr(0, sid.find(';'));
+    EXPECT_TRUE(sid.starts_with("slave_sid=")) << sid;
+    mp::Cookie c;
+    c.name = "slave_sid";
+    c.value = sid.substr(sid.find('=') + 1);
+    c.domain = mp::CookieDomain();
+    c.path = "/";
+    return {console_->tokens().back(), {c}};
+  }
+  // Ids of the state view's accounts, in display order.
+  std::vector<std::string> shownOrder() {
+    std::vector<std::string> out;
+    Json state = served_->get("/api/state").json();
+    for (auto& a : state["accounts"]) out.push_back(a.value("id", ""));
+    return out;
+  }
+
   std::shared_ptr<SubstituteConsole> console_;
   std::unique_ptr<apptest::Served> served_;
+  int added_ = 0;
 };
 
 TEST_F(AccountsApi, LoginCheckSwitchSelectAndRemove) {
@@ -286,6 +342,295 @@ TEST_F(AccountsApi, RefusedRequests) {
   EXPECT_EQ(app().store().Accounts().size(), 1u);
   EXPECT_EQ(app().store().ActiveID(), known);
   EXPECT_EQ(app().tasks().RecentJSON().size(), 0u);
+}
+
+TEST_F(AccountsApi, BulkRefusals) {
+  auto a = add("岚沃一号");
+  ASSERT_TRUE(app().store().SetQuota(a.id, 7));
+  struct Case {
+    std::string path, body;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"/api/account/options", "{", "参数格式错误"},
+      {"/api/account/options", R"({"id":")" + a.id + R"(","disabled":"yes"})", "参数格式错误"},
+      {"/api/account/options", R"({"id":"nosuchaccount","note":"x"})", "账号不存在: nosuchaccount"},
+      {"/api/account/move", "", "参数格式错误"},
+      {"/api/account/move", R"({"id":")" + a.id + R"(","dir":2})", "dir 只能是 -1 或 1"},
+      {"/api/account/move", R"({"id":")" + a.id + R"("})", "dir 只能是 -1 或 1"},
+      {"/api/account/move", R"({"id":"nosuchaccount","dir":-1})", "账号不存在: nosuchaccount"},
+      {"/api/accounts/batch", "[", "参数格式错误"},
+      {"/api/accounts/batch", R"({"ids":[],"action":"explode"})", "没有选中任何账号"},
+      {"/api/accounts/batch", R"({"action":"quota","number":1})", "没有选中任何账号"},
+      {"/api/accounts/batch", R"({"ids":[")" + a.id + R"("],"action":"explode","number":1})",
+       "不认识的批量操作: explode"},
+      {"/api/accounts/batch", R"({"ids":[")" + a.id + R"("],"action":"Quota","number":1})", "不认识的批量操作: Quota"},
+      {"/api/accounts/verifyall", R"({"ids":["nosuchaccount","other"]})", "没有可检查的账号"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    auto r = served_->post(c.path, c.body);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.json(), Json({{"error", c.error}})) << r.body;
+  }
+  auto after = app().store().Get(a.id);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->publishLimit, 7);
+  EXPECT_EQ(after->note, "");
+  EXPECT_FALSE(after->disabled);
+  EXPECT_EQ(app().tasks().RecentJSON().size(), 0u);
+  // With no account at all, checking all of them is refused too.
+  ASSERT_TRUE(app().store().Remove(a.id));
+  auto r = served_->post("/api/accounts/verifyall", "");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json(), Json({{"error", "没有可检查的账号"}}));
+}
+
+TEST_F(AccountsApi, OptionsAndMove) {
+  add("一号");
+  add("二号");
+  add("三号");
+  auto order = shownOrder();
+  ASSERT_EQ(order.size(), 3u);
+  const std::string x = order[0], y = order[1], z = order[2];
+
+  auto ok = [&](const std::string& path, const Json& body) {
+    auto r = post(path, body);
+    EXPECT_EQ(r.status, 200) << path << " " << body.dump() << ": " << r.body;
+    EXPECT_EQ(r.json(), Json({{"ok", true}}));
+  };
+  ok("/api/account/options", {{"id", x}, {"disabled", true}, {"group", " 甲组 "}, {"note", "旧"}});
+  auto a = app().store().Get(x);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->disabled);
+  EXPECT_EQ(a->group, "甲组");
+  EXPECT_EQ(a->note, "旧");
+  // Members left out (or null) leave their option alone.
+  ok("/api/account/options", {{"id", x}, {"note", " x "}, {"group", nullptr}});
+  a = app().store().Get(x);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->disabled);
+  EXPECT_EQ(a->group, "甲组");
+  EXPECT_EQ(a->note, "x");
+  ok("/api/account/options", {{"id", x}, {"disabled", false}, {"group", ""}});
+  a = app().store().Get(x);
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->disabled);
+  EXPECT_EQ(a->group, "");
+  EXPECT_EQ(a->note, "x");
+
+  struct Move {
+    std::string id;
+    int dir;
+    std::vector<std::string> after;
+  };
+  std::vector<Move> moves = {
+      {x, -1, {x, y, z}},  // the first one up: no change
+      {z, 1, {x, y, z}},   // the last one down: no change
+      {y, -1, {y, x, z}},
+      {y, 1, {x, y, z}},
+      {x, 1, {y, x, z}},
+      {x, 1, {y, z, x}},
+  };
+  for (const auto& m : moves) {
+    SCOPED_TRACE(m.id + " " + std::to_string(m.dir));
+    ok("/api/account/move", {{"id", m.id}, {"dir", m.dir}});
+    EXPECT_EQ(shownOrder(), m.after);
+  }
+}
+
+TEST_F(AccountsApi, BatchActions) {
+  const std::string missing = "nosuchaccount";
+  auto a = add("一号").id, b = add("二号").id, c = add("三号").id;
+  ASSERT_TRUE(app().store().SetQuota(a, 5));
+  ASSERT_TRUE(app().store().SetQuota(b, 5));
+  ASSERT_TRUE(app().store().IncPublished(a));
+  ASSERT_TRUE(app().store().IncPublished(b));
+  ASSERT_TRUE(app().store().IncPublished(c));
+
+  auto acc = [&](const std::string& id) {
+    auto x = app().store().Get(id);
+    return x ? *x : mp::Account{};
+  };
+  struct Case {
+    Json body;
+    Json answer;
+    std::string logLine;
+    std::function<void()> check;
+  };
+  auto notStored = [&](const std::string& id) { return "账号不存在: " + id; };
+  std::vector<Case> cases = {
+      {{{"ids", Json::array({a, b})}, {"action", "quota"}, {"number", -3}},
+       {{"done", 2}, {"failed", 0}},
+       "批量设置 2 个账号的发布数量为 -3",
+       [&] {
+         EXPECT_EQ(acc(a).publishLimit, 0);
+         EXPECT_EQ(acc(b).publishLimit, 0);
+       }},
+      {{{"ids", Json::array({a, missing})}, {"action", "quota"}, {"number", 9}},
+       {{"done", 1}, {"failed", 1}, {"errors", Json::array({notStored(missing)})}},
+       "批量设置 1 个账号的发布数量为 9",
+       [&] { EXPECT_EQ(acc(a).publishLimit, 9); }},
+      {{{"ids", Json::array({a, missing, c})}, {"action", "group"}, {"value", " 甲组 "}},
+       {{"done", 2}, {"failed", 1}, {"errors", Json::array({notStored(missing)})}},
+       "批量把 2 个账号分组设为「 甲组 」",
+       [&] {
+         EXPECT_EQ(acc(a).group, "甲组");
+         EXPECT_EQ(acc(b).group, "");
+         EXPECT_EQ(acc(c).group, "甲组");
+       }},
+      {{{"ids", Json::array({c})}, {"action", "group"}, {"value", ""}},
+       {{"done", 1}, {"failed", 0}},
+       "批量把 1 个账号分组设为「」",
+       [&] { EXPECT_EQ(acc(c).group, ""); }},
+      {{{"ids", Json::array({a, b})}, {"action", "disable"}},
+       {{"done", 2}, {"failed", 0}},
+       "批量取消 2 个账号的参与发布",
+       [&] {
+         EXPECT_TRUE(acc(a).disabled);
+         EXPECT_TRUE(acc(b).disabled);
+         EXPECT_FALSE(acc(c).disabled);
+       }},
+      {{{"ids", Json::array({b})}, {"action", "enable"}},
+       {{"done", 1}, {"failed", 0}},
+       "批量设置 1 个账号参与发布",
+       [&] {
+         EXPECT_TRUE(acc(a).disabled);
+         EXPECT_FALSE(acc(b).disabled);
+       }},
+      // An id that is not stored is no failure of a reset.
+      {{{"ids", Json::array({a, missing})}, {"action", "reset"}},
+       {{"done", 2}, {"failed", 0}},
+       "批量清零 2 个账号的已发数",
+       [&] {
+         EXPECT_EQ(acc(a).published, 0);
+         EXPECT_EQ(acc(b).published, 1);
+         EXPECT_EQ(acc(c).published, 1);
+       }},
+      // An empty id clears every account's count.
+      {{{"ids", Json::array({""})}, {"action", "reset"}},
+       {{"done", 1}, {"failed", 0}},
+       "批量清零 1 个账号的已发数",
+       [&] {
+         EXPECT_EQ(acc(b).published, 0);
+         EXPECT_EQ(acc(c).published, 0);
+       }},
+      {{{"ids", Json::array({c, missing})}, {"action", "delete"}},
+       {{"done", 1}, {"failed", 1}, {"errors", Json::array({notStored(missing)})}},
+       "批量删除 1 个账号",
+       [&] {
+         EXPECT_FALSE(app().store().Get(c));
+         EXPECT_TRUE(app().store().Get(a));
+         EXPECT_TRUE(app().store().Get(b));
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.body.dump());
+    auto r = post("/api/accounts/batch", k.body);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json(), k.answer) << r.body;
+    auto lines = appLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), k.logLine);
+    k.check();
+  }
+}
+
+TEST_F(AccountsApi, VerifyAllChecksOneAfterAnother) {
+  auto [t1, c1] = liveSession(0);
+  auto [t2, c2] = liveSession(1);
+  auto one = add("岚沃一号", t1, c1);
+  auto dead = add("失效号", "1234567", std::vector<mp::Cookie>{});
+  auto two = add("岚沃二号", t2, c2);
+  auto order = shownOrder();
+  ASSERT_EQ(order.size(), 3u);
+  auto name = [&](const std::string& id) { return app().store().Get(id)->Display(); };
+
+  // No body: every account, in display order.
+  auto r = served_->post("/api/accounts/verifyall", "");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json().value("count", 0), 3);
+  Json t = taskEnd(r.json().value("taskId", ""));
+  ASSERT_TRUE(t.is_object()) << "verifyall did not end";
+  EXPECT_EQ(t.value("kind", ""), "verifyall");
+  EXPECT_EQ(t.value("title", ""), "检查登录态（3 个账号）");
+  EXPECT_EQ(t.value("status", ""), "success") << t.dump();
+  EXPECT_EQ(t.value("result", ""), "检查完成：2 个有效，1 个失效");
+  std::vector<std::string> want;
+  for (size_t i = 0; i < order.size(); i++) {
+    want.push_back("[" + std::to_string(i + 1) + "/3] " + name(order[i]));
+    if (order[i] == dead.id) want.push_back("  ✗ 登录态已失效，请重新扫码");
+    else want.push_back(order[i] == one.id ? "  ✓ 有效（岚沃一号）" : "  ✓ 有效（岚沃二号）");
+  }
+  auto lines = taskLines(t);
+  std::vector<std::string> marked;  // the client's own lines left out
+  for (auto& l : lines)
+    if (l.starts_with("[") || l.starts_with("  ")) marked.push_back(l);
+  EXPECT_EQ(marked, want) << t.dump();
+  EXPECT_FALSE(app().store().Get(dead.id)->valid);
+  EXPECT_EQ(app().store().Get(dead.id)->token, "1234567");
+  EXPECT_TRUE(app().store().Get(one.id)->valid);
+
+  // Given ids: those stored, in the given order, each once per mention.
+  r = post("/api/accounts/verifyall", {{"ids", Json::array({two.id, "nosuchaccount", two.id})}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json().value("count", 0), 2);
+  t = taskEnd(r.json().value("taskId", ""));
+  ASSERT_TRUE(t.is_object()) << "verifyall did not end";
+  EXPECT_EQ(t.value("title", ""), "检查登录态（2 个账号）");
+  EXPECT_EQ(t.value("result", ""), "检查完成：2 个全部有效") << t.dump();
+  lines = taskLines(t);
+  EXPECT_TRUE(has(lines, "[1/2] 岚沃二号"));
+  EXPECT_TRUE(has(lines, "[2/2] 岚沃二号"));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "  ✓ 有效（岚沃二号）"), 2);
+}
+
+TEST_F(AccountsApi, StoppedVerifyAllEndsWithWhatItReached) {
+  // The console's home page held open on the second check until the test lets it go.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int calls = 0;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  console_->route("/cgi-bin/home", [gate](const http::Request&) {
+    std::unique_lock lk(gate->mu);
+    int n = ++gate->calls;
+    gate->cv.notify_all();
+    if (n == 2) gate->cv.wait_for(lk, 60s, [&] { return gate->open; });
+    return http::Response::text(200, R"(<script>wx={cgiData:{"nick_name":"号"}}</script>)", "text/html");
+  });
+  auto release = [gate] {
+    std::lock_guard lk(gate->mu);
+    gate->open = true;
+    gate->cv.notify_all();
+  };
+  for (int i = 1; i <= 5; i++) add(fmt::format("号{}", i), "100" + std::to_string(i));
+  auto r = served_->post("/api/accounts/verifyall", "{}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json().value("count", 0), 5);
+  std::string task = r.json().value("taskId", "");
+  bool held = waitUntil([&] {
+    std::lock_guard lk(gate->mu);
+    return gate->calls == 2;
+  }, 30s);
+  if (!held) release();
+  ASSERT_TRUE(held);
+  auto stop = post("/api/task/stop", {{"id", task}});
+  EXPECT_EQ(stop.status, 200) << stop.body;
+  Json t = taskEnd(task);
+  release();
+  ASSERT_TRUE(t.is_object()) << "verifyall did not end";
+  EXPECT_EQ(t.value("status", ""), "success") << t.dump();
+  EXPECT_EQ(t.value("result", ""), "检查完成：1 个有效，1 个失效");
+  auto lines = taskLines(t);
+  EXPECT_TRUE(has(lines, "[2/5] 号2"));
+  EXPECT_FALSE(has(lines, "[3/5] 号3")) << t.dump();
+  {
+    std::lock_guard lk(gate->mu);
+    EXPECT_EQ(gate->calls, 2);
+  }
 }
 
 }  // namespace
