@@ -245,6 +245,25 @@ TEST_F(AccountsApi, LoginCheckSwitchSelectAndRemove) {
   EXPECT_EQ(app().store().ActiveID(), second);
   EXPECT_EQ(served_->get("/api/state").json().value("activeId", ""), second);
 
+  // ---- switching back to an account already stored updates it: same id, quota, group ----
+  ASSERT_TRUE(app().store().SetQuota(first, 4));
+  ASSERT_TRUE(app().store().SetAccountOptions(first, std::nullopt, "甲组", std::nullopt));
+  // Through the first account: its login's browser is the one running (a browser is shared
+  // only when it was opened for a stored account, not a login's).
+  t = runTask("/api/account/switch", {{"id", first}, {"userName", ""}, {"nickName", "岚沃一号"}});
+  ASSERT_TRUE(t.is_object()) << "switch did not end";
+  ASSERT_EQ(t.value("status", ""), "success") << t.dump();
+  EXPECT_EQ(t.value("result", ""), first);
+  EXPECT_FALSE(console_->accountOfToken(secondToken)) << "the old token still works";
+  auto back = app().store().Get(first);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->token, console_->tokens().back());
+  EXPECT_EQ(back->publishLimit, 4);
+  EXPECT_EQ(back->group, "甲组");
+  EXPECT_EQ(back->profileDir, stored->profileDir);
+  EXPECT_EQ(app().store().Accounts().size(), 2u);
+  EXPECT_EQ(app().store().ActiveID(), first);
+
   // ---- select the first account again ----
   auto r = post("/api/account/active", {{"id", first}});
   EXPECT_EQ(r.status, 200) << r.body;
