@@ -652,4 +652,35 @@ TEST_F(AccountsApi, StoppedVerifyAllEndsWithWhatItReached) {
   }
 }
 
+TEST_F(AccountsApi, SignBrowserOpensInTheBackground) {
+  std::string gone = (fs::path(served_->dir.path()) / "data" / "profiles" / "gone").string();
+  mp::Account missing;
+  missing.nickName = "无目录号";
+  missing.profileDir = gone;
+  auto m = app().store().Upsert(missing);
+  ASSERT_TRUE(m) << m.error().message();
+  auto r = post("/api/account/signbrowser", {{"id", m->id}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json(), Json({{"ok", true}}));
+  EXPECT_TRUE(waitUntil([&] { return has(appLines(), "打开签名浏览器失败: 浏览器数据目录不存在: " + gone); }))
+      << "no failure line";
+
+  if (!canBrowse()) GTEST_SKIP() << "needs a display and Chromium";
+  std::string dir = (fs::path(served_->dir.path()) / "data" / "profiles" / "kept").string();
+  fs::create_directories(dir);
+  mp::Account kept;
+  kept.nickName = "有目录号";
+  kept.profileDir = dir;
+  auto k = app().store().Upsert(kept);
+  ASSERT_TRUE(k) << k.error().message();
+  r = post("/api/account/signbrowser", {{"id", k->id}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json(), Json({{"ok", true}}));
+  EXPECT_TRUE(waitUntil([&] { return has(appLines(), "签名浏览器已就绪：有目录号"); }, 60s)) << "no ready line";
+  auto b = app().logins().Browser(k->id);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->instanceTag(), k->id);
+  EXPECT_TRUE(stateAccount(k->id).value("sessionAlive", false));
+}
+
 }  // namespace
