@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,8 @@ class App {
 
   const std::string workDir;
   const std::string dataDir;
+  // Made at start (random): tells this run's view versions from those of an earlier run.
+  const std::string runId;
 
   mp::Store& store() { return *store_; }
   TaskManager& tasks() { return *tasks_; }
@@ -61,6 +64,9 @@ class App {
   void logf(fmt::format_string<A...> f, A&&... args) {
     log(fmt::format(f, std::forward<A>(args)...));
   }
+  // A number that changes whenever the application log or the mock server's address
+  // changes (what the App itself keeps for the state view).
+  uint64_t Version() const { return version_.load(std::memory_order_acquire); }
   // A log sink that appends each message unchanged to the application log.
   Logger logger();
   std::vector<LogLine> Logs() const;
@@ -86,7 +92,8 @@ class App {
   // True when the login manager has a live controlled browser for the account.
   // The login manager (QR-code logins and account browsers) is not part of the program yet:
   // until it is, no account has a live browser and this answers false. It is the one place
-  // the state view asks.
+  // the state view asks; once the answer can change, its changes must move a version that
+  // the state view's tag includes (see stateViewTag).
   bool sessionAlive(const std::string& accountId);
 
   // Folder for network captures (-capture); empty when off. Handed to the login manager once
@@ -116,6 +123,8 @@ class App {
   std::unique_ptr<mockmp::Server> mock_;      // guarded by mu_
   std::string mockBase_;                      // guarded by mu_
   std::string captureDir_;                    // guarded by mu_
+  std::atomic<uint64_t> version_{0};          // moved on under mu_ after a change of blog_ or mockBase_
+  void changedLocked() { version_.fetch_add(1, std::memory_order_release); }
 
   // Background threads (browser preparation). Declared last: stopped before anything else goes.
   BackgroundThreads bg_;
