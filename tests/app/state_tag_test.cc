@@ -2,10 +2,13 @@
 // and a poll that sends the current tag back is answered 304 with no body.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "app/handlers.h"
 #include "util.h"
@@ -224,4 +227,64 @@ TEST(StateTag, AnotherRunNeverSharesATag) {
   Served a, b;
   EXPECT_EQ(a.get("/api/state").json()["logs"], b.get("/api/state").json()["logs"]);
   EXPECT_NE(tagOf(a.get("/api/state")), tagOf(b.get("/api/state")));
+}
+
+TEST(StateTag, PollsDuringChangesAreNeverToldOfAViewTheyHaveNotSeen) {
+  Served s;
+  std::atomic<bool> writing{true};
+  std::vector<std::thread> writers;
+  writers.emplace_back([&] {
+    for (int i = 0; i < 300; ++i) s.app->log("应用日志 " + std::to_string(i));
+  });
+  writers.emplace_back([&] {
+    for (int i = 0; i < 30; ++i) {
+      (void)s.app->store().Upsert(account("gh_" + std::to_string(i % 5), "号" + std::to_string(i)));
+      (void)s.app->store().UpdateSettings([&](mp::Settings& st) { st.timeoutSec = 30 + i; });
+      s.app->tasks().Start("test", "短任务", [i](const Ctx&, const Logger& log) -> Result<std::string> {
+        for (int k = 0; k < 5; ++k) log("第 " + std::to_string(k) + " 行");
+        return std::to_string(i);
+      });
+    }
+  });
+  struct Poller {
+    std::string tag, body;
+    int polls = 0, notModified = 0;
+    bool failed = false;
+  };
+  std::vector<Poller> pollers(3);
+  std::vector<std::thread> pollThreads;
+  for (auto& p : pollers) {
+    pollThreads.emplace_back([&] {
+      while (writing.load()) {
+        Reply r = poll(s, p.tag);
+        ++p.polls;
+        if (r.status == 304) {
+          ++p.notModified;
+        } else if (r.status == 200) {
+          p.tag = tagOf(r);
+          p.body = r.body;
+        } else {
+          p.failed = true;
+        }
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  ASSERT_TRUE(s.app->tasks().WaitIdle(Clock::now() + std::chrono::seconds(10)));
+  writing = false;
+  for (auto& t : pollThreads) t.join();
+
+  Reply now = s.get("/api/state");
+  ASSERT_EQ(now.status, 200);
+  for (const auto& p : pollers) {
+    EXPECT_FALSE(p.failed);
+    EXPECT_GT(p.polls, 0);
+    Reply last = poll(s, p.tag);
+    if (last.status == 304) {
+      EXPECT_EQ(p.body, now.body) << "told 304 about a view this poller has not seen";
+    } else {
+      EXPECT_EQ(last.status, 200);
+      EXPECT_EQ(last.body, now.body);
+    }
+  }
 }
