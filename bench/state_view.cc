@@ -1,9 +1,16 @@
 // The state view the page polls every few seconds, at its largest: 50 finished tasks of 2000
 // log lines each and 500 application log lines, every line about 40 Chinese characters.
-// Prints the median time of GET /api/state over loopback against the time to copy the same
-// number of bytes (goal: at most 3 times), and the resident memory of a freshly started
-// program in plain HTTP mode (goal: under 10 MB).
+// Prints, each as the median of 21 runs over loopback:
+//   - GET /api/state through libcurl against a static file of the same size from the same
+//     server (goal: at most 1.5 times);
+//   - the same GET through our own client against libcurl (goal: at most 1.5 times);
+//   - a poll that sends the view's tag back (304, no body): in the handler and over the wire
+//     (goal: under 1 ms in the handler);
+//   - building the view against memcpy of the same bytes (goal: at most 2 times);
+// and the resident memory of a freshly started program in plain HTTP mode (goal: under 10 MB).
+#include <curl/curl.h>
 #include <poll.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -90,9 +98,56 @@ void residentAfterStart(const std::string& dir) {
   proc->terminate(std::chrono::seconds(2));
 }
 
+// One GET through libcurl itself, the body counted and dropped (as a command-line client
+// writing to /dev/null would); the status, or -1.
+struct CurlGet {
+  long status = -1;
+  size_t bytes = 0;
+  std::string etag;
+};
+
+size_t countBody(char*, size_t size, size_t n, void* user) {
+  static_cast<CurlGet*>(user)->bytes += size * n;
+  return size * n;
+}
+
+size_t keepETag(char* data, size_t size, size_t n, void* user) {
+  std::string line(data, size * n);
+  if (line.size() > 6 && strncasecmp(line.c_str(), "ETag:", 5) == 0) {
+    size_t b = line.find_first_not_of(' ', 5), e = line.find_last_not_of("\r\n");
+    static_cast<CurlGet*>(user)->etag = line.substr(b, e + 1 - b);
+  }
+  return size * n;
+}
+
+CurlGet curlGet(CURL* h, const std::string& url, const std::string& ifNoneMatch = "") {
+  CurlGet out;
+  curl_easy_reset(h);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, countBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, keepETag);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &out);
+  curl_slist* hdrs = nullptr;
+  if (!ifNoneMatch.empty()) hdrs = curl_slist_append(hdrs, ("If-None-Match: " + ifNoneMatch).c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
+  if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+  curl_slist_free_all(hdrs);
+  return out;
+}
+
+template <class F>
+double timed(F&& f) {
+  auto t0 = Clock::now();
+  f();
+  return ms(Clock::now() - t0);
+}
+
 }  // namespace
 
 int main() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   char tmpl[] = "/tmp/lanwo-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   std::string dir = tmpl;
@@ -117,46 +172,79 @@ int main() {
       std::fprintf(stderr, "serve: %s\n", srv.error().message().c_str());
       return 1;
     }
+    const std::string stateURL = (*srv)->baseURL() + "/api/state";
+    // The first request makes the kept task texts; its answer sizes the static file.
     http::ClientRequest req;
-    req.url = (*srv)->baseURL() + "/api/state";
-    size_t bytes = 0;
-    std::vector<double> getMs, buildMs, copyMs;
+    req.url = stateURL;
+    auto first = http::fetch(Context::background(), req);
+    if (!first || first->status != 200) {
+      std::fprintf(stderr, "GET /api/state failed\n");
+      return 1;
+    }
+    const size_t bytes = first->body.size();
+    const std::string tag = first->headers.get("ETag");
+    {
+      std::ofstream f(dir + "/data/static.json", std::ios::binary);
+      f.write(first->body.data(), static_cast<std::streamsize>(bytes));
+    }
+    const std::string staticURL = (*srv)->baseURL() + "/files/static.json";
+    CURL* h = curl_easy_init();
+
+    // Interleaved, so that a change of load on the machine touches every figure alike.
+    std::vector<double> curlMs, staticMs, oursMs, pollWireMs;
     for (int i = 0; i < 21; ++i) {
-      auto t0 = Clock::now();
-      auto r = http::fetch(Context::background(), req);
-      auto t1 = Clock::now();
-      if (!r || r->status != 200) {
-        std::fprintf(stderr, "GET /api/state failed\n");
+      CurlGet g, st, p;
+      curlMs.push_back(timed([&] { g = curlGet(h, stateURL); }));
+      staticMs.push_back(timed([&] { st = curlGet(h, staticURL); }));
+      std::optional<Result<http::ClientResponse>> r;
+      oursMs.push_back(timed([&] { r.emplace(http::fetch(Context::background(), req)); }));
+      pollWireMs.push_back(timed([&] { p = curlGet(h, stateURL, tag); }));
+      if (g.status != 200 || g.bytes != bytes || st.status != 200 || st.bytes != bytes || !*r || (*r)->status != 200 ||
+          (*r)->body.size() != bytes || p.status != 304 || p.bytes != 0 || g.etag != tag) {
+        std::fprintf(stderr, "unexpected answer in run %d\n", i);
         return 1;
       }
-      bytes = r->body.size();
-      if (i > 0) getMs.push_back(ms(t1 - t0));  // the first request makes the kept task texts
     }
-    for (int i = 0; i < 21; ++i) {
-      auto t0 = Clock::now();
-      std::string s = app::stateViewText(a);
-      buildMs.push_back(ms(Clock::now() - t0));
+    curl_easy_cleanup(h);
+
+    // The 304 poll in the handler alone: what the server spends on it.
+    std::vector<double> pollMs;
+    http::Request pollReq;
+    pollReq.method = "GET";
+    pollReq.target = pollReq.path = "/api/state";
+    pollReq.headers.add("If-None-Match", tag);
+    for (int i = 0; i < 201; ++i) {
+      http::Response r;
+      pollMs.push_back(timed([&] { r = app::handleState(a, pollReq); }));
+      if (r.status != 304 || !r.body.empty()) return 1;
     }
+
+    std::vector<double> buildMs, copyMs;
+    for (int i = 0; i < 21; ++i) buildMs.push_back(timed([&] { std::string s = app::stateViewText(a); }));
     std::vector<char> src(bytes, 'x'), dst(bytes);
     for (int i = 0; i < 21; ++i) {
       src[i] = static_cast<char>(i);
-      auto t0 = Clock::now();
-      std::memcpy(dst.data(), src.data(), bytes);
-      auto t1 = Clock::now();
+      copyMs.push_back(timed([&] { std::memcpy(dst.data(), src.data(), bytes); }));
       if (dst[i] != src[i]) return 1;
-      copyMs.push_back(ms(t1 - t0));
     }
-    double g = median(getMs), b = median(buildMs), c = median(copyMs);
-    std::printf("state view: %zu bytes (%.1f MB)\n", bytes, bytes / 1048576.0);
-    std::printf("GET /api/state over loopback, median of 20: %.2f ms\n", g);
-    std::printf("building the view alone, median of 21:      %.2f ms\n", b);
-    std::printf("memcpy of the same bytes, median of 21:     %.3f ms\n", c);
-    std::printf("ratio GET / memcpy: %.1f (goal <= 3)\n", g / c);
-    std::printf("ratio build / memcpy: %.1f\n", b / c);
+    double g = median(curlMs), st = median(staticMs), o = median(oursMs), pw = median(pollWireMs),
+           p = median(pollMs), b = median(buildMs), c = median(copyMs);
+    std::printf("state view: %zu bytes (%.1f MB), medians of 21 runs over loopback\n", bytes, bytes / 1048576.0);
+    std::printf("GET /api/state through libcurl:            %8.2f ms\n", g);
+    std::printf("static file of the same size, libcurl:     %8.2f ms\n", st);
+    std::printf("ratio state view / static file: %.2f (goal <= 1.5)\n", g / st);
+    std::printf("GET /api/state through our client:         %8.2f ms\n", o);
+    std::printf("ratio our client / libcurl: %.2f (goal <= 1.5)\n", o / g);
+    std::printf("304 poll (If-None-Match), in the handler:  %8.4f ms (goal < 1 ms), median of 201\n", p);
+    std::printf("304 poll over the wire, libcurl:           %8.2f ms, body 0 bytes\n", pw);
+    std::printf("building the view alone:                   %8.2f ms\n", b);
+    std::printf("memcpy of the same bytes:                  %8.3f ms\n", c);
+    std::printf("ratio build / memcpy: %.2f (goal <= 2)\n", b / c);
     (*srv)->stop();
   }
   residentAfterStart(dir);
   std::error_code ec;
   fs::remove_all(dir, ec);
+  curl_global_cleanup();
   return 0;
 }

@@ -1,8 +1,11 @@
 // GET /api/state: the view the page polls every few seconds.
+#include <fmt/format.h>
+
 #include "app/api.h"
 #include "app/app.h"
 #include "app/handlers.h"
 #include "app/version.h"
+#include "base/text.h"
 
 namespace lanwo::app {
 
@@ -85,9 +88,56 @@ std::string stateViewText(App& app) {
   return out;
 }
 
+std::string stateViewTag(App& app) {
+  // Building the view starts the mock server when the stored settings ask for it (which
+  // moves the App's version on); the tag is made as of after that, as the view would be.
+  if (!app.mockRunning()) (void)app.settings();
+  // Every piece of the view is either fixed for the run (the version, the folders) or kept
+  // by one of these, each of which moves its number on after every change it makes; the
+  // live sessions have no version (a browser may end at any moment), so their bits are part
+  // of the tag itself (the login manager caches each probe for 2 s).
+  std::string alive;
+  for (const auto& a : app.store().Accounts()) alive += app.sessionAlive(a.id) ? '1' : '0';
+  return fmt::format("\"{}-{}-{}-{}-{}-{}\"", app.runId, app.store().Version(), app.tasks().Version(), app.Version(),
+                     app.provisioner().StatusVersion(), alive);
+}
+
+namespace {
+
+// If-None-Match holds tag (weak comparison: a "W/" prefix is ignored) or "*".
+bool noneMatchHolds(const http::Request& req, std::string_view tag) {
+  for (const std::string& value : req.headers.values("If-None-Match")) {
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      size_t comma = rest.find(',');
+      std::string item = trimSpace(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (item == "*") return true;
+      if (item.starts_with("W/")) item.erase(0, 2);
+      if (item == tag) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 http::Response handleState(App& app, const http::Request& req) {
   if (req.method != "GET") return fail(405, "只支持 GET");
-  return writeJSONText(200, stateViewText(app));
+  // The tag is read before the view is built: a change made in between can only leave the
+  // tag older than the view, so the next poll gets the view again; a poll is never told
+  // "not modified" about a view it has not seen.
+  std::string tag = stateViewTag(app);
+  if (noneMatchHolds(req, tag)) {
+    http::Response r;
+    r.status = 304;
+    r.headers.set("ETag", tag);
+    r.headers.set("Cache-Control", "no-store");
+    return r;
+  }
+  http::Response r = writeJSONText(200, stateViewText(app));
+  r.headers.set("ETag", tag);
+  return r;
 }
 
 }  // namespace lanwo::app

@@ -1,11 +1,33 @@
 #include "app/app.h"
 
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+
 #include "base/text.h"
 #include "mp/profiles.h"
 
 namespace lanwo::app {
 
-App::App(std::string work, std::string data) : workDir(std::move(work)), dataDir(std::move(data)) {}
+namespace {
+
+// 16 hex digits from the kernel's random source (the clock and the process id if it fails).
+// Not through the crypto library: its generator would be set up at start for this alone,
+// which costs some 2 MB of memory.
+std::string makeRunId() {
+  uint64_t v = 0;
+  if (::getrandom(&v, sizeof v, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof v))
+    v = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+        (static_cast<uint64_t>(::getpid()) << 40);
+  return fmt::format("{:016x}", v);
+}
+
+}  // namespace
+
+App::App(std::string work, std::string data)
+    : workDir(std::move(work)), dataDir(std::move(data)), runId(makeRunId()) {}
 
 App::~App() {
   // The browser preparation uses the store and the log: it ends first.
@@ -50,6 +72,7 @@ Result<std::string> App::startMock() {
   std::lock_guard lk(mu_);
   mockBase_ = srv->base();
   mock_ = std::move(srv);
+  changedLocked();
   return mockBase_;
 }
 
@@ -78,6 +101,7 @@ void App::log(std::string text) {
   std::lock_guard lk(mu_);
   blog_.push_back(LogLine{clockStamp(), std::move(text), false});
   if (blog_.size() > kMaxLogLines) blog_.erase(blog_.begin(), blog_.begin() + (blog_.size() - kMaxLogLines));
+  changedLocked();
 }
 
 Logger App::logger() {
@@ -92,6 +116,7 @@ std::vector<LogLine> App::Logs() const {
 void App::ClearLogs() {
   std::lock_guard lk(mu_);
   blog_.clear();
+  changedLocked();
 }
 
 std::string App::mockBase() const {
@@ -120,6 +145,7 @@ void App::Shutdown() {
     std::lock_guard lk(mu_);
     m = std::move(mock_);
     mockBase_.clear();
+    changedLocked();
   }
   if (m) m->stop();
   (void)store_->Save();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,8 @@ class App {
 
   const std::string workDir;
   const std::string dataDir;
+  // Made at start (random): tells this run's view versions from those of an earlier run.
+  const std::string runId;
 
   mp::Store& store() { return *store_; }
   TaskManager& tasks() { return *tasks_; }
@@ -62,6 +65,9 @@ class App {
   void logf(fmt::format_string<A...> f, A&&... args) {
     log(fmt::format(f, std::forward<A>(args)...));
   }
+  // A number that changes whenever the application log or the mock server's address
+  // changes (what the App itself keeps for the state view).
+  uint64_t Version() const { return version_.load(std::memory_order_acquire); }
   // A log sink that appends each message unchanged to the application log.
   Logger logger();
   std::vector<LogLine> Logs() const;
@@ -123,6 +129,8 @@ class App {
   std::unique_ptr<mockmp::Server> mock_;      // guarded by mu_
   std::string mockBase_;                      // guarded by mu_
   std::string captureDir_;                    // guarded by mu_
+  std::atomic<uint64_t> version_{0};          // moved on under mu_ after a change of blog_ or mockBase_
+  void changedLocked() { version_.fetch_add(1, std::memory_order_release); }
 
   // Background threads (browser preparation). Declared last: stopped before anything else goes.
   BackgroundThreads bg_;

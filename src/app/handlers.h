@@ -18,6 +18,9 @@ using RouteFn = http::Response (*)(App&, const http::Request&);
 http::Response handleState(App& app, const http::Request& req);
 // The state view as JSON text (compact, no line break).
 std::string stateViewText(App& app);
+// The state view's tag (a quoted ETag): it changes whenever the view's text would, and
+// costs a few counter reads. /api/state answers 304 to a poll that sends it back unchanged.
+std::string stateViewTag(App& app);
 // The view of one account; activeId is the stored active id.
 Json accountView(App& app, const mp::Account& a, const std::string& activeId);
 

@@ -12,6 +12,10 @@ struct TaskManager::Record {
   Task task;                                   // guarded by mu
   CancelFn cancel;                             // guarded by mu
   std::shared_ptr<const std::string> cached;   // guarded by mu; set once the task has ended
+  std::atomic<uint64_t>* version = nullptr;    // the manager's, which outlives every task thread
+
+  // Called with mu held, after a change of task.
+  void changed() { version->fetch_add(1, std::memory_order_release); }
 };
 
 namespace {
@@ -36,6 +40,7 @@ void appendLine(TaskManager::Record& r, std::string text, bool err) {
   auto& logs = r.task.logs;
   logs.push_back(LogLine{clockStamp(), std::move(text), err});
   if (logs.size() > TaskManager::kMaxLogLines) logs.erase(logs.begin(), logs.begin() + (logs.size() - TaskManager::kMaxLogLines));
+  r.changed();
 }
 
 void finish(TaskManager::Record& r, const Result<std::string>& res) {
@@ -49,6 +54,7 @@ void finish(TaskManager::Record& r, const Result<std::string>& res) {
     r.task.error = res.error().message();
     appendLine(r, res.error().message(), true);
   }
+  r.changed();
 }
 
 void fault(TaskManager::Record& r, const std::string& what) {
@@ -57,6 +63,7 @@ void fault(TaskManager::Record& r, const std::string& what) {
   r.task.error = "内部错误: " + what;
   appendLine(r, r.task.error, true);
   r.task.endedAt = Time::now();
+  r.changed();
 }
 
 }  // namespace
@@ -106,6 +113,7 @@ void TaskManager::reap() {
 std::string TaskManager::Start(const std::string& kind, const std::string& title, TaskFn fn) {
   reap();
   auto rec = std::make_shared<Record>();
+  rec->version = &version_;
   std::string id;
   uint64_t seq;
   {
@@ -124,6 +132,7 @@ std::string TaskManager::Start(const std::string& kind, const std::string& title
       table_.erase(order_.front());
       order_.erase(order_.begin());
     }
+    version_.fetch_add(1, std::memory_order_release);
   }
 
   Logger log = [rec](const std::string& line) {

@@ -13,6 +13,7 @@
 // ended is joined by the next Start or by the destructor.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -75,6 +76,10 @@ class TaskManager {
   // The JSON texts of all retained tasks, newest first.
   std::vector<std::shared_ptr<const std::string>> RecentJSON() const;
 
+  // A number that changes whenever anything Recent shows changes: a task started or
+  // forgotten, a log line, a task's end.
+  uint64_t Version() const { return version_.load(std::memory_order_acquire); }
+
   // Number of task functions still running (including forgotten ones).
   int Running() const;
   // Waits until no task function runs, or until the time point; true when none runs.
@@ -93,6 +98,8 @@ class TaskManager {
   std::map<std::string, std::shared_ptr<Record>> table_;  // guarded by mu_
   std::vector<std::string> order_;                          // guarded by mu_, oldest first
   uint64_t seq_ = 0;                                        // guarded by mu_
+  // Moved on after each change, with the lock that guards the change still held.
+  std::atomic<uint64_t> version_{0};
 
   // The threads; runMu_ is never held together with mu_ or a task mutex.
   mutable std::mutex runMu_;

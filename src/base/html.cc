@@ -1,8 +1,11 @@
 #include "base/html.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
+#include <optional>
+#include <string_view>
 
 #include "base/text.h"
 
@@ -14,17 +17,55 @@ struct Entity {
   std::string_view value;
 };
 
-constexpr Entity kEntities[] = {
+// The table as written, read only while compiling. Kept as it is, each of its rows would hold
+// two pointers, each fixed up by the loader at start-up: some 70 KB of the program's pages
+// written before main, and as much again of fix-up records read. The program keeps the packed
+// form below instead, which holds no pointer.
+constexpr Entity kSource[] = {
 #include "base/html_entities.inc"
 };
 
+constexpr size_t kTextSize = [] {
+  size_t n = 0;
+  for (const auto& e : kSource) n += e.name.size() + e.value.size();
+  return n;
+}();
+
+// One row: the name at text[at], its value right after it.
+struct Packed {
+  uint32_t at;
+  uint8_t nameLen;
+  uint8_t valueLen;
+};
+
+struct Table {
+  std::array<char, kTextSize> text;
+  std::array<Packed, std::size(kSource)> rows;
+};
+
+constexpr Table kTable = [] {
+  Table t{};
+  uint32_t at = 0;
+  for (size_t i = 0; i < std::size(kSource); ++i) {
+    const Entity& e = kSource[i];
+    if (e.name.size() > 255 || e.value.size() > 255) throw "entity too long";
+    t.rows[i] = Packed{at, static_cast<uint8_t>(e.name.size()), static_cast<uint8_t>(e.value.size())};
+    for (char c : e.name) t.text[at++] = c;
+    for (char c : e.value) t.text[at++] = c;
+  }
+  return t;
+}();
+
+std::string_view nameOf(const Packed& p) { return {kTable.text.data() + p.at, p.nameLen}; }
+
 constexpr size_t kMaxEntityName = 32;  // "CounterClockwiseContourIntegral;"
 
-const Entity* findEntity(std::string_view name) {
-  auto it = std::lower_bound(std::begin(kEntities), std::end(kEntities), name,
-                             [](const Entity& e, std::string_view n) { return e.name < n; });
-  if (it != std::end(kEntities) && it->name == name) return &*it;
-  return nullptr;
+// The value of the named reference, or nullopt.
+std::optional<std::string_view> findEntity(std::string_view name) {
+  auto it = std::lower_bound(kTable.rows.begin(), kTable.rows.end(), name,
+                             [](const Packed& e, std::string_view n) { return nameOf(e) < n; });
+  if (it == kTable.rows.end() || nameOf(*it) != name) return std::nullopt;
+  return std::string_view(kTable.text.data() + it->at + it->nameLen, it->valueLen);
 }
 
 // What browsers show for &#128; to &#159; (windows-1252), 0 where the code point is kept.
@@ -78,16 +119,16 @@ bool named(std::string_view s, size_t i, std::string& out, size_t& next) {
   if (j < s.size() && s[j] == ';') {
     std::string withSemi(name);
     withSemi += ';';
-    if (const Entity* e = findEntity(withSemi)) {
-      out += e->value;
+    if (auto value = findEntity(withSemi)) {
+      out += *value;
       next = j + 1;
       return true;
     }
   }
   // Legacy names need no ";": the longest one that prefixes the name wins.
   for (size_t n = name.size(); n >= 2; n--) {
-    if (const Entity* e = findEntity(name.substr(0, n))) {
-      out += e->value;
+    if (auto value = findEntity(name.substr(0, n))) {
+      out += *value;
       next = i + 1 + n;
       return true;
     }

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,25 @@ int64_t announcedLength(const Headers& h) {
   return n;
 }
 
+// A body kept in memory is received into room made once from the announced length, so a
+// large answer is neither copied nor faulted in again as its buffer grows. The length is
+// trusted only up to the caller's cap and kMaxReserve: a server may announce more than it
+// sends. Past the room made here (no length announced, or a longer body), the buffer at
+// least doubles whenever it grows.
+constexpr int64_t kMaxReserve = 256ll << 20;
+
+void reserveBody(Transfer& t, int64_t announced) {
+  if (announced <= 0 || announced > kMaxReserve) return;
+  if (t.req->maxBody >= 0 && announced > t.req->maxBody) return;
+  t.resp.body.reserve(static_cast<size_t>(announced));
+}
+
+void appendBody(std::string& body, const char* data, size_t len) {
+  size_t need = body.size() + len;
+  if (need > body.capacity()) body.reserve(std::max({need, body.capacity() * 2, size_t{16} << 10}));
+  body.append(data, len);
+}
+
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
@@ -60,11 +80,14 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     bool interim = t->status >= 100 && t->status < 200;
     bool followed = t->req->redirects == Redirects::Follow && t->status >= 300 && t->status < 400 &&
                     t->resp.headers.has("Location");
-    if (t->req->onHeaders && !interim && !followed &&
-        !t->req->onHeaders(t->status, t->resp.headers, announcedLength(t->resp.headers))) {
+    if (interim || followed) return len;
+    int64_t announced = announcedLength(t->resp.headers);
+    if (t->req->onHeaders && !t->req->onHeaders(t->status, t->resp.headers, announced)) {
       t->sinkAborted = true;
       return 0;
     }
+    if (!t->req->sink && t->req->method != "HEAD" && t->status != 204 && t->status != 304)
+      reserveBody(*t, announced);
     return len;
   }
   auto colon = line.find(':');
@@ -90,7 +113,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     t->tooLarge = true;
     return 0;
   }
-  t->resp.body.append(data, len);
+  appendBody(t->resp.body, data, len);
   return len;
 }
 

@@ -178,7 +178,13 @@ MHD_Result queue(MHD_Connection* c, Response&& r, bool head) {
     mr = MHD_create_response_from_fd_at_offset64(r.fdLength, r.fd, r.fdOffset);
     if (!mr) close(r.fd);
   } else {
-    mr = MHD_create_response_from_buffer(r.body.size(), r.body.data(), MHD_RESPMEM_MUST_COPY);
+    // The library sends from the handler's own buffer, which it frees when the answer is
+    // done: a large body is not copied once more.
+    auto* body = new std::string(std::move(r.body));
+    mr = MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(),
+                                                                 [](void* cls) { delete static_cast<std::string*>(cls); },
+                                                                 body);
+    if (!mr) delete body;
   }
   (void)head;
   if (!mr) return MHD_NO;

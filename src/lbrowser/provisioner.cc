@@ -56,6 +56,7 @@ std::shared_ptr<Provisioner::Wait> Provisioner::claimLocked() {
   status_ = BrowserStatus{};
   status_.state = ProvisionState::Resolving;
   status_.message = "正在准备岚沃浏览器…";
+  changedLocked();
   return w;
 }
 
@@ -120,6 +121,7 @@ void Provisioner::BrowserPathChanged(const std::string& browserPath) {
   if (status_.exe.empty() || browserPath.empty() || status_.exe.find(browserPath) != std::string::npos) return;
   status_ = BrowserStatus{};
   status_.message = "浏览器路径已修改，待重新检查";
+  changedLocked();
 }
 
 Result<std::string> Provisioner::resolve(const Ctx& ctx) {
@@ -131,6 +133,7 @@ Result<std::string> Provisioner::resolve(const Ctx& ctx) {
     status_.pct = p;
     status_.downloading = true;
     status_.message = fmt::format("正在下载岚沃浏览器 {}%", p);
+    changedLocked();
   };
   log_("正在查找岚沃浏览器…");
   auto res = r.Resolve(ctx);
@@ -140,6 +143,7 @@ Result<std::string> Provisioner::resolve(const Ctx& ctx) {
       status_ = BrowserStatus{};
       status_.state = ProvisionState::Error;
       status_.message = res.error().message();
+      changedLocked();
     }
     log_(fmt::format("浏览器准备失败: {}", res.error().message()));
     return Err(res.error());
@@ -154,6 +158,7 @@ Result<std::string> Provisioner::resolve(const Ctx& ctx) {
     status_.dir = res->dir;
     status_.source = res->source;
     status_.downloadUrl = res->url;
+    changedLocked();
   }
   log_("使用浏览器：" + res->exe);
   return res->exe;

@@ -8,6 +8,8 @@
 // running resolution; it is held only for short copies, never while resolving or logging.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,8 @@ class Provisioner {
   std::function<void(const Ctx&)> PrepareJob();
 
   BrowserStatus Status() const;
+  // A number that changes with every change of the status.
+  uint64_t StatusVersion() const { return version_.load(std::memory_order_acquire); }
   // The configured browser path changed: a found executable outside it no longer counts
   // (the status returns to "unknown" and the next EnsureBrowser resolves again).
   void BrowserPathChanged(const std::string& browserPath);
@@ -51,7 +55,9 @@ class Provisioner {
   const std::function<void(Resolver&)> configure_;
   const Logger log_;
   mutable std::mutex mu_;
-  BrowserStatus status_;         // guarded by mu_
+  BrowserStatus status_;         // guarded by mu_; each change ends with changedLocked()
+  std::atomic<uint64_t> version_{0};
+  void changedLocked() { version_.fetch_add(1, std::memory_order_release); }
   std::shared_ptr<Wait> wait_;   // guarded by mu_; present while a resolution runs
 };
 

@@ -96,6 +96,8 @@ Result<std::unique_ptr<Store>> Store::OpenStore(const std::string& dataDir) {
 std::string Store::path() const { return dir_.empty() ? kFileName : dir_ + "/" + kFileName; }
 
 Status Store::saveLocked() {
+  // Every change reaches here after it is made, still under the lock, saved or not.
+  version_.fetch_add(1, std::memory_order_release);
   Json accounts = Json::array();
   for (const auto& a : accounts_) accounts.push_back(accountJSON(a));
   Json root = Json::object();

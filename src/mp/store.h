@@ -11,6 +11,8 @@
 // Set would lose whatever another thread stored in between.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -69,6 +71,10 @@ class Store {
   // held: it must not call the store or take another lock.
   Result<mp::Settings> UpdateSettings(const std::function<void(mp::Settings&)>& change);
 
+  // A number that changes with every change of what the store holds (every change is saved,
+  // and every save moves it on), for callers that keep a view of it.
+  uint64_t Version() const { return version_.load(std::memory_order_acquire); }
+
   const std::string& dataDir() const { return dir_; }
   // The file: <dataDir>/store.json.
   std::string path() const;
@@ -87,6 +93,7 @@ class Store {
   std::string activeId_;                       // guarded by mu_
   mp::Settings settings_;                      // guarded by mu_
   std::map<std::string, LedgerEntry> ledger_;  // guarded by mu_
+  std::atomic<uint64_t> version_{0};            // moved on with mu_ held exclusively
 };
 
 // 12 lowercase hex digits from the system's random source ("acc" + nanoseconds if it fails).

@@ -158,8 +158,15 @@ TEST(DiagnosticModes, UploadTestPrintsProgressAndVid) {
             "   协议上传：第 2 片完成（4 KB）\n"
             "   协议上传：第 3 片完成（0 KB）\n"
             "vid = VID9\n");
-  EXPECT_EQ(actions, (std::vector<std::string>{"init_upload", "upload_block", "upload_block", "upload_block",
-                                               "upload_finish"}));
+  // Read under the handler's lock: the program's end orders it after every request only
+  // through the kernel (sockets, then the wait for the process), which the language does not see.
+  std::vector<std::string> seen;
+  {
+    std::lock_guard lk(mu);
+    seen = actions;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"init_upload", "upload_block", "upload_block", "upload_block",
+                                            "upload_finish"}));
 }
 
 TEST(SelfTest, PassesWithoutTouchingTheRealStore) {

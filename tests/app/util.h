@@ -71,8 +71,9 @@ class Served {
     return Reply{r->status, r->headers, r->body};
   }
   Reply get(const std::string& path) const { return call("GET", path); }
-  // The request target sent exactly as given (no dot-segment removal as a client library does).
-  Reply raw(const std::string& target) const {
+  // The request target sent exactly as given (no dot-segment removal as a client library does),
+  // with extra header lines (each ending in "\r\n"); the reply as it arrived, body and all.
+  Reply raw(const std::string& target, const std::string& extraHeaders = "") const {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -82,7 +83,7 @@ class Served {
       ::close(fd);
       throw std::runtime_error("connect failed");
     }
-    std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extraHeaders + "\r\n";
     (void)!::write(fd, req.data(), req.size());
     std::string all;
     char buf[4096];

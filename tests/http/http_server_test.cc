@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -263,4 +264,72 @@ TEST(HttpServer, OneClientHoldingManyConnectionsDoesNotPushOutAnother) {
     EXPECT_EQ(a1.get("/"), 200);
     EXPECT_EQ(a2.get("/"), 200);
   }
+}
+
+TEST(HttpServer, ConcurrentRequestsEachGetTheirOwnAnswer) {
+  // Every kind of answer at once from many clients: bodies in memory small and large (sent
+  // from the handler's buffer), streamed answers, echoed request bodies and bodiless ones.
+  std::atomic<int> handled{0};
+  auto srv = http::Server::create({}, [&](const http::Request& r) -> http::Response {
+    handled.fetch_add(1);
+    std::string n = r.query("n");
+    if (r.path == "/echo") return http::Response::text(200, r.method + ":" + n + ":" + r.body);
+    if (r.path == "/big") return http::Response::text(200, std::string(256 * 1024, static_cast<char>('a' + n.size())) + n);
+    if (r.path == "/stream") {
+      http::Response s;
+      auto text = std::make_shared<std::string>("streamed " + n);
+      s.reader = [text](uint64_t pos, char* buf, size_t max) -> long {
+        if (pos >= text->size()) return 0;
+        size_t k = std::min<size_t>({max, text->size() - pos, 3});
+        std::copy_n(text->data() + pos, k, buf);
+        return static_cast<long>(k);
+      };
+      return s;
+    }
+    http::Response none;
+    none.status = 304;
+    none.headers.set("ETag", "\"" + n + "\"");
+    return none;
+  });
+  ASSERT_TRUE(srv) << srv.error().message();
+  constexpr int kThreads = 8, kEach = 40;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kThreads; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string n = std::to_string(t) + "-" + std::to_string(i);
+        http::ClientRequest req;
+        req.timeout = std::chrono::seconds(60);
+        std::string want;
+        int wantStatus = 200;
+        switch (i % 4) {
+          case 0:
+            req.method = "POST";
+            req.url = (*srv)->baseURL() + "/echo?n=" + n;
+            req.body = std::string(1000 + i, 'x');
+            want = "POST:" + n + ":" + req.body;
+            break;
+          case 1:
+            req.url = (*srv)->baseURL() + "/big?n=" + n;
+            want = std::string(256 * 1024, static_cast<char>('a' + n.size())) + n;
+            break;
+          case 2:
+            req.url = (*srv)->baseURL() + "/stream?n=" + n;
+            want = "streamed " + n;
+            break;
+          default:
+            req.url = (*srv)->baseURL() + "/none?n=" + n;
+            wantStatus = 304;
+        }
+        auto r = http::fetch(Context::background(), req);
+        bool ok = r && r->status == wantStatus && r->body == want &&
+                  (wantStatus != 304 || r->headers.get("ETag") == "\"" + n + "\"");
+        if (!ok) wrong.fetch_add(1);
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(handled.load(), kThreads * kEach);
 }
