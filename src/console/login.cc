@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/record.h"
 #include "base/text.h"
 #include "console/capture.h"
 #include "console/entry.h"
@@ -33,18 +34,21 @@ struct LoginManager::Session {
   std::string profileDir;                  // set before the session is shared
 };
 
-Json loginStateJSON(const LoginState& s) {
-  Json j = Json::object();
-  j["id"] = s.id;
-  j["status"] = s.status;
-  j["message"] = s.message;
-  j["accountId"] = s.accountId;
-  j["nickName"] = s.nickName;
-  j["headImg"] = s.headImg;
-  j["browserAlive"] = s.browserAlive;
-  j["startedAt"] = timeJSON(s.startedAt);
-  return j;
+const Members<LoginState>& loginStateMembers() {
+  static const Members<LoginState> m = {
+      member("id", &LoginState::id),
+      member("status", &LoginState::status),
+      member("message", &LoginState::message),
+      member("accountId", &LoginState::accountId),
+      member("nickName", &LoginState::nickName),
+      member("headImg", &LoginState::headImg),
+      member("browserAlive", &LoginState::browserAlive),
+      member("startedAt", &LoginState::startedAt),
+  };
+  return m;
 }
+
+Json loginStateJSON(const LoginState& s) { return writeRecord(s, loginStateMembers()); }
 
 LoginManager::LoginManager(mp::Store& store, Resolve resolve, LoginAt loginAt, Logger onLog)
     : LoginManager(store, std::move(resolve), std::move(loginAt), std::move(onLog), Options{}) {}
