@@ -441,4 +441,44 @@ std::unique_ptr<SubstituteServer> SubstituteServer::start(std::shared_ptr<Substi
 
 std::string SubstituteServer::origin() const { return server_->baseURL(); }
 
+std::optional<size_t> SubstituteConsole::accountOf(const http::Request& r, const std::string& token) {
+  std::lock_guard lk(mu_);
+  Session* s = sessionOf(r, token);
+  if (!s) return std::nullopt;
+  return s->account;
+}
+
+std::string SubstituteConsole::addMaterial(size_t account, SubMaterial m) {
+  std::lock_guard lk(mu_);
+  if (m.id.empty()) m.id = std::to_string(500000 + ++counter_);
+  materials_[account].push_back(m);
+  return m.id;
+}
+
+std::vector<SubMaterial> SubstituteConsole::materials(size_t account) const {
+  std::lock_guard lk(mu_);
+  auto it = materials_.find(account);
+  return it == materials_.end() ? std::vector<SubMaterial>{} : it->second;
+}
+
+std::optional<SubMaterial> SubstituteConsole::material(size_t account, const std::string& id) const {
+  std::lock_guard lk(mu_);
+  auto it = materials_.find(account);
+  if (it == materials_.end()) return std::nullopt;
+  for (const auto& m : it->second)
+    if (m.id == id) return m;
+  return std::nullopt;
+}
+
+void SubstituteConsole::addPublication(size_t account, SubPublication p) {
+  std::lock_guard lk(mu_);
+  publications_[account].push_back(std::move(p));
+}
+
+std::vector<SubPublication> SubstituteConsole::publications(size_t account) const {
+  std::lock_guard lk(mu_);
+  auto it = publications_.find(account);
+  return it == publications_.end() ? std::vector<SubPublication>{} : it->second;
+}
+
 }  // namespace lanwo::testing

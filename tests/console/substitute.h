@@ -46,6 +46,22 @@ struct SubAccount {
   std::string headImg;
 };
 
+// A video material of an account's library (what a save on the video page creates).
+struct SubMaterial {
+  std::string id;        // given by the console when empty
+  std::string title;
+  std::string fileName;  // as the upload control received it
+  int64_t size = 0;      // bytes received
+  std::string digest;    // hex SHA-256 of the bytes received, when known
+};
+
+// One publication of an account (what the publish records list, newest first).
+struct SubPublication {
+  std::string title;
+  std::string materialId;
+  int64_t at = 0;  // Unix seconds
+};
+
 class SubstituteConsole {
  public:
   enum class QR { waiting, scanned, confirmed, expired, cancelled };
@@ -84,6 +100,17 @@ class SubstituteConsole {
   // Requests seen for a path.
   int hits(const std::string& path) const;
 
+  // ---- the accounts' libraries (shared by the page and protocol routes) ----
+  // The account index of the live session of the request's cookie; with a non-empty token the
+  // token must be that session's too. nullopt for a dead or unknown session.
+  std::optional<size_t> accountOf(const http::Request& r, const std::string& token);
+  // Adds a material to an account's library; answers its id.
+  std::string addMaterial(size_t account, SubMaterial m);
+  std::vector<SubMaterial> materials(size_t account) const;  // oldest first
+  std::optional<SubMaterial> material(size_t account, const std::string& id) const;
+  void addPublication(size_t account, SubPublication p);
+  std::vector<SubPublication> publications(size_t account) const;  // oldest first
+
  private:
   struct Session {
     size_t account = 0;
@@ -119,6 +146,8 @@ class SubstituteConsole {
   std::map<std::string, std::string> situations_; // guarded by mu_
   std::vector<std::string> tokens_;               // guarded by mu_
   std::map<std::string, int> hits_;               // guarded by mu_
+  std::map<size_t, std::vector<SubMaterial>> materials_;        // guarded by mu_
+  std::map<size_t, std::vector<SubPublication>> publications_;  // guarded by mu_
   uint64_t counter_ = 0;                          // guarded by mu_
 };
 

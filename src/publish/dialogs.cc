@@ -1,0 +1,89 @@
+#include "publish/dialogs.h"
+
+#include "cdp/script.h"
+#include "console/page.h"
+#include "platform/files.h"
+
+namespace lanwo::publish {
+
+namespace {
+
+// A dialog script: body runs with `d` bound to the dialog (null when there is none).
+std::string withDialog(const std::string& body) {
+  return std::string("(function(){") + kDialogFinder + "var d=__lwDialog();" + body + "})()";
+}
+
+
+}  // namespace
+
+const char* const kDialogFinder =
+    "function __lwDialog(){"
+    "var sels=['.weui-desktop-dialog','.weui-desktop-dialog__wrp'];"
+    "for(var i=0;i<sels.length;i++){"
+    "var all=document.querySelectorAll(sels[i]);"
+    "for(var j=all.length-1;j>=0;j--){var el=all[j];"
+    "if(el.offsetWidth||el.offsetHeight||el.getClientRects().length)return el;}"
+    "}"
+    "return null;}";
+
+std::string visibleDialogText(cdp::Page& page, const Ctx& ctx) {
+  auto r = page.Eval(ctx, withDialog("if(!d)return '';"
+                                     "return String(d.innerText||'').replace(/\\s+/g,' ').trim();"));
+  if (!r) return "";
+  return *r;
+}
+
+std::string clickInDialog(cdp::Page& page, const Ctx& ctx, const std::string& text) {
+  auto r = page.Eval(ctx, withDialog("if(!d)return 'nodialog';"
+                                     "var want=" + cdp::jsString(text) + ";"
+                                     "var els=d.querySelectorAll('button,a,span,div');"
+                                     "for(var i=0;i<els.length;i++){var el=els[i];"
+                                     "if(el.tagName==='DIV'&&el.children.length>0)continue;"
+                                     "if(!" + std::string(cdp::kRendered) + ")continue;"
+                                     "var t=String(el.innerText||el.textContent||'').trim();"
+                                     "if(t===want){el.click();return 'ok';}}"
+                                     "return 'notfound';"));
+  if (!r) return "nodialog";
+  return *r;
+}
+
+bool dialogHasText(cdp::Page& page, const Ctx& ctx, const std::string& text) {
+  auto r = page.EvalBool(ctx, withDialog("if(!d)return false;"
+                                         "return String(d.innerText||'').indexOf(" + cdp::jsString(text) +
+                                         ")>=0;"));
+  return r && *r;
+}
+
+bool dialogClosed(cdp::Page& page, const Ctx& ctx) {
+  auto r = page.EvalBool(ctx, withDialog("return !d;"));
+  return r && *r;
+}
+
+bool buttonEnabled(cdp::Page& page, const Ctx& ctx, const std::string& text) {
+  std::string script =
+      "(function(){var want=" + cdp::jsString(text) + ";"
+      "var bs=document.querySelectorAll('button');"
+      "for(var i=0;i<bs.length;i++){var el=bs[i];"
+      "if(String(el.innerText||'').trim()!==want)continue;"
+      "if(!" + std::string(cdp::kRendered) + ")continue;"
+      "var r=el.getBoundingClientRect();if(!(r.width>0&&r.height>0))continue;"
+      "if(el.disabled)return false;"
+      "if(/" + std::string(console::kDisabledButtonClass) + "/.test(String(el.className||'')))return false;"
+      "return true;}"
+      "return false;})()";
+  auto r = page.EvalBool(ctx, script);
+  return r && *r;
+}
+
+void snapshotStep(cdp::Page& page, const Ctx& ctx, const std::string& dir, const std::string& step) {
+  if (dir.empty()) return;
+  if (!platform::makeDirs(dir)) return;
+  (void)page.Screenshot(ctx, dir + "/" + step + ".png");
+  (void)page.DumpHTML(ctx, dir + "/" + step + ".html");
+}
+
+Snapshot snapshotter(cdp::Page& page, const Ctx& ctx, const std::string& dir) {
+  return [&page, ctx, dir](const std::string& step) { snapshotStep(page, ctx, dir, step); };
+}
+
+}  // namespace lanwo::publish

@@ -1,0 +1,42 @@
+// The console's dialogs as the publishing flows see them, and the step snapshots they leave
+// in a debug folder.
+//
+// Every dialog function starts from the same finder: for ".weui-desktop-dialog" and then
+// ".weui-desktop-dialog__wrp", the last rendered element matching; the first selector that
+// yields one wins. A script that fails counts as "no dialog".
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "cdp/page.h"
+
+namespace lanwo::publish {
+
+// The dialog finder as a script expression: a function `__lwDialog()` answering the element or
+// null. Other scripts start with it.
+extern const char* const kDialogFinder;
+
+// The dialog's inner text with white-space runs made one space, trimmed; "" when there is no
+// dialog, it is empty or the script fails.
+std::string visibleDialogText(cdp::Page& page, const Ctx& ctx);
+// Script-clicks the first rendered "button,a,span,div" (DIVs with child elements skipped) of
+// the dialog whose trimmed text equals text: "ok", "notfound" or "nodialog" ("nodialog" also
+// when the script fails).
+std::string clickInDialog(cdp::Page& page, const Ctx& ctx, const std::string& text);
+bool dialogHasText(cdp::Page& page, const Ctx& ctx, const std::string& text);
+bool dialogClosed(cdp::Page& page, const Ctx& ctx);
+// The first rendered page button (positive box) whose trimmed text equals text decides: false
+// when it is disabled or has the console's disabled class, else true; false when none.
+bool buttonEnabled(cdp::Page& page, const Ctx& ctx, const std::string& text);
+
+// Writes dir/<step>.png (screenshot) and dir/<step>.html (the page's HTML), creating dir.
+// Does nothing when dir is empty; failures to write are ignored.
+void snapshotStep(cdp::Page& page, const Ctx& ctx, const std::string& dir, const std::string& step);
+// The snapshot function handed to the steps of a flow: the page and the folder fixed.
+using Snapshot = std::function<void(const std::string& step)>;
+Snapshot snapshotter(cdp::Page& page, const Ctx& ctx, const std::string& dir);
+
+}  // namespace lanwo::publish

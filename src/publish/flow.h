@@ -1,0 +1,37 @@
+// Publishing one local video to one official account by operating the console's video page in
+// the account's browser: upload, title, cover, originality, agreement, then save into the
+// material library (proven by the material list) or save and publish through the editor tab.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "base/timeutil.h"
+#include "cdp/browser.h"
+#include "mp/video.h"
+
+namespace lanwo::publish {
+
+struct PublishOptions {
+  bool DryRun = false;         // fill in everything, click no save or publish button
+  bool Original = false;       // declare originality (the sidecar's value already applied)
+  Duration UploadTimeout{};    // upload and "保存并发表" wait; 0 or less: 20 minutes
+  std::string DebugDir;        // step snapshots; empty: none
+  bool DirectPublish = false;  // save and publish through the editor tab
+  std::string Desc;            // description for the editor tab
+  // Whether a title is among the latest publish records.
+  std::function<Result<bool>(const Ctx&, const std::string& title)> CheckPublished;
+  // The current video materials, id to title; required for saving without publishing.
+  std::function<Result<std::map<std::string, std::string>>(const Ctx&)> ListMaterials;
+};
+
+// Runs the whole flow. Success means: the dry run finished, or the video was saved and found in
+// the material list, or the editor tab's send was confirmed.
+Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& token, const Logger& log,
+                    const mp::VideoItem& item, const PublishOptions& opts);
+
+}  // namespace lanwo::publish
