@@ -201,6 +201,7 @@ SubstituteConsole::SubstituteConsole(std::vector<SubAccount> accounts)
   routes_["/cgi-bin/trap"] = [](const http::Request&) {
     return http::Response::text(200, "<html><body>trap</body></html>", kHtml);
   };
+  registerVideoPages(*this);
 }
 
 std::optional<http::Response> SubstituteConsole::handle(const http::Request& r) {
