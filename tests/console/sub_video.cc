@@ -299,7 +299,7 @@ const char* kTileImage =
     "<rect width='112' height='60' fill='%2388aacc'/></svg>";
 
 std::string tiles(const std::string& mode) {
-  std::string out;
+  std::string out = "<span class=\"cover__options__desc\">推荐封面</span>";
   if (mode != "norecommend") {
     for (int i = 0; i < 3; i++)
       out += fmt::format("<div class=\"cover__options__item\" data-index=\"{}\"><img src=\"{}\"></div>", i, kTileImage);

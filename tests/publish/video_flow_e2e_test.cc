@@ -482,11 +482,19 @@ TEST_F(VideoFlow, DirectPublishHandsTheEditorTabOver) {
   auto all = console_->materials(0);
   ASSERT_EQ(all.size(), before + 1);
   EXPECT_TRUE(log.has("点击「保存并发表」"));
-  bool handedOver = false;
+  bool logged = false;
   for (const auto& l : log.get())
-    if (startsWith(l, "发表页：") && contains(l, "appmsg_edit_v2") && contains(l, "appmsgid=" + all.back().id))
-      handedOver = true;
-  EXPECT_TRUE(handedOver) << log.all();
+    if (startsWith(l, "发表页：") && contains(l, "appmsg_edit_v2")) logged = true;
+  EXPECT_TRUE(logged) << log.all();
+  // The new tab is the editor of the material just saved.
+  auto targets = browser_->browserCall(bg(), "Target.getTargets", Json::object(), 10s);
+  ASSERT_TRUE(targets) << targets.error().message();
+  bool editorTab = false;
+  for (const auto& t : targets->value("targetInfos", Json::array())) {
+    std::string url = t.value("url", "");
+    if (contains(url, "appmsg_edit_v2") && contains(url, "appmsgid=" + all.back().id + "&")) editorTab = true;
+  }
+  EXPECT_TRUE(editorTab);
   EXPECT_TRUE(console_->publications(0).empty());
   // Close the editor tab again for the other tests.
   for (const auto& id : browser_->pageTargetIDs())
