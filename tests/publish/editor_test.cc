@@ -79,6 +79,21 @@ struct World {
 
 World* world = nullptr;
 
+// Logs the browser in through the QR page, playing the phone; the session token ("" on failure).
+std::string logIn(SubstituteConsole& con, cdp::Browser& b) {
+  console::prepare(b);
+  int issued = con.qrIssued();
+  auto fut = std::async(std::launch::async, [&b] { return console::EnterBackend(b, bg(), 60s, nullptr); });
+  bool shown = waitUntil([&] { return con.qrIssued() > issued; }, 30s) && con.scan() &&
+               waitUntil([&] { return b.HasText(bg(), "body", "扫描成功"); }, 30s) && con.confirm(0);
+  auto tok = fut.get();
+  if (!shown || !tok || tok->empty()) {
+    ADD_FAILURE() << "login: " << (tok ? "no token" : tok.error().message());
+    return "";
+  }
+  return *tok;
+}
+
 class EditorFlows : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -93,17 +108,9 @@ class EditorFlows : public ::testing::Test {
       return;
     }
     w->browser = *b;
-    console::prepare(*w->browser);
-    auto fut = std::async(std::launch::async, [w] { return console::EnterBackend(*w->browser, bg(), 60s, nullptr); });
-    bool shown = waitUntil([&] { return w->console->qrIssued() > 0; }, 30s) && w->console->scan() &&
-                 waitUntil([&] { return w->browser->HasText(bg(), "body", "扫描成功"); }, 30s) &&
-                 w->console->confirm(0);
-    auto tok = fut.get();
-    if (!shown || !tok || tok->empty()) {
-      ADD_FAILURE() << "login: " << (tok ? "no token" : tok.error().message());
-      return;
-    }
-    w->token = *tok;
+    auto tok = logIn(*w->console, *w->browser);
+    if (tok.empty()) return;
+    w->token = tok;
     world = w;
   }
 
@@ -170,6 +177,8 @@ struct EditorCase {
   int wantTipLines = 0;      // "关掉了 1 个引导提示" lines
 };
 
+void PrintTo(const EditorCase& c, std::ostream* os) { *os << c.name; }
+
 class EditorTab : public EditorFlows, public ::testing::WithParamInterface<EditorCase> {};
 
 TEST_P(EditorTab, Outcome) {
@@ -201,6 +210,7 @@ TEST_P(EditorTab, Outcome) {
   waits.verifyNote = 1s;
   waits.verify = 20s;
   waits.records = 8s;       // the substitute's late record arrives after 2 s
+  waits.result = 30s;       // the substitute shows its outcome at once
 
   Lines lines;
   auto r = publish::PublishMaterialEditor(bg(), *page, lines.sink(), in, waits);
@@ -377,6 +387,8 @@ struct ResendCase {
   std::vector<std::string> wantLines;
 };
 
+void PrintTo(const ResendCase& c, std::ostream* os) { *os << c.name; }
+
 class Resend : public EditorFlows, public ::testing::WithParamInterface<ResendCase> {};
 
 TEST_P(Resend, Outcome) {
@@ -453,6 +465,56 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    {}}),
     [](const auto& info) { return info.param.name; });
+
+// A browser that goes away while the step waits ends it at once with "浏览器已关闭", not after the
+// step's own wait (a minute for the send button).
+TEST_F(EditorFlows, ClosedBrowserEndsTheStep) {
+  con().setSituation("editor.send", "disabled");
+  auto b = cdp::Browser::Launch(bg(), chromiumPath(), freshProfile(), "", 1180, 820, "");
+  ASSERT_TRUE(b) << b.error().message();
+  auto own = *b;
+  std::string token = logIn(con(), *own);
+  ASSERT_FALSE(token.empty());
+  std::string id = con().addMaterial(0, SubMaterial{"", "浏览器中途关闭", "v.mp4", 1000, ""});
+  ASSERT_TRUE(own->Navigate(bg(), replaceAll(editorAddress(id), world->token, token)));
+
+  Lines lines;
+  publish::EditorInputs in;
+  in.Title = "浏览器中途关闭";
+  auto fut = std::async(std::launch::async,
+                        [&] { return publish::PublishMaterialEditor(bg(), *own, lines.sink(), in); });
+  ASSERT_TRUE(waitUntil([&] { return lines.count("发表页标题：浏览器中途关闭") > 0; }, 60s)) << lines.dump();
+  own->Close();
+  // Liveness bound well below the step's own minute of waiting for the button.
+  ASSERT_EQ(fut.wait_for(40s), std::future_status::ready);
+  auto r = fut.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "浏览器已关闭");
+}
+
+TEST_F(EditorFlows, ClosedBrowserEndsTheResend) {
+  con().setSituation("editor.send", "disabled");
+  auto b = cdp::Browser::Launch(bg(), chromiumPath(), freshProfile(), "", 1180, 820, "");
+  ASSERT_TRUE(b) << b.error().message();
+  auto own = *b;
+  std::string token = logIn(con(), *own);
+  ASSERT_FALSE(token.empty());
+  std::string id = con().addMaterial(0, SubMaterial{"", "重发时浏览器关闭", "v.mp4", 1000, ""});
+
+  Lines lines;
+  auto fut = std::async(std::launch::async, [&] {
+    return publish::SendExistingMaterial(bg(), own.get(), nullptr, token, id, lines.sink());
+  });
+  ASSERT_TRUE(waitUntil([&] { return lines.count("打开素材编辑页") > 0; }, 30s)) << lines.dump();
+  ASSERT_TRUE(waitUntil([&] { return own->HasText(bg(), "body", "视频素材"); }, 30s));
+  own->Close();
+  // Liveness bound well below the resend's 90 seconds of waiting for the button.
+  ASSERT_EQ(fut.wait_for(40s), std::future_status::ready);
+  auto r = fut.get();
+  ASSERT_FALSE(r);
+  // Closed while the page loads or while the flow waits for the button.
+  EXPECT_TRUE(endsWith(r.error().message(), "浏览器已关闭")) << r.error().message();
+}
 
 TEST(EditorScript, JsStrEscapesBackslashAndQuote) {
   struct {
