@@ -20,6 +20,10 @@
 //                              the relogin page ("请重新登录" and a "登录" link) for a dead session
 //   /cgi-bin/switchaccount     action=list / action=switch: the accounts and the switch
 //   /cgi-bin/logout            ends the session
+//   /cgi-bin/appmsg            t=media/appmsg_edit_v2: the message editor of a material (the
+//                              editor tab and the material editor of a resend); t=media/appmsg_edit:
+//                              the older video message editor a draft ends on (sub_editor.cc)
+//   /cgi-bin/masssend          action=send: the editor's send, which adds a publication
 // More pages are added with route(); situations (named switches read by the pages) are set
 // with setSituation().
 //
@@ -77,6 +81,9 @@ class SubstituteConsole {
   // Adds (or replaces) the handler of a path.
   using Route = std::function<http::Response(const http::Request&)>;
   void route(const std::string& path, Route r);
+  // The handler of a path (empty when none), so that a page sharing a path with another can
+  // hand it the requests it does not serve.
+  Route routeOf(const std::string& path) const;
 
   // ---- control plane ----
   // The newest QR code that is still open (waiting or scanned); false when there is none.
@@ -180,6 +187,10 @@ class SubstituteConsole {
 //   editor_tab    none                        "保存并发表" opens no tab
 // The "保存" button and the cover tiles accept only trusted (real mouse) clicks.
 void registerVideoPages(SubstituteConsole& console);
+
+// The editor tab, the material editor of a resend, the mass-send endpoint and the publish
+// records of the home page (sub_editor.cc).
+void addEditorPages(SubstituteConsole& c);
 
 // The console on a server of its own (for programs whose console origin points at it).
 class SubstituteServer {
