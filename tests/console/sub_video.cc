@@ -344,8 +344,16 @@ void registerVideoPages(SubstituteConsole& console) {
     if (!acc) return refuse(200003, "invalid session");
     Json items = Json::array();
     auto all = c->materials(*acc);
-    for (auto it = all.rbegin(); it != all.rend(); ++it)
-      items.push_back(Json{{"app_id", it->id}, {"title", it->title}, {"create_time", 1760000000}});
+    // One page of the list, newest first, as the console pages it (begin, count).
+    size_t begin = 0, count = 20;
+    try {
+      if (!r.query("begin").empty()) begin = std::stoul(r.query("begin"));
+      if (!r.query("count").empty()) count = std::stoul(r.query("count"));
+    } catch (...) {
+    }
+    size_t index = 0;
+    for (auto it = all.rbegin(); it != all.rend(); ++it, ++index)
+      if (index >= begin && index < begin + count) items.push_back(Json{{"app_id", it->id}, {"title", it->title}, {"create_time", 1760000000}});
     return json(Json{{"base_resp", {{"ret", 0}, {"err_msg", "ok"}}},
                      {"app_msg_info", {{"item", items}, {"file_cnt", {{"video_cnt", all.size()}}}}}});
   };
