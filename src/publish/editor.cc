@@ -259,17 +259,22 @@ std::string jsStr(const std::string& s) { return cdp::jsString(s); }
 
 Result<bool> clickInVisibleDialogReal(const Ctx& ctx, cdp::Page& page, const std::string& text) {
   const std::string locate = locateInDialogScript(text);
+  LW_TRY(std::string at, page.Eval(ctx, locate));
   bool clicked = false;
-  for (int i = 0; i < 3; i++) {
-    LW_TRY(std::string at, page.Eval(ctx, locate));
-    if (at.empty()) return clicked;
+  for (int i = 0; i < 3 && !at.empty(); i++) {
     double x = 0, y = 0;
-    if (!parsePoint(at, x, y)) return clicked;
+    if (!parsePoint(at, x, y)) break;
     LW_CHECK(page.ClickXY(ctx, x, y));
     clicked = true;
     LW_CHECK(sleepFor(ctx, 1800ms));
-    LW_TRY(std::string still, page.Eval(ctx, locate));
-    if (still.empty()) break;
+    // After a click the page may already be on its way elsewhere: a script that fails then
+    // means the element is gone.
+    auto again = page.Eval(ctx, locate);
+    if (!again) {
+      if (fatal(again.error())) return std::unexpected(again.error());
+      break;
+    }
+    at = *again;
   }
   return clicked;
 }

@@ -17,7 +17,9 @@
 //                    default 3000), "avatar" (the account has no avatar; nothing is sent)
 //   editor.outcome   "" published (the tab returns to the home page); "draft" (only saved: the
 //                    tab ends on the older editor, no publication); "late" (looks like a draft,
-//                    the publication reaches the records editor.lateMs later, default 2000)
+//                    the publication reaches the records editor.lateMs later, default 2000);
+//                    "older" (the tab moves to the older editor, whose own "发表" publishes)
+//   editor.layers may be "none": no confirmation at all
 // Observations: editor.sentTitle and editor.sentDesc hold what the last send carried.
 //
 // The send button and the layers' confirming buttons answer only trusted clicks (a real mouse);
@@ -217,6 +219,23 @@ const char* kDraftPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"
 <body style="font-family:sans-serif"><div style="padding:20px 40px"><h3>视频消息</h3>
 <p>已保存为草稿：@TITLE@</p></div></body></html>)HTML";
 
+// The older video message editor with a send of its own (situation editor.outcome=older).
+const char* kOlderEditorPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>公众号</title></head>
+<body style="font-family:sans-serif"><div style="padding:20px 40px"><h3>视频消息</h3><p id="t">@TITLE@</p></div>
+<span id="js_send"><button class="mass_send" style="padding:8px 30px">发表</button></span>
+<script>
+(() => {
+  const cfg = @CFG@;
+  document.querySelector('button.mass_send').addEventListener('click', async (e) => {
+    if (!e.isTrusted) return;
+    const body = new URLSearchParams({material_id: cfg.id, title: cfg.title, stage: 'older'});
+    const r = await fetch('/cgi-bin/masssend?action=send&f=json&token=' + cfg.token, {method: 'POST', body});
+    const j = await r.json();
+    if (j.redirect_url) location.href = j.redirect_url;
+  });
+})();
+</script></body></html>)HTML";
+
 void put(std::string& page, const std::string& key, const std::string& value) {
   for (size_t p = page.find(key); p != std::string::npos; p = page.find(key, p + value.size()))
     page.replace(p, key.size(), value);
@@ -269,18 +288,19 @@ http::Response editorPage(SubstituteConsole& c, const http::Request& r) {
         kHtml);
   }
   if (r.query("t") == "media/appmsg_edit") {
-    std::string page = kDraftPage;
+    std::string page = c.situation("editor.outcome") == "older" ? kOlderEditorPage : kDraftPage;
     put(page, "@TITLE@", esc(m->title));
+    put(page, "@CFG@", scriptJSON(Json{{"id", id}, {"token", token}, {"title", m->title}}));
     return http::Response::text(200, page, kHtml);
   }
   Json layers = Json::array();
-  std::string spec = c.situation("editor.layers");
-  if (spec.empty()) spec = "notify";
+  std::string wanted = c.situation("editor.layers");
+  if (wanted.empty()) wanted = "notify";
   size_t pos = 0;
-  while (pos <= spec.size()) {
-    size_t end = spec.find(',', pos);
-    if (end == std::string::npos) end = spec.size();
-    std::string one = spec.substr(pos, end - pos);
+  while (pos <= wanted.size()) {
+    size_t end = wanted.find(',', pos);
+    if (end == std::string::npos) end = wanted.size();
+    std::string one = wanted.substr(pos, end - pos);
     if (!one.empty()) layers.push_back(one);
     pos = end + 1;
   }
@@ -310,8 +330,8 @@ http::Response massSend(SubstituteConsole& c, EditorState& st, const http::Reque
   c.setSituation("editor.sentTitle", title);
   c.setSituation("editor.sentDesc", param(r, "desc"));
   SubPublication pub{title, id, nowMillis() / 1000};
-  std::string outcome = c.situation("editor.outcome");
-  if (outcome == "draft") return json(Json{{"base_resp", {{"ret", 0}}}, {"redirect_url", draftAddress(id, token)}});
+  std::string outcome = param(r, "stage") == "older" ? "" : c.situation("editor.outcome");
+  if (outcome == "draft" || outcome == "older") return json(Json{{"base_resp", {{"ret", 0}}}, {"redirect_url", draftAddress(id, token)}});
   if (outcome == "late") {
     std::lock_guard lk(st.mu);
     st.pending.push_back({*account, pub, nowMillis() + number(c.situation("editor.lateMs"), 2000)});
