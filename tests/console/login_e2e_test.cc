@@ -232,7 +232,8 @@ TEST_F(LoginE2E, ShutdownLeavesNoBrowser) {
   ASSERT_TRUE(waitUntil([&] { return app().logins().SessionAlive(second); }, 60s));
   ASSERT_EQ(app().logins().Browser(second), app().logins().Browser(first));
   for (auto& p : browsersBelow(profilesDir())) {
-    if (p.main) EXPECT_TRUE(groups.count(p.pgid)) << "a browser started for it: " << p.cmdline;
+    if (!p.main) continue;
+    EXPECT_TRUE(groups.count(p.pgid)) << "a browser started for it: " << p.cmdline;
   }
 
   app().Shutdown();
