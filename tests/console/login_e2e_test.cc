@@ -255,6 +255,7 @@ TEST_F(LoginE2E, DevServerEndedBySigtermLeavesNoBrowser) {
   so.extraEnv = {"LANWO_CONSOLE_ORIGIN=" + site->origin(),
                  "zaduvovevezu=" + fs::path(chromiumPath()).parent_path().string()};
   so.stdoutFd = out->second.get();
+  so.stderrFd = out->second.get();
   auto proc = platform::Process::spawn(so);
   ASSERT_TRUE(proc) << proc.error().message();
   out->second.reset();
@@ -268,7 +269,7 @@ TEST_F(LoginE2E, DevServerEndedBySigtermLeavesNoBrowser) {
 
   std::string line;
   auto until = Clock::now() + 60s;
-  while (line.find('\n') == std::string::npos && Clock::now() < until) {
+  while (line.find("/\n") == std::string::npos && Clock::now() < until) {
     pollfd p{out->first.get(), POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;
     char buf[256];
@@ -277,8 +278,9 @@ TEST_F(LoginE2E, DevServerEndedBySigtermLeavesNoBrowser) {
     line.append(buf, static_cast<size_t>(n));
   }
   const std::string prefix = "开发服务器已启动: ";
-  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
-  const std::string base = line.substr(prefix.size(), line.find('\n') - prefix.size() - 1);  // without the "/"
+  auto at = line.find(prefix);
+  ASSERT_NE(at, std::string::npos) << line;
+  const std::string base = line.substr(at + prefix.size(), line.find('\n', at) - at - prefix.size() - 1);  // without the "/"
   auto call = [&](const std::string& method, const std::string& path) {
     http::ClientRequest req;
     req.method = method;
@@ -313,6 +315,18 @@ TEST_F(LoginE2E, DevServerEndedBySigtermLeavesNoBrowser) {
   EXPECT_TRUE(noBrowserLeft(profiles, groups));
   // It ended in order: the store was saved with the account the login stored.
   EXPECT_NE(readFile(data + "/store.json").find("岚沃一号"), std::string::npos);
+  // What it printed holds no session token.
+  for (auto end = Clock::now() + 10s; Clock::now() < end;) {
+    pollfd p{out->first.get(), POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buf[4096];
+    ssize_t n = ::read(out->first.get(), buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_FALSE(console_->tokens().empty());
+  for (auto& t : console_->tokens()) EXPECT_EQ(line.find(t), std::string::npos) << line;
+  EXPECT_EQ(line.find("slave_sid"), std::string::npos) << line;
 }
 
 // The user closes the login browser's only window (its page target, closed by the browser
