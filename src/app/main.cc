@@ -209,8 +209,8 @@ int runMain(int argc, char** argv) {
   // The development server ends on a stop signal (SIGTERM, Ctrl+C) by shutting down in order:
   // its browsers run in process groups of their own and would outlive a program killed where
   // it stands. The signals are blocked before the App starts any thread.
-  const bool serving = !o.devserver.empty() && !o.selftest;
-  if (serving) platform::blockStopSignals();
+  // (Should that fail, the signals keep their default action and waitStopSignal never returns.)
+  if (!o.devserver.empty() && !o.selftest) (void)platform::blockStopSignals();
 
   auto created = App::create(workDir, dataDir, o.mock);
   if (!created) {

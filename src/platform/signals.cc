@@ -20,9 +20,9 @@ sigset_t stopSet() {
 
 }  // namespace
 
-void blockStopSignals() {
+bool blockStopSignals() {
   sigset_t s = stopSet();
-  pthread_sigmask(SIG_BLOCK, &s, nullptr);
+  return pthread_sigmask(SIG_BLOCK, &s, nullptr) == 0;
 }
 
 int waitStopSignal() {
