@@ -2,11 +2,9 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -16,6 +14,7 @@
 #include "app/version.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 namespace lanwo::app {
 
@@ -71,14 +70,6 @@ std::string currentDir() {
   std::error_code ec;
   auto p = fs::current_path(ec);
   return ec ? std::string() : p.string();
-}
-
-// Blocks the calling thread for good (the server runs on its own threads).
-[[noreturn]] void serveForever() {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::unique_lock lk(mu);
-  for (;;) cv.wait(lk);
 }
 
 }  // namespace
@@ -215,6 +206,12 @@ int runMain(int argc, char** argv) {
     return 0;
   }
 
+  // The development server ends on a stop signal (SIGTERM, Ctrl+C) by shutting down in order:
+  // its browsers run in process groups of their own and would outlive a program killed where
+  // it stands. The signals are blocked before the App starts any thread.
+  // (Should that fail, the signals keep their default action and waitStopSignal never returns.)
+  if (!o.devserver.empty() && !o.selftest) (void)platform::blockStopSignals();
+
   auto created = App::create(workDir, dataDir, o.mock);
   if (!created) {
     fatal("初始化失败: " + created.error().message());
@@ -239,7 +236,10 @@ int runMain(int argc, char** argv) {
       shown = "http://" + hp->first + ":" + std::to_string((*srv)->port());
     std::printf("开发服务器已启动: %s/\n", shown.c_str());
     std::fflush(stdout);
-    serveForever();
+    platform::waitStopSignal();
+    (*srv)->stop();
+    app.Shutdown();
+    return 0;
   }
 
   // Desktop mode: the desktop window is not part of the program yet.
