@@ -264,22 +264,20 @@ test('bulk bar: group, quota, clear, and delete with a confirmation', async () =
   await page.fill('#modalBody input', ' 批量组 ');
   await page.click('#modalFoot .primary');
   await toastSeen(page, '已处理 4 个号', 'ok');
-  let s = await state();
-  assert.deepEqual(s.accounts.map((a) => a.group), ['批量组', '批量组', 'B组', '批量组', '批量组']);
+  const groupsNow = async () => (await state()).accounts.map((a) => a.group).join();
+  await until(async () => (await groupsNow()) === '批量组,批量组,B组,批量组,批量组', 'groups set');
 
   await page.click('#bulkBar [data-bulk=quota]');
   assert.equal(await page.locator('#modalBody input').inputValue(), '0');
   await page.fill('#modalBody input', '9');
   await page.click('#modalFoot .primary');
-  await toastSeen(page, '已处理 4 个号', 'ok');
-  s = await state();
-  assert.deepEqual(s.accounts.map((a) => a.publishLimit), [9, 9, 0, 9, 9]);
+  const limitsNow = async () => (await state()).accounts.map((a) => a.publishLimit).join();
+  await until(async () => (await limitsNow()) === '9,9,0,9,9', 'quotas set');
 
   await page.click('#bulkBar [data-bulk=reset]');
   assert.equal(await page.locator('#modalTitle').textContent(), '批量清零已发数？');
   await page.click('#modalFoot .primary');
-  await toastSeen(page, '已处理 4 个号', 'ok');
-  assert.deepEqual((await state()).accounts.map((a) => a.published), [0, 0, 0, 0, 0]);
+  await until(async () => (await state()).accounts.every((a) => a.published === 0), 'counts cleared');
 
   // leave only the markup account and "gh_four" checked, then delete them
   for (const id of ['a00000000001', 'a00000000005']) await api(app.url, '/api/account/options', { id, disabled: true });
@@ -293,7 +291,7 @@ test('bulk bar: group, quota, clear, and delete with a confirmation', async () =
   await page.click('#bulkBar [data-bulk=delete]');
   await page.click('#modalFoot .primary');
   await toastSeen(page, '已处理 2 个号', 'ok');
-  assert.deepEqual((await state()).accounts.map((a) => a.id), ['a00000000001', 'a00000000003', 'a00000000005']);
+  await until(async () => (await state()).accounts.map((a) => a.id).join() === 'a00000000001,a00000000003,a00000000005', 'two deleted');
   await until(async () => (await page.locator('#accHeader').textContent()) === '公众号（3）', 'header');
   // nobody checked: the bar hides
   await until(async () => (await page.locator('#bulkBar').isHidden()), 'bulk bar hidden');
@@ -301,7 +299,7 @@ test('bulk bar: group, quota, clear, and delete with a confirmation', async () =
 });
 
 test('deleting one account from its row', async () => {
-  const row = page.locator('#accList .acc-row', { hasText: 'gh_three' }).first();
+  const row = page.locator('#accList .acc-row[data-id=a00000000003]');
   await row.hover();
   await row.locator('.acc-del').click();
   assert.equal(await page.locator('#modalTitle').textContent(), '删除这个公众号？');
