@@ -83,9 +83,12 @@ test('quota table: one row per account, full rows marked, a change is stored', a
   await until(async () => (await state()).accounts[1].publishLimit === 4, 'quota stored');
   await until(async () => (await page.locator('#quotaTable .quota-row').nth(1).locator('.quota-left').textContent()) === '剩 3', 'left redrawn');
   const input0 = page.locator('#quotaTable .quota-row').nth(2).locator('input');
-  await input0.fill('abc');
+  await input0.fill('6');
   await input0.press('Enter');
-  await until(async () => (await state()).accounts[2].publishLimit === 0, 'unreadable becomes 0');
+  await until(async () => (await state()).accounts[2].publishLimit === 6, 'quota 6 stored');
+  await input0.fill('-5');
+  await input0.press('Enter');
+  await until(async () => (await state()).accounts[2].publishLimit === 0, 'negative becomes 0');
 });
 
 test('folder and scan: the list with covers, sizes, tags and the published row', async () => {
