@@ -92,5 +92,5 @@ try {
 } finally {
   await browser.close();
   await app.stop();
-  fs.rmSync(dir, { recursive: true, force: true });
+  fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
 }

@@ -25,7 +25,7 @@ after(async () => {
   if (browser) await browser.close();
   if (app) await app.stop();
   if (sub) await sub.stop();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  if (dir) fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
 });
 
 const stepClasses = () => page.locator('#modalBody .steps li').evaluateAll((l) => l.map((e) => e.className));
@@ -52,8 +52,7 @@ test('QR login: the steps follow the phone, and the new account is listed', { sk
   await until(async () => (await stepClasses()).join() === 'done,current,', 'waiting for the scan', 60000);
   await shoot(page, 'dialog-login');
   // a second "＋ 扫码" while one is polled does nothing
-  await page.click('#btnLogin', { force: true }).catch(() => {});
-  await page.evaluate(() => openLogin());
+  await page.evaluate(() => { document.getElementById('btnLogin').click(); return openLogin(); });
   assert.equal(starts, 1);
   await until(async () => Number(await sub.control('qr')) > 0, 'QR code issued');
   assert.equal(await sub.control('scan'), 'ok');
