@@ -194,6 +194,7 @@ function redraw() {
 // ---------- accounts pane ----------
 
 let groupOptionsKey = null;
+let accListHTML = '';
 function filteredAccounts() {
   const accs = (S.state && S.state.accounts) || [];
   const q = S.search.trim().toLowerCase();
@@ -271,11 +272,15 @@ function drawAccounts() {
   const list = filteredAccounts();
   const box = $('accList');
   if (list.length === 0) {
+    accListHTML = '';
     box.innerHTML = '<div class="acc-empty">' + (accs.length ? '这个分组下没有公众号' : '还没有公众号，点右上角「＋ 扫码」') + '</div>';
     return;
   }
   const activeId = S.state.activeId;
-  box.innerHTML = list.map((a) => accountRowHTML(a, activeId)).join('');
+  const html = list.map((a) => accountRowHTML(a, activeId)).join('');
+  if (html === accListHTML && box.firstChild) return; // unchanged rows are not laid out again
+  accListHTML = html;
+  box.innerHTML = html;
 }
 
 function accountById(id) {

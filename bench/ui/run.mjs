@@ -5,6 +5,7 @@
 //   node bench/ui/run.mjs        (after building lanwo into build-test/ or with LANWO_BIN set;
 //                                 playwright-core from tests/ui: cd tests/ui && npm ci)
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { account, launchBrowser, openPage, png, seedStore, startLanwo, tempDir } from '../../tests/ui/harness.mjs';
 
@@ -14,7 +15,7 @@ const videos = path.join(dir, 'videos');
 fs.mkdirSync(videos, { recursive: true });
 const cover = png(64, 40, [40, 120, 200]);
 for (let i = 0; i < 1000; i++) {
-  const base = path.join(videos, 'video ' + String(i).padStart(4, '0') + ' 标题 <b>x</b>');
+  const base = path.join(videos, 'video ' + String(i).padStart(4, '0') + ' 标题 <b>x');
   fs.writeFileSync(base + '.mp4', Buffer.alloc(16));
   if (i % 3 === 0) fs.writeFileSync(base + '.png', cover);
 }
@@ -55,19 +56,24 @@ try {
     st.tasks = Array.from({ length: 50 }, (_, i) => ({ id: 't' + (i + 1), kind: 'video', title: '任务 ' + i, status: 'success', logs: lines(2000, 'task' + i), result: 'ok', error: '' }));
     st.logs = lines(500, 'app');
     const big = JSON.stringify(st);
+    const parseMs = [];
     const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
     const run = (tab, full) => {
-      const ts = [];
+      const ts = [], ps = [];
       S.logTab = tab;
       if (tab === 'task') S.taskLogs = st.tasks[0].logs;
       for (let i = 0; i < 20; i++) {
-        if (full) { logSig = ''; quotaSig = ''; groupOptionsKey = null; }
+        if (full) { logSig = ''; quotaSig = ''; groupOptionsKey = null; accListHTML = ''; }
         const t0 = performance.now();
-        S.state = JSON.parse(big);
+        const next = JSON.parse(big);
+        const t1 = performance.now();
+        S.state = next;
         redraw();
         document.body.offsetHeight;
-        ts.push(performance.now() - t0);
+        ts.push(performance.now() - t1);
+        ps.push(t1 - t0);
       }
+      parseMs.push(median(ps));
       return median(ts);
     };
     return {
@@ -75,6 +81,7 @@ try {
       appTabFull: run('app', true),
       taskTabFull: run('task', true),
       unchangedLogs: run('app', false),
+      parse: median(parseMs),
     };
   });
   const cdp = await page.context().newCDPSession(page);
@@ -82,7 +89,9 @@ try {
   const heap = await cdp.send('Runtime.getHeapUsage');
   const f = (x) => x.toFixed(2);
   console.log('state view: ' + (figures.stateBytes / 1048576).toFixed(1) + ' MB (200 accounts, 50 tasks x 2000 lines, 500 app lines)');
-  console.log('redraw after a state read, median of 20 (parse + draw + layout):');
+  console.log('machine load average: ' + os.loadavg().map((x) => x.toFixed(1)).join(' ') + ' on ' + os.cpus().length + ' cores');
+  console.log('reading the state view (JSON.parse of the body), median: ' + f(figures.parse) + ' ms');
+  console.log('redraw after a state read, median of 20 (draw + layout):');
   console.log('  application log tab, everything redrawn: ' + f(figures.appTabFull) + ' ms');
   console.log('  task log tab (2000 lines), everything redrawn: ' + f(figures.taskTabFull) + ' ms');
   console.log('  application log tab, log and quota unchanged: ' + f(figures.unchangedLogs) + ' ms');
