@@ -1069,7 +1069,7 @@ function bind() {
     if (!$('modalMask').hidden) dismissModal();
   });
   document.addEventListener('click', (e) => { if (!$('ctxMenu').contains(e.target)) closeMenu(); }, true);
-  document.addEventListener('scroll', closeMenu, true);
+  document.addEventListener('scroll', (e) => { if (!$('ctxMenu').contains(e.target)) closeMenu(); }, true);
   document.addEventListener('contextmenu', (e) => { if (!e.target.closest || !e.target.closest('.acc-row')) closeMenu(); }, true);
 }
 

@@ -167,7 +167,14 @@ test('context menu: entries, hints, position inside the window, and closing', as
   assert.deepEqual(items, [['设为当前账号', ''], ['账号详情', ''], ['检查登录态', ''], ['打开公众号后台', ''], ['上移', ''], ['下移', ''],
     ['参与批量发布', '✓'], ['修改分组…', 'A组'], ['设置发布数量…', '5 条'], ['已发数清零', '5'], ['设置备注…', '已设'], ['复制公众号信息', ''], ['删除账号', '']]);
   assert.equal(await menu.locator('.ctx-sep').count(), 3);
-  await shoot(page, 'context-menu');
+  await shoot(page, 'context-menu', async () => {
+    await page.keyboard.press('Escape');
+    const b = await page.locator('#accList .acc-row').nth(1).boundingBox();
+    await page.mouse.click(b.x + 120, b.y + 20, { button: 'right' });
+    const m = await menu.boundingBox();
+    const vp = page.viewportSize();
+    assert.ok(m.y >= 6 && m.y + m.height <= vp.height - 6 && m.x + m.width <= vp.width - 6, 'menu inside at ' + JSON.stringify(vp));
+  });
   await page.keyboard.press('Escape');
   assert.equal(await menu.isHidden(), true);
   // opened near the bottom right corner it is moved inside the window by 6 px at least

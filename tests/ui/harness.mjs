@@ -184,11 +184,13 @@ export async function api(base, p, body) {
 }
 
 // Screenshots of the page as it is at both window sizes; the viewport is set back afterwards.
-export async function shoot(page, name) {
+// prepare(), when given, runs at each size before the picture (to open a menu there).
+export async function shoot(page, name, prepare) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   const before = page.viewportSize();
   for (const s of SIZES) {
     await page.setViewportSize({ width: s.w, height: s.h });
+    if (prepare) await prepare();
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await page.screenshot({ path: path.join(ARTIFACTS, name + '-' + s.w + 'x' + s.h + '.png') });
   }
