@@ -637,7 +637,6 @@ function setLogTab(tab) {
   logSig = '';
   drawLogs();
   if (tab === 'task') drawTaskState();
-  else setTaskStateText('', '');
 }
 
 function setTaskStateText(text, cls) {
