@@ -216,6 +216,18 @@ test('toasts: kinds, width and stacking at the bottom right', async () => {
   await until(async () => (await t.count()) === 0, 'toasts gone');
 });
 
+test('polling sends the tag of the view back; an unchanged view (304) is not parsed or drawn again', async () => {
+  await page.evaluate(() => { window.__draws = 0; const orig = redraw; window.redraw = () => { window.__draws++; orig(); }; });
+  const resp = await page.waitForResponse((r) => r.url().endsWith('/api/state') && r.status() === 304, { timeout: 30000 });
+  assert.ok(resp.request().headers()['if-none-match'], 'the tag was sent');
+  assert.equal(await page.evaluate(() => window.__draws), 0);
+  // a change is drawn at the next poll
+  await api(app.url, '/api/account/options', { id: 'b00000000001', note: '新备注' });
+  await until(async () => (await page.locator('#accList .acc-note').first().textContent()) === '新备注', 'change drawn');
+  assert.ok(await page.evaluate(() => window.__draws) >= 1);
+  assert.equal(await page.locator('#connLost').isHidden(), true);
+});
+
 test('a program that stops answering: the page says so, keeps the last state, and recovers', async () => {
   const port = app.port;
   await app.stop();
