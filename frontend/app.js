@@ -613,21 +613,31 @@ function drawBrowserChip() {
 // ---------- log panel and task tracking ----------
 
 let logSig = '';
+let logDrawn = null; // {tab, n, first, last} of the lines on screen
+const lineKey = (l) => (l ? l.at + '\u0001' + l.text + '\u0001' + (l.err ? 1 : 0) : '');
+const lineHTML = (l) => '<div class="log-line' + (l.err ? ' err' : '') + '"><span class="at">' + esc(l.at) + '</span>' + esc(l.text) + '</div>';
 function drawLogs() {
   const lines = S.logTab === 'app' ? ((S.state && S.state.logs) || []) : S.taskLogs;
-  const first = lines[0], last = lines[lines.length - 1];
-  const sig = S.logTab + '|' + lines.length + '|' + (first ? first.at + first.text : '') + '|' + (last ? last.at + last.text + last.err : '');
+  const first = lineKey(lines[0]), last = lineKey(lines[lines.length - 1]);
+  const sig = S.logTab + '|' + lines.length + '|' + first + '|' + last;
   if (sig === logSig) return;
   logSig = sig;
   const box = $('logLines');
   const nearBottom = box.scrollHeight - box.scrollTop - box.clientHeight <= 40;
-  if (lines.length === 0) {
+  const d = logDrawn;
+  if (d && logSig !== '' && d.tab === S.logTab && d.n > 0 && lines.length > d.n && d.first === first && lineKey(lines[d.n - 1]) === d.last) {
+    // The log grew at its end: only the new lines are added.
+    let h = '';
+    for (let i = d.n; i < lines.length; i++) h += lineHTML(lines[i]);
+    box.insertAdjacentHTML('beforeend', h);
+  } else if (lines.length === 0) {
     box.innerHTML = '<div class="log-empty">' + (S.logTab === 'app' ? '（暂无日志）' : '（还没有任务日志，上传时这里会实时显示进度）') + '</div>';
   } else {
     let h = '';
-    for (const l of lines) h += '<div class="log-line' + (l.err ? ' err' : '') + '"><span class="at">' + esc(l.at) + '</span>' + esc(l.text) + '</div>';
+    for (const l of lines) h += lineHTML(l);
     box.innerHTML = h;
   }
+  logDrawn = { tab: S.logTab, n: lines.length, first, last };
   if (nearBottom) box.scrollTop = box.scrollHeight;
 }
 
@@ -635,6 +645,7 @@ function setLogTab(tab) {
   S.logTab = tab;
   for (const t of document.querySelectorAll('.log-tab')) t.classList.toggle('active', t.dataset.tab === tab);
   logSig = '';
+  logDrawn = null;
   drawLogs();
   if (tab === 'task') drawTaskState();
 }
@@ -1051,6 +1062,7 @@ function bind() {
       refresh();
     } else {
       S.taskLogs = [];
+      logDrawn = null;
       drawLogs();
     }
   });

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { account, api, launchBrowser, layoutFaults, openPage, png, seedStore, shoot, startLanwo, tempDir, toastSeen, until } from './harness.mjs';
+import { account, api, launchBrowser, layoutFaults, openPage, png, seedStore, shoot, startLanwo, tempDir, toastSeen, until, removeDir } from './harness.mjs';
 
 const LONG = 'Averyveryverylongofficialaccountnamewithoutanyspacesatallthatgoesonandonandon';
 const MARKUP = '<img src=x onerror="window.__xss=1">';
@@ -39,7 +39,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   if (app) await app.stop();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  await removeDir(dir);
 });
 
 const names = () => page.locator('#accList .acc-name').allTextContents();

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { account, api, launchBrowser, layoutFaults, openPage, seedStore, shoot, startLanwo, tempDir, toastSeen, until } from './harness.mjs';
+import { account, api, launchBrowser, layoutFaults, openPage, seedStore, shoot, startLanwo, tempDir, toastSeen, until, removeDir } from './harness.mjs';
 
 let dir, app, browser, page, real;
 
@@ -33,7 +33,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   if (app) await app.stop();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  await removeDir(dir);
 });
 
 // A real task of the program that ends by itself (a login check against a closed port).

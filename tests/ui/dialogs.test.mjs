@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { account, api, launchBrowser, layoutFaults, openPage, seedStore, shoot, startLanwo, tempDir, toastSeen, until } from './harness.mjs';
+import { account, api, launchBrowser, layoutFaults, openPage, seedStore, shoot, startLanwo, tempDir, toastSeen, until, removeDir } from './harness.mjs';
 
 let dir, data, app, browser, page;
 
@@ -39,7 +39,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   if (app) await app.stop();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  await removeDir(dir);
 });
 
 test('settings: the dialog shows the stored values, saves the record and reads it back', async () => {
@@ -194,6 +194,23 @@ test('task tracking: a login check is followed to its end in the task tab; the f
   // "清空" on the task tab empties only the local lines
   await page.click('#logClear');
   assert.equal(await page.locator('#logLines').textContent(), '（还没有任务日志，上传时这里会实时显示进度）');
+});
+
+test('a growing log gets its new lines; a log whose oldest lines were dropped is drawn anew', async () => {
+  const texts = await page.evaluate(() => {
+    const L = (from, to) => Array.from({ length: to - from }, (_, i) => ({ at: '10:00:00', text: 'line ' + (from + i) + ' <b>', err: false }));
+    const shown = () => Array.from(document.querySelectorAll('#logLines .log-line'), (e) => e.textContent);
+    setLogTab('task');
+    const out = [];
+    S.taskLogs = L(0, 3); drawLogs(); out.push(shown());
+    S.taskLogs = L(0, 5); drawLogs(); out.push(shown());
+    S.taskLogs = L(2, 6); drawLogs(); out.push(shown());
+    S.taskLogs = []; drawLogs(); out.push([document.getElementById('logLines').textContent]);
+    setLogTab('app');
+    return out;
+  });
+  const l = (a, b) => Array.from({ length: b - a }, (_, i) => '10:00:00line ' + (a + i) + ' <b>');
+  assert.deepEqual(texts, [l(0, 3), l(0, 5), l(2, 6), ['（还没有任务日志，上传时这里会实时显示进度）']]);
 });
 
 test('short results: empty, JSON and long texts', async () => {

@@ -241,3 +241,20 @@ export async function layoutFaults(page) {
 }
 
 export { stopProc };
+
+// Removes a test's folder. A browser the program started may still be writing its profile for
+// a moment after the program ended, so this tries again for a while; a folder that still
+// cannot be removed is reported and left.
+export async function removeDir(d) {
+  if (!d) return;
+  const end = Date.now() + 30000;
+  for (;;) {
+    try {
+      fs.rmSync(d, { recursive: true, force: true });
+      return;
+    } catch (e) {
+      if (Date.now() > end) { console.error('could not remove ' + d + ': ' + e.message); return; }
+      await new Promise((r) => setTimeout(r, 250));
+    }
+  }
+}

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { api, launchBrowser, layoutFaults, openPage, seedStore, shoot, startLanwo, startSubstitute, tempDir, toastSeen, until } from './harness.mjs';
+import { api, launchBrowser, layoutFaults, openPage, seedStore, shoot, startLanwo, startSubstitute, tempDir, toastSeen, until, removeDir } from './harness.mjs';
 
 const canBrowse = !!process.env.DISPLAY;
 let dir, app, sub, browser, page;
@@ -25,7 +25,7 @@ after(async () => {
   if (browser) await browser.close();
   if (app) await app.stop();
   if (sub) await sub.stop();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  await removeDir(dir);
 });
 
 const stepClasses = () => page.locator('#modalBody .steps li').evaluateAll((l) => l.map((e) => e.className));

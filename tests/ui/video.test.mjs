@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { account, api, launchBrowser, layoutFaults, openPage, png, publishKey, seedStore, shoot, startLanwo, tempDir, toastSeen, until } from './harness.mjs';
+import { account, api, launchBrowser, layoutFaults, openPage, png, publishKey, seedStore, shoot, startLanwo, tempDir, toastSeen, until, removeDir } from './harness.mjs';
 
 let dir, data, videos, app, browser, page;
 const MARKUP_TITLE = '02 <img src=x onerror="window.__xss=2"> & "quotes"';
@@ -41,7 +41,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   if (app) await app.stop();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  await removeDir(dir);
 });
 
 const state = () => api(app.url, '/api/state');
