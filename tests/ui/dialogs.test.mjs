@@ -233,6 +233,23 @@ test('toasts: kinds, width and stacking at the bottom right', async () => {
   await until(async () => (await t.count()) === 0, 'toasts gone');
 });
 
+test('mock mode: the tag in the top bar and the notice in the settings', async () => {
+  const d2 = path.join(dir, 'mock');
+  seedStore(d2, {});
+  const other = await startLanwo({ dataDir: d2, mock: true });
+  try {
+    const p2 = await openPage(browser, other.url);
+    assert.equal(await p2.locator('#mockTag').isVisible(), true);
+    assert.equal(await p2.locator('#mockTag').textContent(), '模拟模式');
+    await p2.click('#btnSettings');
+    assert.equal(await p2.locator('.notice').textContent(), '当前处于模拟模式：接口根地址会被本地模拟服务器覆盖，实际不会请求微信。');
+    assert.deepEqual(p2.errors, []);
+    await p2.context().close();
+  } finally {
+    await other.stop();
+  }
+});
+
 test('polling sends the tag of the view back; an unchanged view (304) is not parsed or drawn again', async () => {
   await page.evaluate(() => { window.__draws = 0; const orig = redraw; window.redraw = () => { window.__draws++; orig(); }; });
   const resp = await page.waitForResponse((r) => r.url().endsWith('/api/state') && r.status() === 304, { timeout: 30000 });

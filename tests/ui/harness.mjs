@@ -111,8 +111,9 @@ function stopProc(proc) {
 }
 
 // The program in plain HTTP mode on dataDir; port 0 lets the system choose.
-export async function startLanwo({ dataDir, port = 0, consoleOrigin } = {}) {
+export async function startLanwo({ dataDir, port = 0, consoleOrigin, mock = false } = {}) {
   const args = ['-data', dataDir, '-devserver', '127.0.0.1:' + port];
+  if (mock) args.push('-mock');
   if (WWW) args.push('-www', WWW);
   const env = Object.assign({}, process.env, {
     // Every console request goes to the substitute console, or to a closed port.
