@@ -130,7 +130,7 @@ test('pending banner: shown from the answer, resumed, discarded', async (t) => {
   await shoot(page, 'pending-banner');
   await page.click('#btnResume');
   await toastSeen(page, '批量发布失败：', 'err');
-  assert.equal(await page.locator('#batchHint').textContent(), '自动扫描素材目录，按勾选的公众号分配发布');
+  await until(async () => (await page.locator('#batchHint').textContent()) === '自动扫描素材目录，按勾选的公众号分配发布', 'hint restored');
   assert.equal(await page.locator('#pendingBanner').isVisible(), true, 'read again after the run: still pending');
   await page.click('#btnDiscard');
   assert.equal(await page.locator('#modalTitle').textContent(), '放弃未完成的任务？');

@@ -44,6 +44,7 @@ after(async () => {
 
 test('settings: the dialog shows the stored values, saves the record and reads it back', async () => {
   await page.click('#btnSettings');
+  await page.locator('#settingsSave').waitFor();
   assert.equal(await page.locator('#modalTitle').textContent(), '设置');
   assert.equal(await page.locator('#modal').evaluate((m) => m.style.width), '620px');
   assert.equal(await page.locator('.notice').count(), 0, 'no mock notice outside mock mode');
@@ -242,6 +243,7 @@ test('mock mode: the tag in the top bar and the notice in the settings', async (
     assert.equal(await p2.locator('#mockTag').isVisible(), true);
     assert.equal(await p2.locator('#mockTag').textContent(), '模拟模式');
     await p2.click('#btnSettings');
+    await p2.locator('#settingsSave').waitFor();
     assert.equal(await p2.locator('.notice').textContent(), '当前处于模拟模式：接口根地址会被本地模拟服务器覆盖，实际不会请求微信。');
     assert.deepEqual(p2.errors, []);
     await p2.context().close();

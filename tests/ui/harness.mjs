@@ -174,9 +174,13 @@ export async function until(fn, what, timeout = 30000) {
   }
 }
 
+// Waits for a toast with the text that no earlier wait has taken (a toast stays on screen
+// for seconds, so one from a step before must not answer for this one).
 export async function toastSeen(page, text, kind) {
-  const sel = '.toast' + (kind ? '.' + kind : '');
-  await page.locator(sel, { hasText: text }).first().waitFor({ timeout: 30000 });
+  const sel = '.toast' + (kind ? '.' + kind : '') + ':not(.taken)';
+  const t = page.locator(sel, { hasText: text }).first();
+  await t.waitFor({ timeout: 30000 });
+  await t.evaluate((e) => e.classList.add('taken')).catch(() => {});
 }
 
 export async function api(base, p, body) {
