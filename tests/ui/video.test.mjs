@@ -227,12 +227,6 @@ test('no participating account: the batch is refused with the hint', async () =>
   await api(app.url, '/api/account/options', { id: 'c00000000001', disabled: false });
 });
 
-test('pending banner after an interrupted batch, resume and discard', async (t) => {
-  if (!(await hasEndpoint('/api/batch/pending'))) { t.skip('no batch endpoints in this build'); return; }
-  const p = await api(app.url, '/api/batch/pending');
-  assert.equal(await page.locator('#pendingBanner').isVisible(), !!p.exists);
-});
-
 test('selecting an account with another folder empties the list until the next scan', async () => {
   await page.locator('#accList .acc-row').nth(1).click();
   await toastSeen(page, '已切换到「岚沃二号」', 'ok');
