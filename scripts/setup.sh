@@ -6,6 +6,7 @@ pkgs=(
   libmicrohttpd-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb xauth p7zip-full curl ca-certificates openssl procps
+  nodejs npm fonts-wqy-microhei fonts-noto-color-emoji
 )
 missing=()
 for p in "${pkgs[@]}"; do
