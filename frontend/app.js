@@ -68,6 +68,67 @@ function esc(s) {
   return String(s === undefined || s === null ? '' : s).replace(/[&<>"']/g, (c) => ESC_MAP[c]);
 }
 
+// Sets an element's text only when it differs, so an unchanged text is not laid out again.
+function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+// One element built from markup whose every text went through esc().
+const rowTemplate = document.createElement('template');
+function elementFrom(html) {
+  rowTemplate.innerHTML = html;
+  return rowTemplate.content.firstElementChild;
+}
+
+// Draws a list of rows into box, keyed: items are {key, html}; drawn maps each key to the
+// row on screen and the markup it was drawn from. A row whose markup is unchanged stays as
+// it is, a changed row alone is replaced, rows are put in the items' order and rows no
+// longer listed are removed. With nothing drawn yet, the whole list is set in one go.
+function drawKeyed(box, drawn, items) {
+  if (drawn.size === 0) {
+    box.innerHTML = items.map((it) => it.html).join('');
+    let el = box.firstElementChild;
+    for (const it of items) {
+      drawn.set(it.key, { el, html: it.html });
+      el = el.nextElementSibling;
+    }
+    return;
+  }
+  const seen = new Set();
+  let next = box.firstChild;
+  for (const it of items) {
+    let r = drawn.get(it.key);
+    if (!r) {
+      r = { el: elementFrom(it.html), html: it.html };
+      drawn.set(it.key, r);
+    } else if (r.html !== it.html) {
+      const el = elementFrom(it.html);
+      r.el.replaceWith(el);
+      if (next === r.el) next = el;
+      r.el = el;
+      r.html = it.html;
+    }
+    seen.add(it.key);
+    if (r.el === next) next = next.nextSibling;
+    else box.insertBefore(r.el, next);
+  }
+  // Everything from next on is no longer listed.
+  while (next) {
+    const after = next.nextSibling;
+    next.remove();
+    next = after;
+  }
+  if (seen.size !== drawn.size) {
+    for (const k of drawn.keys()) if (!seen.has(k)) drawn.delete(k);
+  }
+}
+
+// A list's message for "nothing to show" replaces its rows.
+function drawEmpty(box, drawn, html) {
+  drawn.clear();
+  if (box.innerHTML !== html) box.innerHTML = html;
+}
+
 let modalOnDismiss = null;
 function openModal(title, bodyHTML, footHTML, width) {
   modalOnDismiss = null;
@@ -181,7 +242,7 @@ function setConnLost(on) {
 function redraw() {
   const st = S.state;
   if (!st) return;
-  $('version').textContent = 'v' + st.version;
+  setText($('version'), 'v' + st.version);
   $('mockTag').hidden = !st.mock;
   drawAccounts();
   drawCurrent();
@@ -194,7 +255,7 @@ function redraw() {
 // ---------- accounts pane ----------
 
 let groupOptionsKey = null;
-let accListHTML = '';
+const accDrawn = new Map(); // account id -> {el, html} of its row on screen
 function filteredAccounts() {
   const accs = (S.state && S.state.accounts) || [];
   const q = S.search.trim().toLowerCase();
@@ -222,7 +283,7 @@ function drawGroupOptions(accs) {
       groups.map((g) => '<option value="' + esc(g) + '">' + esc(g) + '</option>').join('') +
       '<option value="__none__">未分组</option>';
   }
-  sel.value = S.groupFilter;
+  if (sel.value !== S.groupFilter) sel.value = S.groupFilter;
   if (sel.value !== S.groupFilter) {
     // A group that no account has any more still shows as the current filter.
     const o = document.createElement('option');
@@ -263,24 +324,20 @@ function accountRowHTML(a, activeId) {
 function drawAccounts() {
   const accs = (S.state && S.state.accounts) || [];
   drawGroupOptions(accs);
-  $('statusFilter').value = S.statusFilter;
-  $('accHeader').textContent = '公众号（' + accs.length + '）';
+  if ($('statusFilter').value !== S.statusFilter) $('statusFilter').value = S.statusFilter;
+  setText($('accHeader'), '公众号（' + accs.length + '）');
   const checked = accs.filter((a) => !a.disabled).length;
-  $('checkedCount').textContent = checked + ' 个参与发布';
-  $('bulkCount').textContent = '已勾选 ' + checked + ' 个';
-  $('bulkBar').hidden = checked === 0;
+  setText($('checkedCount'), checked + ' 个参与发布');
+  setText($('bulkCount'), '已勾选 ' + checked + ' 个');
+  if ($('bulkBar').hidden !== (checked === 0)) $('bulkBar').hidden = checked === 0;
   const list = filteredAccounts();
   const box = $('accList');
   if (list.length === 0) {
-    accListHTML = '';
-    box.innerHTML = '<div class="acc-empty">' + (accs.length ? '这个分组下没有公众号' : '还没有公众号，点右上角「＋ 扫码」') + '</div>';
+    drawEmpty(box, accDrawn, '<div class="acc-empty">' + (accs.length ? '这个分组下没有公众号' : '还没有公众号，点右上角「＋ 扫码」') + '</div>');
     return;
   }
   const activeId = S.state.activeId;
-  const html = list.map((a) => accountRowHTML(a, activeId)).join('');
-  if (html === accListHTML && box.firstChild) return; // unchanged rows are not laid out again
-  accListHTML = html;
-  box.innerHTML = html;
+  drawKeyed(box, accDrawn, list.map((a) => ({ key: a.id, html: accountRowHTML(a, activeId) })));
 }
 
 function accountById(id) {
@@ -320,6 +377,10 @@ async function setParticipation(a, on) {
     a.disabled = !on;
   } catch (e) {
     toast('保存失败：' + e.message, 'err');
+    // The box shows the stored choice again.
+    const r = accDrawn.get(a.id);
+    if (r) r.html = '';
+    drawAccounts();
   }
   refresh();
 }
@@ -593,9 +654,9 @@ function drawCurrent() {
     av.dataset.key = key;
     av.innerHTML = avatarHTML(a).replace(/^<span class="avatar">|<\/span>$/g, '');
   }
-  $('curName').textContent = a.nickName || a.userName || a.id;
-  $('curSub').textContent = (a.userName || '原始ID未知') + ' · 登录于 ' + fmtTime(a.loginAt) + (a.sessionAlive ? ' · 浏览器在线' : '');
-  for (const b of btns) { b.disabled = false; b.title = ''; }
+  setText($('curName'), a.nickName || a.userName || a.id);
+  setText($('curSub'), (a.userName || '原始ID未知') + ' · 登录于 ' + fmtTime(a.loginAt) + (a.sessionAlive ? ' · 浏览器在线' : ''));
+  for (const b of btns) { if (b.disabled) b.disabled = false; if (b.title) b.title = ''; }
 }
 
 function drawBrowserChip() {
@@ -605,46 +666,98 @@ function drawBrowserChip() {
   if (b.status === 'ready') { cls = 'ok'; text = '岚沃浏览器就绪'; }
   else if (b.status === 'resolving') { cls = 'busy'; text = b.downloading ? '下载中 ' + (b.pct || 0) + '%' : (b.message || '准备中…'); }
   else if (b.status === 'error') { cls = 'bad'; text = '浏览器准备失败'; }
-  dot.className = 'dot' + (cls ? ' ' + cls : '');
-  $('browserText').textContent = text;
-  $('browserChip').title = b.exe || b.message || '岚沃浏览器状态';
+  const dotClass = 'dot' + (cls ? ' ' + cls : '');
+  if (dot.className !== dotClass) dot.className = dotClass;
+  setText($('browserText'), text);
+  const title = b.exe || b.message || '岚沃浏览器状态';
+  if ($('browserChip').title !== title) $('browserChip').title = title;
 }
 
 // ---------- log panel and task tracking ----------
 
-let logSig = '';
-let logDrawn = null; // {tab, n, first, last} of the lines on screen
-const lineKey = (l) => (l ? l.at + '\u0001' + l.text + '\u0001' + (l.err ? 1 : 0) : '');
+// The log on screen: lines drawn from the newest backwards. A log drawn anew shows its newest
+// LOG_FIRST lines at once and gets the older ones LOG_CHUNK at a time right after, so a long
+// task log does not hold up the frame; a log that only grew gets its new lines appended, and
+// one whose oldest lines were dropped loses those lines from the top.
+const LOG_FIRST = 100;
+const LOG_CHUNK = 250;
+let logDrawn = null; // {tab, lines, from}: lines[from..] are on screen
+let logFillTimer = 0;
+const lineKey = (l) => l.at + '\u0001' + l.text + '\u0001' + (l.err ? 1 : 0);
 const lineHTML = (l) => '<div class="log-line' + (l.err ? ' err' : '') + '"><span class="at">' + esc(l.at) + '</span>' + esc(l.text) + '</div>';
+function linesHTML(lines, from, to) {
+  let h = '';
+  for (let i = from; i < to; i++) h += lineHTML(lines[i]);
+  return h;
+}
+
+function sameEnds(a, b) {
+  const n = a.length;
+  return n === b.length && (n === 0 || (lineKey(a[n - 1]) === lineKey(b[n - 1]) && lineKey(a[0]) === lineKey(b[0]) &&
+    lineKey(a[n >> 1]) === lineKey(b[n >> 1])));
+}
+
+// How many lines the old log lost at its start when the new one begins with the rest of it
+// (the rest followed by new lines, or by nothing); -1 when the new log does not continue the
+// old one. The rest is matched by its first, middle and last lines; a few candidate starts
+// are tried (repeated lines), then the log is drawn anew.
+function logContinues(old, now) {
+  const first = lineKey(now[0]), oldLast = lineKey(old[old.length - 1]);
+  let tries = 0;
+  for (let drop = 0; drop < old.length && tries < 4; drop++) {
+    const kept = old.length - drop;
+    if (kept > now.length || lineKey(old[drop]) !== first) continue;
+    tries++;
+    if (lineKey(now[kept - 1]) === oldLast && lineKey(now[kept >> 1]) === lineKey(old[drop + (kept >> 1)])) return drop;
+  }
+  return -1;
+}
+
 function drawLogs() {
-  const lines = S.logTab === 'app' ? ((S.state && S.state.logs) || []) : S.taskLogs;
-  const first = lineKey(lines[0]), last = lineKey(lines[lines.length - 1]);
-  const sig = S.logTab + '|' + lines.length + '|' + first + '|' + last;
-  if (sig === logSig) return;
-  logSig = sig;
+  const tab = S.logTab;
+  const lines = tab === 'app' ? ((S.state && S.state.logs) || []) : S.taskLogs;
+  const d = logDrawn && logDrawn.tab === tab ? logDrawn : null;
+  if (d && sameEnds(d.lines, lines)) {
+    d.lines = lines;
+    return;
+  }
   const box = $('logLines');
   const nearBottom = box.scrollHeight - box.scrollTop - box.clientHeight <= 40;
-  const d = logDrawn;
-  if (d && logSig !== '' && d.tab === S.logTab && d.n > 0 && lines.length > d.n && d.first === first && lineKey(lines[d.n - 1]) === d.last) {
-    // The log grew at its end: only the new lines are added.
-    let h = '';
-    for (let i = d.n; i < lines.length; i++) h += lineHTML(lines[i]);
-    box.insertAdjacentHTML('beforeend', h);
-  } else if (lines.length === 0) {
-    box.innerHTML = '<div class="log-empty">' + (S.logTab === 'app' ? '（暂无日志）' : '（还没有任务日志，上传时这里会实时显示进度）') + '</div>';
+  const drop = d && d.lines.length && lines.length ? logContinues(d.lines, lines) : -1;
+  if (lines.length === 0) {
+    box.innerHTML = '<div class="log-empty">' + (tab === 'app' ? '（暂无日志）' : '（还没有任务日志，上传时这里会实时显示进度）') + '</div>';
+    logDrawn = { tab, lines, from: 0 };
+  } else if (drop >= 0) {
+    for (let gone = drop - d.from; gone > 0; gone--) box.firstChild.remove();
+    const h = linesHTML(lines, d.lines.length - drop, lines.length);
+    if (h) box.insertAdjacentHTML('beforeend', h);
+    logDrawn = { tab, lines, from: Math.max(0, d.from - drop) };
   } else {
-    let h = '';
-    for (const l of lines) h += lineHTML(l);
-    box.innerHTML = h;
+    const from = Math.max(0, lines.length - LOG_FIRST);
+    box.innerHTML = linesHTML(lines, from, lines.length);
+    logDrawn = { tab, lines, from };
   }
-  logDrawn = { tab: S.logTab, n: lines.length, first, last };
   if (nearBottom) box.scrollTop = box.scrollHeight;
+  if (logDrawn.from > 0 && !logFillTimer) logFillTimer = setTimeout(fillLog, 0);
+}
+
+// Adds the next older lines above those on screen; what the reader sees stays in place.
+function fillLog() {
+  logFillTimer = 0;
+  const d = logDrawn;
+  if (!d || d.from === 0) return;
+  const box = $('logLines');
+  const from = Math.max(0, d.from - LOG_CHUNK);
+  const height = box.scrollHeight, top = box.scrollTop;
+  box.insertAdjacentHTML('afterbegin', linesHTML(d.lines, from, d.from));
+  box.scrollTop = top + box.scrollHeight - height;
+  d.from = from;
+  if (from > 0) logFillTimer = setTimeout(fillLog, 0);
 }
 
 function setLogTab(tab) {
   S.logTab = tab;
   for (const t of document.querySelectorAll('.log-tab')) t.classList.toggle('active', t.dataset.tab === tab);
-  logSig = '';
   logDrawn = null;
   drawLogs();
   if (tab === 'task') drawTaskState();
@@ -652,9 +765,10 @@ function setLogTab(tab) {
 
 function setTaskStateText(text, cls) {
   const el = $('taskState');
-  el.textContent = text;
-  el.className = 'task-state' + (cls ? ' ' + cls : '');
-  el.title = text;
+  setText(el, text);
+  const c = 'task-state' + (cls ? ' ' + cls : '');
+  if (el.className !== c) el.className = c;
+  if (el.title !== text) el.title = text;
 }
 
 function setStickyState(text, cls) {

@@ -101,14 +101,15 @@ function videoRowHTML(v, i) {
     '<button type="button" class="small" data-act="publish"' + (st === 'running' ? ' disabled' : '') + '>发布</button></div>';
 }
 
+const videoDrawn = new Map(); // row number -> {el, html} of the row on screen
 function drawVideos() {
-  $('videoCount').textContent = VS.items.length ? '共 ' + VS.items.length + ' 条' : '还没有扫描';
+  setText($('videoCount'), VS.items.length ? '共 ' + VS.items.length + ' 条' : '还没有扫描');
   const box = $('videoList');
   if (!VS.items.length) {
-    box.innerHTML = '<div class="video-empty">填写素材目录后点「扫描」，这里会列出待发布的视频。<br>标题取视频文件名，封面自动找同名 jpg/png；找不到就用网页自动封面。</div>';
+    drawEmpty(box, videoDrawn, '<div class="video-empty">填写素材目录后点「扫描」，这里会列出待发布的视频。<br>标题取视频文件名，封面自动找同名 jpg/png；找不到就用网页自动封面。</div>');
     return;
   }
-  box.innerHTML = VS.items.map(videoRowHTML).join('');
+  drawKeyed(box, videoDrawn, VS.items.map((v, i) => ({ key: i, html: videoRowHTML(v, i) })));
 }
 
 // ---------- single publish ----------
@@ -164,24 +165,23 @@ function syncAutoSwitch() {
   if (box.checked !== on) { box.checked = on; drawHints(); }
 }
 
-let quotaSig = '';
+const quotaDrawn = new Map(); // account id -> {el, html} of its row on screen
+function quotaRowHTML(a) {
+  const full = isFull(a);
+  const left = a.publishLimit > 0 ? '剩 ' + Math.max(0, a.publishLimit - a.published) : '不限';
+  return '<div class="quota-row' + (full ? ' full' : '') + '" data-id="' + esc(a.id) + '">' +
+    '<span class="quota-name" title="' + esc(nickOrId(a)) + '">' + esc(displayName(a)) + '</span>' +
+    '<span class="quota-pub">已发 ' + esc(a.published) + '</span>' +
+    '<input type="number" min="0" max="9999" value="' + esc(a.publishLimit || 0) + '" title="0 = 不限">' +
+    '<span class="quota-left">' + esc(left) + '</span></div>';
+}
+
 function drawQuota() {
   const accs = (S.state && S.state.accounts) || [];
   const box = $('quotaTable');
   if (box.contains(document.activeElement)) return; // keep what the user is typing
-  const sig = accs.map((a) => a.id + '\u0001' + displayName(a) + '\u0001' + a.published + '\u0001' + a.publishLimit).join('\u0002');
-  if (sig === quotaSig && box.firstChild) return;
-  quotaSig = sig;
-  if (!accs.length) { box.innerHTML = '<div class="quota-empty">还没有公众号</div>'; return; }
-  box.innerHTML = accs.map((a) => {
-    const full = isFull(a);
-    const left = a.publishLimit > 0 ? '剩 ' + Math.max(0, a.publishLimit - a.published) : '不限';
-    return '<div class="quota-row' + (full ? ' full' : '') + '" data-id="' + esc(a.id) + '">' +
-      '<span class="quota-name" title="' + esc(nickOrId(a)) + '">' + esc(displayName(a)) + '</span>' +
-      '<span class="quota-pub">已发 ' + esc(a.published) + '</span>' +
-      '<input type="number" min="0" max="9999" value="' + esc(a.publishLimit || 0) + '" title="0 = 不限">' +
-      '<span class="quota-left">' + esc(left) + '</span></div>';
-  }).join('');
+  if (!accs.length) { drawEmpty(box, quotaDrawn, '<div class="quota-empty">还没有公众号</div>'); return; }
+  drawKeyed(box, quotaDrawn, accs.map((a) => ({ key: a.id, html: quotaRowHTML(a) })));
 }
 
 async function quotaChanged(input) {
@@ -192,8 +192,11 @@ async function quotaChanged(input) {
   } catch (e) {
     toast('保存失败：' + e.message, 'err');
   }
-  quotaSig = '';
-  refresh();
+  // The row is drawn again from the stored limit, also when the save failed.
+  const r = quotaDrawn.get(row.dataset.id);
+  if (r) r.html = '';
+  await refresh();
+  drawQuota();
 }
 
 // ---------- pending queue ----------

@@ -30,7 +30,9 @@ for (let i = 0; i < 200; i++) {
 seedStore(data, { accounts, activeId: accounts[0].id });
 
 const app = await startLanwo({ dataDir: data });
-const browser = await launchBrowser();
+// gc() in the page: the young objects a state read leaves are collected as part of the read,
+// so that collection is not counted in the redraw that happens to come after it.
+const browser = await launchBrowser(['--js-flags=--expose-gc']);
 try {
   const page = await openPage(browser, app.url);
   await page.fill('#videoDir', videos);
@@ -38,51 +40,90 @@ try {
   await page.click('#btnScan');
   await page.locator('#videoList .video-row').nth(999).waitFor({ state: 'attached', timeout: 120000 });
   const scanMs = Date.now() - scanStart;
-  const videoDraw = await page.evaluate(() => {
-    const t = [];
+  const videoFigures = await page.evaluate(() => {
+    const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    const full = [], one = [];
     for (let i = 0; i < 20; i++) {
-      const t0 = performance.now();
+      // everything drawn anew: nothing on screen yet
+      videoDrawn.clear();
+      $('videoList').textContent = '';
+      let t0 = performance.now();
       drawVideos();
       document.body.offsetHeight;
-      t.push(performance.now() - t0);
+      full.push(performance.now() - t0);
+      // one row's publishing state changed
+      VS.state[VS.items[i * 7].path] = i % 2 ? 'ok' : 'running';
+      t0 = performance.now();
+      drawVideos();
+      document.body.offsetHeight;
+      one.push(performance.now() - t0);
     }
-    t.sort((a, b) => a - b);
-    return t[10];
+    VS.state = {};
+    drawVideos();
+    return { full: median(full), one: median(one) };
   });
+  // The page's own polls find nothing new while the figures are taken.
+  await page.route('**/api/state', (route) => (route.request().headers()['if-none-match'] ? route.fulfill({ status: 304 }) : route.continue()));
   const figures = await page.evaluate(async () => {
     const text = await (await fetch('/api/state')).text();
     const st = JSON.parse(text);
-    const lines = (n, p) => Array.from({ length: n }, (_, i) => ({ at: '12:00:' + String(i % 60).padStart(2, '0'), text: p + ' 第 ' + i + ' 行 <img src=x> 上传进度 ' + i, err: false }));
+    const line = (i, p) => ({ at: '12:' + String(Math.floor(i / 60) % 60).padStart(2, '0') + ':' + String(i % 60).padStart(2, '0'), text: p + ' 第 ' + i + ' 行 <img src=x> 上传进度 ' + i, err: i % 97 === 0 });
+    const lines = (n, p, from = 0) => Array.from({ length: n }, (_, i) => line(from + i, p));
     st.tasks = Array.from({ length: 50 }, (_, i) => ({ id: 't' + (i + 1), kind: 'video', title: '任务 ' + i, status: 'success', logs: lines(2000, 'task' + i), result: 'ok', error: '' }));
     st.logs = lines(500, 'app');
     const big = JSON.stringify(st);
-    const parseMs = [];
     const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-    const run = (tab, full) => {
-      const ts = [], ps = [];
-      S.logTab = tab;
+    const forget = () => {
+      logDrawn = null; groupOptionsKey = null;
+      accDrawn.clear(); quotaDrawn.clear();
+      for (const id of ['accList', 'quotaTable', 'logLines']) $(id).textContent = '';
+    };
+    const settle = () => new Promise((r) => { const w = () => (logDrawn && logDrawn.from > 0 ? setTimeout(w, 0) : r()); w(); });
+    const parseMs = [];
+    // change(next, i) edits the freshly read state the way a poll would find it changed.
+    const run = async (tab, mode, change) => {
+      const ts = [];
+      setLogTab(tab);
       if (tab === 'task') S.taskLogs = st.tasks[0].logs;
+      S.state = JSON.parse(big);
+      redraw();
+      await settle();
       for (let i = 0; i < 20; i++) {
-        if (full) { logSig = ''; quotaSig = ''; groupOptionsKey = null; accListHTML = ''; }
+        if (mode === 'full') forget();
         const t0 = performance.now();
         const next = JSON.parse(big);
+        gc({ type: 'minor' });
         const t1 = performance.now();
+        if (change) change(next, i);
         S.state = next;
         redraw();
         document.body.offsetHeight;
         ts.push(performance.now() - t1);
-        ps.push(t1 - t0);
+        parseMs.push(t1 - t0);
+        await settle();
       }
-      parseMs.push(median(ps));
       return median(ts);
     };
-    return {
-      stateBytes: big.length,
-      appTabFull: run('app', true),
-      taskTabFull: run('task', true),
-      unchangedLogs: run('app', false),
-      parse: median(parseMs),
+    // A typical changed poll: one account published one more, the application log (full at
+    // 500 lines) moved on by one line, and the task log followed grew by one line.
+    const polled = (next, i) => {
+      next.accounts[(i * 13) % next.accounts.length].published += 1 + i;
+      next.logs = next.logs.slice(i + 1).concat(lines(i + 1, 'app', 500));
+      S.taskLogs = st.tasks[0].logs.slice(i + 1).concat(lines(i + 1, 'task0', 2000));
     };
+    const appFull = await run('app', 'full');
+    const taskFull = await run('task', 'full');
+    const t0 = performance.now();
+    forget();
+    redraw();
+    await settle();
+    const taskFilled = performance.now() - t0;
+    const shown = document.querySelectorAll('#logLines .log-line').length;
+    const appChanged = await run('app', 'changed', polled);
+    const taskChanged = await run('task', 'changed', polled);
+    const unchanged = await run('app', 'same');
+    setLogTab('app');
+    return { stateBytes: big.length, appFull, taskFull, taskFilled, appChanged, taskChanged, unchanged, shown, parse: median(parseMs) };
   });
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('HeapProfiler.collectGarbage');
@@ -90,12 +131,15 @@ try {
   const f = (x) => x.toFixed(2);
   console.log('state view: ' + (figures.stateBytes / 1048576).toFixed(1) + ' MB (200 accounts, 50 tasks x 2000 lines, 500 app lines)');
   console.log('machine load average: ' + os.loadavg().map((x) => x.toFixed(1)).join(' ') + ' on ' + os.cpus().length + ' cores');
-  console.log('reading the state view (JSON.parse of the body), median: ' + f(figures.parse) + ' ms');
+  console.log('reading the state view (JSON.parse of the body and a minor collection after it), median: ' + f(figures.parse) + ' ms');
   console.log('redraw after a state read, median of 20 (draw + layout):');
-  console.log('  application log tab, everything redrawn: ' + f(figures.appTabFull) + ' ms');
-  console.log('  task log tab (2000 lines), everything redrawn: ' + f(figures.taskTabFull) + ' ms');
-  console.log('  application log tab, log and quota unchanged: ' + f(figures.unchangedLogs) + ' ms');
-  console.log('video list of 1000 rows drawn, median of 20: ' + f(videoDraw) + ' ms (scan and first draw through the page: ' + scanMs + ' ms)');
+  console.log('  a typical changed poll (one account, one new log line), application log tab: ' + f(figures.appChanged) + ' ms');
+  console.log('  a typical changed poll, task log tab (2000 lines, one new): ' + f(figures.taskChanged) + ' ms');
+  console.log('  nothing changed: ' + f(figures.unchanged) + ' ms');
+  console.log('  full first draw, application log tab (200 accounts, 500 lines): ' + f(figures.appFull) + ' ms');
+  console.log('  full first draw, task log tab (200 accounts, 2000 lines; newest lines first): ' + f(figures.taskFull) + ' ms');
+  console.log('  task log of 2000 lines complete on screen after a full draw: ' + f(figures.taskFilled) + ' ms (' + figures.shown + ' lines shown)');
+  console.log('video list of 1000 rows, median of 20: drawn anew ' + f(videoFigures.full) + ' ms, one row changed ' + f(videoFigures.one) + ' ms (scan and first draw through the page: ' + scanMs + ' ms)');
   console.log('JavaScript heap used: ' + (heap.usedSize / 1048576).toFixed(1) + ' MB of ' + (heap.totalSize / 1048576).toFixed(1) + ' MB');
   console.log('goals: redraw < 16 ms, heap < 50 MB');
 } finally {

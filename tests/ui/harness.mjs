@@ -141,8 +141,8 @@ export async function startSubstitute() {
   };
 }
 
-export async function launchBrowser() {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--lang=zh-CN'] });
+export async function launchBrowser(extraArgs = []) {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--lang=zh-CN', ...extraArgs] });
 }
 
 export async function openPage(browser, url, opts = {}) {
