@@ -244,10 +244,10 @@ function redraw() {
   if (!st) return;
   setText($('version'), 'v' + st.version);
   $('mockTag').hidden = !st.mock;
+  drawLogs(); // first: it reads the log's scroll position before anything else changes
   drawAccounts();
   drawCurrent();
   drawBrowserChip();
-  drawLogs();
   if (S.logTab === 'task') drawTaskState();
   if (typeof window.onStateRefreshed === 'function') window.onStateRefreshed();
 }
@@ -722,7 +722,8 @@ function drawLogs() {
     return;
   }
   const box = $('logLines');
-  const nearBottom = box.scrollHeight - box.scrollTop - box.clientHeight <= 40;
+  // Read before anything on the page is changed, so reading it costs no layout.
+  const nearBottom = logPinned || box.scrollHeight - box.scrollTop - box.clientHeight <= 40;
   const drop = d && d.lines.length && lines.length ? logContinues(d.lines, lines) : -1;
   if (lines.length === 0) {
     box.innerHTML = '<div class="log-empty">' + (tab === 'app' ? '（暂无日志）' : '（还没有任务日志，上传时这里会实时显示进度）') + '</div>';
@@ -737,8 +738,21 @@ function drawLogs() {
     box.innerHTML = linesHTML(lines, from, lines.length);
     logDrawn = { tab, lines, from };
   }
-  if (nearBottom) box.scrollTop = box.scrollHeight;
+  if (nearBottom) pinLogBottom();
   if (logDrawn.from > 0 && !logFillTimer) logFillTimer = setTimeout(fillLog, 0);
+}
+
+// A log read at its end stays at its end: scrolled there in the next frame, after the frame's
+// one layout, instead of laying the page out again at once.
+let logPinned = false;
+function pinLogBottom() {
+  if (logPinned) return;
+  logPinned = true;
+  requestAnimationFrame(() => {
+    logPinned = false;
+    const box = $('logLines');
+    box.scrollTop = box.scrollHeight;
+  });
 }
 
 // Adds the next older lines above those on screen; what the reader sees stays in place.

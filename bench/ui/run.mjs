@@ -73,6 +73,9 @@ try {
     st.logs = lines(500, 'app');
     const big = JSON.stringify(st);
     const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    // The median, and the lower quartile: on a machine busy with other work the quartile
+    // shows the page's own work more closely.
+    const spread = (xs) => { const o = xs.slice().sort((a, b) => a - b); return [o[Math.floor(o.length / 2)], o[Math.floor(o.length / 4)]]; };
     const forget = () => {
       logDrawn = null; groupOptionsKey = null;
       accDrawn.clear(); quotaDrawn.clear();
@@ -102,7 +105,7 @@ try {
         parseMs.push(t1 - t0);
         await settle();
       }
-      return median(ts);
+      return spread(ts);
     };
     // A typical changed poll: one account published one more, the application log (full at
     // 500 lines) moved on by one line, and the task log followed grew by one line.
@@ -129,15 +132,16 @@ try {
   await cdp.send('HeapProfiler.collectGarbage');
   const heap = await cdp.send('Runtime.getHeapUsage');
   const f = (x) => x.toFixed(2);
+  const m = (x) => x[0].toFixed(2) + ' ms (lower quartile ' + x[1].toFixed(2) + ' ms)';
   console.log('state view: ' + (figures.stateBytes / 1048576).toFixed(1) + ' MB (200 accounts, 50 tasks x 2000 lines, 500 app lines)');
   console.log('machine load average: ' + os.loadavg().map((x) => x.toFixed(1)).join(' ') + ' on ' + os.cpus().length + ' cores');
   console.log('reading the state view (JSON.parse of the body and a minor collection after it), median: ' + f(figures.parse) + ' ms');
   console.log('redraw after a state read, median of 20 (draw + layout):');
-  console.log('  a typical changed poll (one account, one new log line), application log tab: ' + f(figures.appChanged) + ' ms');
-  console.log('  a typical changed poll, task log tab (2000 lines, one new): ' + f(figures.taskChanged) + ' ms');
-  console.log('  nothing changed: ' + f(figures.unchanged) + ' ms');
-  console.log('  full first draw, application log tab (200 accounts, 500 lines): ' + f(figures.appFull) + ' ms');
-  console.log('  full first draw, task log tab (200 accounts, 2000 lines; newest lines first): ' + f(figures.taskFull) + ' ms');
+  console.log('  a typical changed poll (one account, one new log line), application log tab: ' + m(figures.appChanged));
+  console.log('  a typical changed poll, task log tab (2000 lines, one new): ' + m(figures.taskChanged));
+  console.log('  nothing changed: ' + m(figures.unchanged));
+  console.log('  full first draw, application log tab (200 accounts, 500 lines): ' + m(figures.appFull));
+  console.log('  full first draw, task log tab (200 accounts, 2000 lines; newest lines first): ' + m(figures.taskFull));
   console.log('  task log of 2000 lines complete on screen after a full draw: ' + f(figures.taskFilled) + ' ms (' + figures.shown + ' lines shown)');
   console.log('video list of 1000 rows, median of 20: drawn anew ' + f(videoFigures.full) + ' ms, one row changed ' + f(videoFigures.one) + ' ms (scan and first draw through the page: ' + scanMs + ' ms)');
   console.log('JavaScript heap used: ' + (heap.usedSize / 1048576).toFixed(1) + ' MB of ' + (heap.totalSize / 1048576).toFixed(1) + ' MB');
