@@ -1,0 +1,284 @@
+// The program in desktop mode, started as a child on the test's display: its window, seen
+// from outside through X, a page that talks to the in-process handler through the window's
+// own address scheme, the window-size endpoint, and Shutdown when the window is closed.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "http/server.h"
+#include "platform/process.h"
+#include "support/files.h"
+#include "support/wait.h"
+
+namespace lanwo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+using testing::waitUntil;
+using testing::writeFile;
+
+const char* kTitle = "岚沃公众号上传";
+const std::string kProgram = std::string(LANWO_BINARY_DIR) + "/lanwo";
+
+// The page the window loads: it reports what the handler answered by saving it as a setting
+// (a request with a body), waits for a file of the data folder (a file answer) and asks for
+// the window size written in it.
+const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>probe</title>
+<style>html,body{margin:0;height:100%;background:#1e7f4f;color:#fff;font:28px sans-serif}</style></head>
+<body><p id="m">desktop probe</p><script>
+async function call(method, path, body) {
+  const init = {method};
+  if (body !== undefined) { init.body = JSON.stringify(body); init.headers = {'Content-Type': 'application/json'}; }
+  const r = await fetch(path, init);
+  return [r.status, await r.text()];
+}
+function err(t) { try { return JSON.parse(t).error; } catch (e) { return 'bad:' + t; } }
+async function report(parts) { return call('POST', '/api/settings', {downloadUrl: parts.join(';')}); }
+(async () => {
+  const out = [];
+  try {
+    const [s1, state] = await call('GET', '/api/state');
+    out.push('state=' + s1 + ':' + JSON.parse(state).version);
+    const [s2, probe] = await call('GET', '/probe.txt');
+    out.push('file=' + s2 + ':' + probe.trim());
+    const [s3, b3] = await call('POST', '/api/window/size', {w: 599, h: 800});
+    out.push('bounds=' + s3 + ':' + err(b3));
+    const [s4, b4] = await call('POST', '/api/settings', {downloadUrl: 'x'.repeat(300000)});
+    out.push('long=' + s4 + ':' + err(b4));
+    const [s5, b5] = await call('POST', '/api/login/start');
+    out.push('login=' + s5);
+    await report(out);
+    for (;;) {
+      const [s, t] = await call('GET', '/files/go.txt');
+      if (s === 200) {
+        const [w, h] = t.trim().split('x').map(Number);
+        const [s6, b6] = await call('POST', '/api/window/size', {w, h});
+        out.push('resize=' + s6 + ':' + b6.trim());
+        await report(out);
+        return;
+      }
+      await new Promise(r => setTimeout(r, 100));
+    }
+  } catch (e) {
+    out.push('exception=' + e);
+    await report(out);
+  }
+})();
+</script></body></html>
+)";
+
+// The test's own connection to the display.
+class X {
+ public:
+  X() : d_(XOpenDisplay(nullptr)) {}
+  ~X() {
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+
+  // The top-level window titled title (a viewable one), or 0.
+  Window find(const std::string& title) {
+    Window root = DefaultRootWindow(d_), parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (!XQueryTree(d_, root, &root, &parent, &kids, &n)) return 0;
+    for (unsigned i = 0; i < n && !found; ++i)
+      if (name(kids[i]) == title && viewable(kids[i])) found = kids[i];
+    if (kids) XFree(kids);
+    return found;
+  }
+  std::string name(Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(d_, "UTF8_STRING", False), &type, &format, &items, &after, &data) == Success &&
+        data) {
+      out.assign(reinterpret_cast<char*>(data), items);
+      XFree(data);
+    }
+    return out;
+  }
+  bool viewable(Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
+  }
+  std::pair<int, int> size(Window w) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d_, w, &a)) return {0, 0};
+    return {a.width, a.height};
+  }
+  // The window's pixels as a PNG file; the colour at (x, y) as 0xRRGGBB (-1 on failure).
+  long screenshot(Window w, const std::string& png, int x, int y) {
+    auto [wd, ht] = size(w);
+    XImage* img = XGetImage(d_, w, 0, 0, wd, ht, AllPlanes, ZPixmap);
+    if (!img) return -1;
+    std::vector<guchar> rgb(static_cast<size_t>(wd) * ht * 3);
+    for (int j = 0; j < ht; ++j)
+      for (int i = 0; i < wd; ++i) {
+        unsigned long p = XGetPixel(img, i, j);
+        guchar* o = &rgb[(static_cast<size_t>(j) * wd + i) * 3];
+        o[0] = (p & img->red_mask) >> 16;
+        o[1] = (p & img->green_mask) >> 8;
+        o[2] = p & img->blue_mask;
+      }
+    long at = static_cast<long>(XGetPixel(img, x, y) & 0xFFFFFF);
+    XDestroyImage(img);
+    GdkPixbuf* pb = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, wd, ht, wd * 3, nullptr, nullptr);
+    gdk_pixbuf_save(pb, png.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pb);
+    return at;
+  }
+  // What a window manager sends when the user clicks the close button.
+  void close(Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d_, w, False, NoEventMask, &ev);
+    XFlush(d_);
+  }
+
+ private:
+  Display* d_;
+};
+
+// Processes whose command line mentions text (the browsers started on a data folder).
+std::vector<int> processesMentioning(const std::string& text) {
+  std::vector<int> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string pid = e.path().filename().string();
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+    std::string cmd = readFile(e.path().string() + "/cmdline");
+    if (contains(cmd, text) && !contains(readFile(e.path().string() + "/stat"), ") Z ")) out.push_back(std::stoi(pid));
+  }
+  return out;
+}
+
+std::string savedSetting(const std::string& dataDir) {
+  auto v = parseJSON(readFile(dataDir + "/store.json"));
+  if (!v || !v->contains("settings")) return "";
+  return (*v)["settings"].value("downloadUrl", "");
+}
+
+// A local server standing in for the release service and the console's login page.
+struct Local {
+  std::mutex mu;
+  std::vector<std::string> paths;
+  std::unique_ptr<http::Server> srv;
+  Local() {
+    auto s = http::Server::create({}, [this](const http::Request& r) {
+      {
+        std::lock_guard lk(mu);
+        paths.push_back(r.path);
+      }
+      if (r.path == "/lanwo/index.json") return http::Response::text(200, R"({"version":"2.7.0"})", "application/json");
+      return http::Response::text(200, "<html><body>login</body></html>", "text/html");
+    });
+    if (!s) throw std::runtime_error(s.error().message());
+    srv = std::move(*s);
+  }
+  bool saw(const std::string& p) {
+    std::lock_guard lk(mu);
+    return std::find(paths.begin(), paths.end(), p) != paths.end();
+  }
+};
+
+TEST(DesktopWindow, PageTalksToTheHandlerInProcessAndClosingShutsDown) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  X x;
+  ASSERT_TRUE(x.ok());
+  ASSERT_FALSE(x.find(kTitle)) << "another window with the title is open";
+  TempDir tmp;
+  std::string data = tmp / "data";
+  writeFile(tmp / "www/index.html", kPage);
+  writeFile(tmp / "www/probe.txt", "file-answer-42\n");
+  Local local;
+
+  platform::SpawnOptions o;
+  o.argv = {kProgram, "-mock", "-workdir", tmp.path(), "-data", data, "-www", tmp / "www"};
+  o.extraEnv = {"ASAN_OPTIONS=detect_leaks=0", "LANWO_UPDATE_BASE=" + local.srv->baseURL(),
+                "LANWO_CONSOLE_ORIGIN=" + local.srv->baseURL()};
+  int errFd = ::open((tmp / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  o.stderrFd = errFd;
+  auto proc = platform::Process::spawn(o);
+  ::close(errFd);
+  ASSERT_TRUE(proc) << proc.error().message();
+
+  Window w = 0;
+  ASSERT_TRUE(waitUntil([&] { return (w = x.find(kTitle)) != 0 || !proc->running(); }, std::chrono::seconds(60)))
+      << readFile(tmp / "stderr.txt");
+  ASSERT_NE(w, 0u) << readFile(tmp / "stderr.txt");
+  EXPECT_EQ(x.size(w), std::make_pair(1200, 840));
+
+  // Every answer came from the handler inside the program: there is no socket to reach.
+  ASSERT_TRUE(waitUntil([&] { return contains(savedSetting(data), "login="); }, std::chrono::seconds(60)))
+      << savedSetting(data) << "\n" << readFile(tmp / "stderr.txt");
+  EXPECT_EQ(savedSetting(data),
+            "state=200:2.7.0;file=200:file-answer-42;bounds=400:尺寸超出范围;"
+            "long=400:参数格式错误: downloadUrl 过长（最多 4096 字节）;login=200");
+
+  // The login browser runs on its profile below the data folder.
+  EXPECT_TRUE(waitUntil([&] { return !processesMentioning(data + "/profiles").empty(); }, std::chrono::seconds(60)));
+
+  std::string shot = std::string(LANWO_BINARY_DIR) + "/desktop_window.png";
+  long colour = x.screenshot(w, shot, 600, 700);
+  EXPECT_EQ(colour, 0x1e7f4f) << "the page's background at the window's lower middle; see " << shot;
+
+  writeFile(data + "/go.txt", "1000x700\n");
+  EXPECT_TRUE(waitUntil([&] { return x.size(w) == std::make_pair(1000, 700); }, std::chrono::seconds(30)))
+      << x.size(w).first << "x" << x.size(w).second;
+  EXPECT_TRUE(waitUntil([&] { return contains(savedSetting(data), "resize=200:{\"ok\":true}"); }, std::chrono::seconds(30)))
+      << savedSetting(data);
+
+  // The update check ran (once the window was up) against the replaced service address.
+  EXPECT_TRUE(waitUntil([&] { return local.saw("/lanwo/index.json"); }, std::chrono::seconds(30)));
+
+  x.close(w);
+  ASSERT_TRUE(proc->waitUntil(Clock::now() + std::chrono::seconds(60))) << "the program did not end after its window closed";
+  EXPECT_EQ(proc->exitCode(), 0) << readFile(tmp / "stderr.txt");
+  EXPECT_TRUE(waitUntil([&] { return processesMentioning(data + "/profiles").empty(); }, std::chrono::seconds(10)))
+      << "a browser outlived the program";
+  EXPECT_TRUE(contains(savedSetting(data), "resize=200")) << "the store was saved";
+  EXPECT_EQ(x.find(kTitle), 0u);
+}
+
+TEST(DesktopWindow, WithoutADisplayTheStartFailsWithTheHint) {
+  TempDir tmp;
+  platform::SpawnOptions o;
+  o.argv = {kProgram, "-mock", "-workdir", tmp.path()};
+  o.extraEnv = {"DISPLAY=", "WAYLAND_DISPLAY=", "ASAN_OPTIONS=detect_leaks=0"};
+  int errFd = ::open((tmp / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  o.stderrFd = errFd;
+  auto proc = platform::Process::spawn(o);
+  ::close(errFd);
+  ASSERT_TRUE(proc) << proc.error().message();
+  ASSERT_TRUE(proc->waitUntil(Clock::now() + std::chrono::seconds(60)));
+  EXPECT_EQ(proc->exitCode(), 0);
+  std::string err = readFile(tmp / "stderr.txt");
+  EXPECT_TRUE(startsWith(err, "界面启动失败: 没有可用的图形界面（未设置 DISPLAY）\n"
+                              "提示：如果这台机器没有桌面环境或没装 WebView2，请用 -devserver :8899 以网页模式运行。\n"))
+      << err;
+  EXPECT_TRUE(fs::is_directory(tmp / "data")) << "the data folder is made before the window";
+}
+
+}  // namespace
+}  // namespace lanwo
