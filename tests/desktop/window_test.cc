@@ -1,9 +1,6 @@
 // The program in desktop mode, started as a child on the test's display: its window, seen
 // from outside through X, a page that talks to the in-process handler through the window's
 // own address scheme, the window-size endpoint, and Shutdown when the window is closed.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -20,6 +17,14 @@
 #include "platform/process.h"
 #include "support/files.h"
 #include "support/wait.h"
+
+// Xlib last: its macros (None, Status, Bool) would rename names of the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+#undef None
+#undef Bool
 
 namespace lanwo {
 namespace {
@@ -58,8 +63,6 @@ async function report(parts) { return call('POST', '/api/settings', {downloadUrl
     out.push('bounds=' + s3 + ':' + err(b3));
     const [s4, b4] = await call('POST', '/api/settings', {downloadUrl: 'x'.repeat(300000)});
     out.push('long=' + s4 + ':' + err(b4));
-    const [s5, b5] = await call('POST', '/api/login/start');
-    out.push('login=' + s5);
     await report(out);
     for (;;) {
       const [s, t] = await call('GET', '/files/go.txt');
@@ -67,6 +70,8 @@ async function report(parts) { return call('POST', '/api/settings', {downloadUrl
         const [w, h] = t.trim().split('x').map(Number);
         const [s6, b6] = await call('POST', '/api/window/size', {w, h});
         out.push('resize=' + s6 + ':' + b6.trim());
+        const [s5] = await call('POST', '/api/login/start');
+        out.push('login=' + s5);
         await report(out);
         return;
       }
@@ -83,7 +88,11 @@ async function report(parts) { return call('POST', '/api/settings', {downloadUrl
 // The test's own connection to the display.
 class X {
  public:
-  X() : d_(XOpenDisplay(nullptr)) {}
+  X() : d_(XOpenDisplay(nullptr)) {
+    // Windows come and go between listing them and asking about them: such errors are
+    // answers ("no such window"), not reasons to end the test program.
+    XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+  }
   ~X() {
     if (d_) XCloseDisplay(d_);
   }
@@ -126,7 +135,12 @@ class X {
   // The window's pixels as a PNG file; the colour at (x, y) as 0xRRGGBB (-1 on failure).
   long screenshot(Window w, const std::string& png, int x, int y) {
     auto [wd, ht] = size(w);
-    XImage* img = XGetImage(d_, w, 0, 0, wd, ht, AllPlanes, ZPixmap);
+    // Read from the screen (the root window) where the window lies: the web view draws into
+    // windows of its own below the top-level one.
+    Window root = DefaultRootWindow(d_), child = 0;
+    int rx = 0, ry = 0;
+    XTranslateCoordinates(d_, w, root, 0, 0, &rx, &ry, &child);
+    XImage* img = XGetImage(d_, root, rx, ry, wd, ht, AllPlanes, ZPixmap);
     if (!img) return -1;
     std::vector<guchar> rgb(static_cast<size_t>(wd) * ht * 3);
     for (int j = 0; j < ht; ++j)
@@ -230,24 +244,27 @@ TEST(DesktopWindow, PageTalksToTheHandlerInProcessAndClosingShutsDown) {
   EXPECT_EQ(x.size(w), std::make_pair(1200, 840));
 
   // Every answer came from the handler inside the program: there is no socket to reach.
-  ASSERT_TRUE(waitUntil([&] { return contains(savedSetting(data), "login="); }, std::chrono::seconds(60)))
+  ASSERT_TRUE(waitUntil([&] { return contains(savedSetting(data), "long="); }, std::chrono::seconds(60)))
       << savedSetting(data) << "\n" << readFile(tmp / "stderr.txt");
   EXPECT_EQ(savedSetting(data),
             "state=200:2.7.0;file=200:file-answer-42;bounds=400:尺寸超出范围;"
-            "long=400:参数格式错误: downloadUrl 过长（最多 4096 字节）;login=200");
-
-  // The login browser runs on its profile below the data folder.
-  EXPECT_TRUE(waitUntil([&] { return !processesMentioning(data + "/profiles").empty(); }, std::chrono::seconds(60)));
+            "long=400:参数格式错误: downloadUrl 过长（最多 4096 字节）");
 
   std::string shot = std::string(LANWO_BINARY_DIR) + "/desktop_window.png";
-  long colour = x.screenshot(w, shot, 600, 700);
-  EXPECT_EQ(colour, 0x1e7f4f) << "the page's background at the window's lower middle; see " << shot;
+  // The page's background at the window's lower middle, once the web view has put its first
+  // frame on the screen.
+  long colour = -1;
+  EXPECT_TRUE(waitUntil([&] { return (colour = x.screenshot(w, shot, 600, 700)) == 0x1e7f4f; }, std::chrono::seconds(30)))
+      << std::hex << colour << "; see " << shot;
 
   writeFile(data + "/go.txt", "1000x700\n");
   EXPECT_TRUE(waitUntil([&] { return x.size(w) == std::make_pair(1000, 700); }, std::chrono::seconds(30)))
       << x.size(w).first << "x" << x.size(w).second;
-  EXPECT_TRUE(waitUntil([&] { return contains(savedSetting(data), "resize=200:{\"ok\":true}"); }, std::chrono::seconds(30)))
-      << savedSetting(data);
+  EXPECT_TRUE(waitUntil([&] { return contains(savedSetting(data), ";resize="); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(endsWith(savedSetting(data), ";resize=200:{\"ok\":true};login=200")) << savedSetting(data);
+
+  // The login browser runs on its profile below the data folder.
+  EXPECT_TRUE(waitUntil([&] { return !processesMentioning(data + "/profiles").empty(); }, std::chrono::seconds(60)));
 
   // The update check ran (once the window was up) against the replaced service address.
   EXPECT_TRUE(waitUntil([&] { return local.saw("/lanwo/index.json"); }, std::chrono::seconds(30)));
@@ -257,7 +274,7 @@ TEST(DesktopWindow, PageTalksToTheHandlerInProcessAndClosingShutsDown) {
   EXPECT_EQ(proc->exitCode(), 0) << readFile(tmp / "stderr.txt");
   EXPECT_TRUE(waitUntil([&] { return processesMentioning(data + "/profiles").empty(); }, std::chrono::seconds(10)))
       << "a browser outlived the program";
-  EXPECT_TRUE(contains(savedSetting(data), "resize=200")) << "the store was saved";
+  EXPECT_TRUE(contains(savedSetting(data), "login=200")) << "the store was saved";
   EXPECT_EQ(x.find(kTitle), 0u);
 }
 
