@@ -69,13 +69,16 @@ TEST(WebViewRequests, BecomeTheHandlersAndBack) {
 }
 
 TEST(StartDirs, InstalledProgramsKeepTheirFilesPerUser) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "usr/binx");
+  std::filesystem::create_directories(tmp / "usr/bin");
   struct Case {
     std::string folder;
     bool installed;
   } cases[] = {
       {"/usr/bin", true}, {"/usr/local/bin", true}, {"/usr/lib/lanwo", true},
-      {"/tmp/root/usr/bin", true}, {"/tmp/root/usr/bin/", true},
-      {"/tmp", false}, {"/tmp/usr/binx", false}, {"/nonexistent/folder", true},
+      {tmp / "usr/bin", true}, {tmp / "usr/bin/", true},  // a package unpacked elsewhere
+      {tmp.path(), false}, {tmp / "usr/binx", false}, {"/nonexistent/folder", true},
   };
   for (const auto& c : cases) EXPECT_EQ(app::installedSystemWide(c.folder), c.installed) << c.folder;
 

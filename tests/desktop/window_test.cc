@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "base/json.h"
+#include "desktop/window.h"
 #include "base/text.h"
 #include "http/server.h"
 #include "platform/process.h"
@@ -204,7 +206,9 @@ struct Local {
         std::lock_guard lk(mu);
         paths.push_back(r.path);
       }
-      if (r.path == "/lanwo/index.json") return http::Response::text(200, R"({"version":"2.7.0"})", "application/json");
+      if (r.path == "/lanwo/index.json")
+        return http::Response::text(200, R"({"version":"2.8.0","url":"http://127.0.0.1:9/dl/lanwo-2.8.0.bin","notes":"新功能"})",
+                                    "application/json");
       return http::Response::text(200, "<html><body>login</body></html>", "text/html");
     });
     if (!s) throw std::runtime_error(s.error().message());
@@ -266,8 +270,15 @@ TEST(DesktopWindow, PageTalksToTheHandlerInProcessAndClosingShutsDown) {
   // The login browser runs on its profile below the data folder.
   EXPECT_TRUE(waitUntil([&] { return !processesMentioning(data + "/profiles").empty(); }, std::chrono::seconds(60)));
 
-  // The update check ran (once the window was up) against the replaced service address.
+  // The update check ran (once the window was up) against the replaced service address, and
+  // its prompt is a dialog over the window; closing it answers No: nothing is downloaded.
   EXPECT_TRUE(waitUntil([&] { return local.saw("/lanwo/index.json"); }, std::chrono::seconds(30)));
+  Window prompt = 0;
+  EXPECT_TRUE(waitUntil([&] { return (prompt = x.find("发现新版本")) != 0; }, std::chrono::seconds(30)));
+  if (prompt) {
+    x.close(prompt);
+    EXPECT_TRUE(waitUntil([&] { return x.find("发现新版本") == 0; }, std::chrono::seconds(30)));
+  }
 
   x.close(w);
   ASSERT_TRUE(proc->waitUntil(Clock::now() + std::chrono::seconds(60))) << "the program did not end after its window closed";
@@ -276,6 +287,51 @@ TEST(DesktopWindow, PageTalksToTheHandlerInProcessAndClosingShutsDown) {
       << "a browser outlived the program";
   EXPECT_TRUE(contains(savedSetting(data), "login=200")) << "the store was saved";
   EXPECT_EQ(x.find(kTitle), 0u);
+}
+
+// The window's own calls, in this process: message boxes over the running window, and
+// without one.
+TEST(DesktopShell, MessageBoxesAndResizeOnTheRunningWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  EXPECT_EQ(desktop::msgBox("t", "no window", desktop::kMbYesNo | desktop::kMbIconWarning), desktop::kIdNo);
+  EXPECT_EQ(desktop::msgBox("t", "no window", desktop::kMbIconInfo), desktop::kIdOk);
+  EXPECT_FALSE(desktop::resizeWindow(800, 600));
+
+  X x;
+  ASSERT_TRUE(x.ok());
+  std::atomic<int> answer{-1};
+  std::atomic<int> requests{0};
+  std::thread helper([&] {
+    Window w = 0;
+    if (!waitUntil([&] { return (w = x.find("shell test")) != 0; }, std::chrono::seconds(60))) return;
+    waitUntil([&] { return requests.load() > 0; }, std::chrono::seconds(60));
+    std::thread box([&] { answer = desktop::msgBox("问题", "继续吗？", desktop::kMbYesNo | desktop::kMbIconWarning); });
+    Window dlg = 0;
+    if (waitUntil([&] { return (dlg = x.find("问题")) != 0; }, std::chrono::seconds(30))) x.close(dlg);
+    box.join();
+    desktop::resizeWindow(900, 650);
+    waitUntil([&] { return x.size(w) == std::make_pair(900, 650); }, std::chrono::seconds(30));
+    x.close(w);
+  });
+  desktop::WindowOptions o;
+  o.title = "shell test";
+  bool closed = false;
+  auto st = desktop::run(
+      o,
+      [&](const desktop::WebRequest& r) {
+        requests++;
+        desktop::WebResponse resp;
+        resp.headers = {{"Content-Type", "text/html"}};
+        resp.body = "<p>" + r.method + " " + r.target + "</p>";
+        return resp;
+      },
+      [&] { closed = true; });
+  helper.join();
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(answer.load(), desktop::kIdNo) << "a closed dialog answers No";
+  EXPECT_EQ(x.find("shell test"), 0u);
+  EXPECT_FALSE(desktop::resizeWindow(800, 600));
 }
 
 TEST(DesktopWindow, WithoutADisplayTheStartFailsWithTheHint) {
