@@ -90,7 +90,7 @@ async function report(parts) { return call('POST', '/api/settings', {downloadUrl
 // The test's own connection to the display.
 class X {
  public:
-  X() : d_(XOpenDisplay(nullptr)) {
+  explicit X(const std::string& name) : d_(XOpenDisplay(name.c_str())) {
     // Windows come and go between listing them and asking about them: such errors are
     // answers ("no such window"), not reasons to end the test program.
     XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
@@ -177,6 +177,43 @@ class X {
   Display* d_;
 };
 
+// A display of the test's own (Xvfb picks a free number), so that windows of tests running
+// at the same time on the shared display cannot cover ours in the screenshots.
+class OwnDisplay {
+ public:
+  OwnDisplay() {
+    if (platform::findInPath("Xvfb").empty()) return;
+    auto pipe = platform::makePipe();
+    if (!pipe) return;
+    platform::SpawnOptions o;
+    o.argv = {"Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-displayfd", "3"};
+    o.fds = {{pipe->second.get(), 3}};
+    o.stderrFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    auto p = platform::Process::spawn(o);
+    ::close(o.stderrFd);
+    pipe->second.reset();
+    if (!p) return;
+    proc_ = std::move(*p);
+    std::string num;
+    char c;
+    while (::read(pipe->first.get(), &c, 1) == 1 && c != '\n') num += c;
+    if (!num.empty()) name_ = ":" + num;
+  }
+  ~OwnDisplay() {
+    if (proc_.running()) proc_.terminate(std::chrono::seconds(5));
+  }
+  // ":N", or the inherited DISPLAY when no Xvfb could be started; empty without either.
+  std::string name() const {
+    if (!name_.empty()) return name_;
+    const char* d = std::getenv("DISPLAY");
+    return d ? d : "";
+  }
+
+ private:
+  platform::Process proc_;
+  std::string name_;
+};
+
 // Processes whose command line mentions text (the browsers started on a data folder).
 std::vector<int> processesMentioning(const std::string& text) {
   std::vector<int> out;
@@ -221,8 +258,9 @@ struct Local {
 };
 
 TEST(DesktopWindow, PageTalksToTheHandlerInProcessAndClosingShutsDown) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  X x;
+  OwnDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "needs Xvfb or a display";
+  X x(display.name());
   ASSERT_TRUE(x.ok());
   ASSERT_FALSE(x.find(kTitle)) << "another window with the title is open";
   TempDir tmp;
@@ -233,7 +271,7 @@ TEST(DesktopWindow, PageTalksToTheHandlerInProcessAndClosingShutsDown) {
 
   platform::SpawnOptions o;
   o.argv = {kProgram, "-mock", "-workdir", tmp.path(), "-data", data, "-www", tmp / "www"};
-  o.extraEnv = {"ASAN_OPTIONS=detect_leaks=0", "LANWO_UPDATE_BASE=" + local.srv->baseURL(),
+  o.extraEnv = {"DISPLAY=" + display.name(), "ASAN_OPTIONS=detect_leaks=0", "LANWO_UPDATE_BASE=" + local.srv->baseURL(),
                 "LANWO_CONSOLE_ORIGIN=" + local.srv->baseURL()};
   int errFd = ::open((tmp / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   o.stderrFd = errFd;
@@ -292,12 +330,16 @@ TEST(DesktopWindow, PageTalksToTheHandlerInProcessAndClosingShutsDown) {
 // The window's own calls, in this process: message boxes over the running window, and
 // without one.
 TEST(DesktopShell, MessageBoxesAndResizeOnTheRunningWindow) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  // Kept until the process ends: GTK stays connected to it after the window closed.
+  static OwnDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "needs Xvfb or a display";
+  // GTK opens the display named here when the window starts (once per process).
+  ::setenv("DISPLAY", display.name().c_str(), 1);
   EXPECT_EQ(desktop::msgBox("t", "no window", desktop::kMbYesNo | desktop::kMbIconWarning), desktop::kIdNo);
   EXPECT_EQ(desktop::msgBox("t", "no window", desktop::kMbIconInfo), desktop::kIdOk);
   EXPECT_FALSE(desktop::resizeWindow(800, 600));
 
-  X x;
+  X x(display.name());
   ASSERT_TRUE(x.ok());
   std::atomic<int> answer{-1};
   std::atomic<int> requests{0};
@@ -355,3 +397,12 @@ TEST(DesktopWindow, WithoutADisplayTheStartFailsWithTheHint) {
 
 }  // namespace
 }  // namespace lanwo
+
+// GTK, GLib, fontconfig and D-Bus keep process-wide caches to the end on purpose; in this
+// program (which runs the window in-process) those are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
+         "leak:libgio-2.0.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:libwebkit2gtk-4.1.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\nleak:libcairo.so\nleak:libpango\nleak:libharfbuzz.so\n"
+         "leak:libgdk_pixbuf-2.0.so\nleak:libatk\nleak:libepoxy.so\nleak:libX11.so\n";
+}
