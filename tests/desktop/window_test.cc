@@ -341,19 +341,25 @@ TEST(DesktopShell, MessageBoxesAndResizeOnTheRunningWindow) {
 
   X x(display.name());
   ASSERT_TRUE(x.ok());
+  TempDir tmp;
+  writeFile(tmp / "file.bin", "0123456789abcdef");
   std::atomic<int> answer{-1};
-  std::atomic<int> requests{0};
+  std::mutex mu;
+  std::string report;  // guarded by mu
   std::thread helper([&] {
     Window w = 0;
-    if (!waitUntil([&] { return (w = x.find("shell test")) != 0; }, std::chrono::seconds(60))) return;
-    waitUntil([&] { return requests.load() > 0; }, std::chrono::seconds(60));
+    waitUntil([&] { return (w = x.find("shell test")) != 0; }, std::chrono::seconds(60));
+    waitUntil([&] {
+      std::lock_guard lk(mu);
+      return !report.empty();
+    }, std::chrono::seconds(60));
     std::thread box([&] { answer = desktop::msgBox("问题", "继续吗？", desktop::kMbYesNo | desktop::kMbIconWarning); });
     Window dlg = 0;
     if (waitUntil([&] { return (dlg = x.find("问题")) != 0; }, std::chrono::seconds(30))) x.close(dlg);
     box.join();
     desktop::resizeWindow(900, 650);
     waitUntil([&] { return x.size(w) == std::make_pair(900, 650); }, std::chrono::seconds(30));
-    x.close(w);
+    if (w) x.close(w);
   });
   desktop::WindowOptions o;
   o.title = "shell test";
@@ -361,10 +367,33 @@ TEST(DesktopShell, MessageBoxesAndResizeOnTheRunningWindow) {
   auto st = desktop::run(
       o,
       [&](const desktop::WebRequest& r) {
-        requests++;
         desktop::WebResponse resp;
-        resp.headers = {{"Content-Type", "text/html"}};
-        resp.body = "<p>" + r.method + " " + r.target + "</p>";
+        if (r.target == "/stream") {  // streamed, length unknown
+          resp.reader = [](uint64_t pos, char* buf, size_t max) -> long {
+            if (pos >= 300000) return 0;
+            size_t n = std::min<size_t>({max, 7000, 300000 - pos});
+            for (size_t i = 0; i < n; ++i) buf[i] = static_cast<char>('a' + (pos + i) % 26);
+            return static_cast<long>(n);
+          };
+        } else if (r.target == "/file") {  // a range of a file
+          resp.fd = ::open((tmp / "file.bin").c_str(), O_RDONLY | O_CLOEXEC);
+          resp.fdOffset = 3;
+          resp.fdLength = 5;
+          resp.headers = {{"Content-Type", "text/plain"}};
+        } else if (r.target == "/report?x=1") {
+          std::lock_guard lk(mu);
+          report = r.method + " " + r.body;
+          resp.status = 204;
+        } else {
+          resp.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+          resp.body = R"(<script>(async () => {
+            const s = await (await fetch('/stream')).text();
+            let ok = s.length === 300000;
+            for (let i = 0; i < s.length; i += 9973) ok = ok && s.charCodeAt(i) === 97 + i % 26;
+            const f = await (await fetch('/file')).text();
+            await fetch('/report?x=1', {method: 'PUT', body: 'stream=' + s.length + ':' + ok + ';file=' + f + ';' + 'y'.repeat(200000)});
+          })();</script>)";
+        }
         return resp;
       },
       [&] { closed = true; });
@@ -372,6 +401,7 @@ TEST(DesktopShell, MessageBoxesAndResizeOnTheRunningWindow) {
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_TRUE(closed);
   EXPECT_EQ(answer.load(), desktop::kIdNo) << "a closed dialog answers No";
+  EXPECT_EQ(report, "PUT stream=300000:true;file=34567;" + std::string(200000, 'y'));
   EXPECT_EQ(x.find("shell test"), 0u);
   EXPECT_FALSE(desktop::resizeWindow(800, 600));
 }
