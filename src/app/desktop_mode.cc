@@ -64,6 +64,15 @@ desktop::WebResponse toWebView(http::Response&& r) {
   return w;
 }
 
+void checkUpdateAsync(App& app, const update::Config& cfg,
+                      std::function<void(const update::Changelog&, const Ctx&)> onUpdate) {
+  // The prompt and the download stay on this thread: it blocks only itself, and like every
+  // background thread of the App it ends (cancelled) before the App goes.
+  app.runInBackground(std::chrono::hours(24), [cfg, onUpdate = std::move(onUpdate)](const Ctx& ctx) {
+    update::checkUpdate(ctx, cfg, update::kCheckDelay, [&](const update::Changelog& cl) { onUpdate(cl, ctx); });
+  });
+}
+
 void promptUpdate(App& app, const update::Config& cfg, const update::Changelog& cl, const Ctx& ctx) {
   int answer = desktop::msgBox("发现新版本", update::promptText(cl), desktop::kMbYesNo | desktop::kMbIconWarning);
   if (answer != desktop::kIdYes) return;
@@ -114,10 +123,7 @@ int runDesktop(App& app, bool mock) {
   if (!mock) app.runInBackground(std::chrono::minutes(30), [&app](const Ctx& ctx) { (void)app.EnsureBrowser(ctx); });
   // One look for a newer release; its prompt and download stay on that thread.
   update::Config cfg = update::defaultConfig(kVersion);
-  app.runInBackground(std::chrono::hours(24), [&app, cfg](const Ctx& ctx) {
-    update::checkUpdate(ctx, cfg, update::kCheckDelay,
-                        [&](const update::Changelog& cl) { promptUpdate(app, cfg, cl, ctx); });
-  });
+  checkUpdateAsync(app, cfg, [&app, cfg](const update::Changelog& cl, const Ctx& ctx) { promptUpdate(app, cfg, cl, ctx); });
 
   auto st = desktop::run(
       wo, [handler](const desktop::WebRequest& r) { return toWebView(handler(fromWebView(r))); },

@@ -3,6 +3,7 @@
 // Also where the program keeps its files when it is installed system-wide.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/context.h"
@@ -25,6 +26,12 @@ inline constexpr const char* kDesktopHint =
 // The web view's requests as the handler's, and the handler's answers as the web view's.
 http::Request fromWebView(const desktop::WebRequest& r);
 desktop::WebResponse toWebView(http::Response&& r);
+
+// The background look for a newer release (one per start, desktop mode only): waits a few
+// seconds, fetches the index, and calls onUpdate on that same thread when a newer version is
+// named. The thread ends with the App.
+void checkUpdateAsync(App& app, const update::Config& cfg,
+                      std::function<void(const update::Changelog&, const Ctx&)> onUpdate);
 
 // Asks whether to download the newer release; downloads it next to the program (or into
 // the data folder of an installed program) and shows it in the file manager.
