@@ -4,6 +4,7 @@
 // Debian's Chromium in app mode (--app=) from the program's plain HTTP mode.
 // Needs a display (run under xvfb-run without one).
 //   build/bench/desktop [path/to/lanwo] [path/to/chromium] [runs]
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
