@@ -318,12 +318,15 @@ TEST(DesktopWindow, PageTalksToTheHandlerInProcessAndClosingShutsDown) {
     EXPECT_TRUE(waitUntil([&] { return x.find("发现新版本") == 0; }, std::chrono::seconds(30)));
   }
 
+  // Only Shutdown writes the store now that nothing changes: the file comes back from it.
+  ASSERT_TRUE(contains(savedSetting(data), "login=200"));
+  fs::remove(data + "/store.json");
   x.close(w);
   ASSERT_TRUE(proc->waitUntil(Clock::now() + std::chrono::seconds(60))) << "the program did not end after its window closed";
   EXPECT_EQ(proc->exitCode(), 0) << readFile(tmp / "stderr.txt");
   EXPECT_TRUE(waitUntil([&] { return processesMentioning(data + "/profiles").empty(); }, std::chrono::seconds(10)))
       << "a browser outlived the program";
-  EXPECT_TRUE(contains(savedSetting(data), "login=200")) << "the store was saved";
+  EXPECT_TRUE(contains(savedSetting(data), "login=200")) << "Shutdown saved the store";
   EXPECT_EQ(x.find(kTitle), 0u);
 }
 
