@@ -7,6 +7,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb xauth p7zip-full curl ca-certificates openssl procps
   nodejs npm fonts-wqy-microhei fonts-noto-color-emoji
+  libwebkit2gtk-4.1-dev libgtk-3-dev xdg-utils dpkg-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/desktop_mode.h"
 #include "app/diagnostics.h"
 #include "app/server.h"
 #include "app/version.h"
@@ -188,8 +189,7 @@ int runMain(int argc, char** argv) {
     return runUploadTest(o.uploadtest.substr(0, comma), o.uploadtest.substr(comma + 1));
   }
 
-  std::string workDir = o.workdir.empty() ? exeDir() : o.workdir;
-  std::string dataDir = o.data.empty() ? (fs::path(workDir) / "data").string() : o.data;
+  auto [workDir, dataDir] = startDirs(o.workdir, o.data);
   if (auto st = platform::makeDirs(dataDir); !st) {
     fatal("创建数据目录失败: " + st.error().message());
     return 0;
@@ -242,10 +242,7 @@ int runMain(int argc, char** argv) {
     return 0;
   }
 
-  // Desktop mode: the desktop window is not part of the program yet.
-  fatal(std::string("界面启动失败: ") + "这个版本还没有桌面窗口" +
-        "\n提示：如果这台机器没有桌面环境或没装 WebView2，请用 -devserver :8899 以网页模式运行。");
-  return 0;
+  return runDesktop(app, o.mock);
 }
 
 }  // namespace lanwo::app

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/api.h"
+#include "app/api_window.h"
 #include "app/app.h"
 #include "app/embedded.h"
 #include "app/handlers.h"
@@ -57,6 +58,7 @@ const Route kRoutes[] = {
     {"/api/account/quota", Match::Exact, handleAccountQuota},
     {"/api/account/resetpublished", Match::Exact, handleResetPublished},
     {"/api/stats", Match::Exact, handleStats},
+    {"/api/window/size", Match::Exact, handleWindowSize},
     {"/files/", Match::Prefix, handleDataFiles},
 };
 

@@ -19,6 +19,7 @@
 #include "publish/flow.h"
 #include "support/browser_env.h"
 #include "support/files.h"
+#include "support/video.h"
 #include "support/wait.h"
 
 using namespace lanwo;
@@ -451,6 +452,46 @@ TEST_F(VideoFlow, MissingVideoFile) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(startsWith(st.error().message(), "选择视频文件失败: ")) << st.error().message();
   EXPECT_TRUE(fs::exists(debug.path() + "/02-setfile-fail.png"));
+}
+
+TEST_F(VideoFlow, UnreadableVideoFile) {
+  auto v = video("读不了的文件");
+  ASSERT_EQ(::chmod(v.Path.c_str(), 0), 0);
+  Status st = Ok();
+  Lines log;
+  bool applies = runWithFilePermissions(v.Path, [&] { st = run(v, saving(), log); });
+  if (!applies) GTEST_SKIP() << "file permissions do not apply to this user";
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(startsWith(st.error().message(), "选择视频文件失败: 无法读取视频文件 ")) << st.error().message();
+  EXPECT_FALSE(log.has("等待上传（大文件可能要几分钟）…"));
+}
+
+// A page that asks for a new login: the QR wait, then the page again with the new token.
+TEST_F(VideoFlow, ReloginPageLeadsToTheQRWaitAndTheNewToken) {
+  auto own = cdp::Browser::Launch(bg(), chromiumPath(), freshProfile(), "", 1000, 800, "");
+  ASSERT_TRUE(own) << own.error().message();
+  auto b = *own;
+  console::prepare(*b);
+  std::string old = logIn(*b);
+  ASSERT_FALSE(old.empty());
+  ASSERT_TRUE(b->Navigate(bg(), mp::consoleOrigin() + "/cgi-bin/logout"));
+  int issued = console_->qrIssued();
+  Lines log;
+  auto v = video("重新登录");
+  auto fut = std::async(std::launch::async,
+                        [&] { return publish::PublishVideo(bg(), b.get(), old, log.sink(), v, dryRun(), waits_); });
+  ASSERT_TRUE(waitUntil([&] { return console_->qrIssued() > issued; }, 60s)) << log.all();
+  ASSERT_TRUE(console_->scan());
+  ASSERT_TRUE(waitUntil([&] { return b->HasText(bg(), "body", "扫描成功"); }, 30s));
+  ASSERT_TRUE(console_->confirm(0));
+  auto st = fut.get();
+  ASSERT_TRUE(st) << st.error().message() << "\n" << log.all();
+  std::string fresh = console_->tokens().back();
+  EXPECT_NE(fresh, old);
+  EXPECT_TRUE(log.has("发布页提示需要重新登录，正在点「登录」…")) << log.all();
+  EXPECT_TRUE(log.has(fmt::format("重新打开发布页（token={}…）", fresh.substr(0, 6)))) << log.all();
+  EXPECT_TRUE(log.has("视频上传完成"));
+  b->Close();
 }
 
 TEST_F(VideoFlow, SnapshotsOnlyWithADebugFolder) {
