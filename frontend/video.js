@@ -109,7 +109,17 @@ function drawVideos() {
     drawEmpty(box, videoDrawn, '<div class="video-empty">填写素材目录后点「扫描」，这里会列出待发布的视频。<br>标题取视频文件名，封面自动找同名 jpg/png；找不到就用网页自动封面。</div>');
     return;
   }
-  drawKeyed(box, videoDrawn, VS.items.map((v, i) => ({ key: i, html: videoRowHTML(v, i) })));
+  // A row's markup is made again only when its video or its publishing state changed.
+  drawKeyed(box, videoDrawn, VS.items.map((v, i) => {
+    const r = videoDrawn.get(i), st = VS.state[v.path] || 'idle';
+    if (r && r.video === v && r.st === st) return { key: i, html: r.html };
+    return { key: i, html: videoRowHTML(v, i) };
+  }));
+  VS.items.forEach((v, i) => {
+    const r = videoDrawn.get(i);
+    r.video = v;
+    r.st = VS.state[v.path] || 'idle';
+  });
 }
 
 // ---------- single publish ----------

@@ -128,3 +128,33 @@ test('a long task log: the newest lines at once, then every line in order; the r
   assert.equal(await topLine(), reading);
   await page.evaluate(() => setLogTab('app'));
 });
+
+test('video rows: a publishing state change replaces that row alone; a new scan result redraws what changed', async () => {
+  const got = await page.evaluate(() => {
+    const item = (n) => ({ path: '/v/' + n + '.mp4', fileName: n + '.mp4', title: '视频 ' + n, sizeBytes: 1048576, modTime: '2026-12-01 10:00', coverPath: '' });
+    const shown = () => Array.from(document.querySelectorAll('#videoList > *'), (e) => [e.querySelector('.video-state') ? e.querySelector('.video-state').textContent : e.textContent, e.__mark || null]);
+    const mark = () => document.querySelectorAll('#videoList > *').forEach((e, i) => { e.__mark = 'm' + i; });
+    const out = [];
+    VS.items = [item('a'), item('b'), item('c')];
+    VS.state = {};
+    drawVideos();
+    mark();
+    VS.state['/v/b.mp4'] = 'running';
+    drawVideos();
+    out.push(shown());
+    mark();
+    VS.state['/v/b.mp4'] = 'ok';
+    VS.items = [VS.items[0], VS.items[1], item('c'), item('d')];
+    drawVideos();
+    out.push(shown());
+    VS.items = [];
+    drawVideos();
+    out.push(shown().length);
+    return out;
+  });
+  assert.deepEqual(got, [
+    [['', 'm0'], ['发布中…', null], ['', 'm2']],
+    [['', 'm0'], ['已发表', null], ['', 'm2'], ['', null]],
+    1,
+  ]);
+});
