@@ -61,6 +61,11 @@ TEST(Options, ParsesForms) {
       {{"-mock=maybe"}, app::ParseOutcome::Bad, nullptr, "invalid boolean value \"maybe\" for -mock: parse error"},
       {{"---mock"}, app::ParseOutcome::Bad, nullptr, "bad flag syntax: ---mock"},
       {{"-=x"}, app::ParseOutcome::Bad, nullptr, "bad flag syntax: -=x"},
+      // The complaint stays one line: control characters in the argument show as escapes.
+      {{"-mock=a\nb"}, app::ParseOutcome::Bad, nullptr, "invalid boolean value \"a\\nb\" for -mock: parse error"},
+      {{"-x\ty\r\n"}, app::ParseOutcome::Bad, nullptr, "flag provided but not defined: -x\\ty\\r\\n"},
+      {{"---\x1b[2J\x7f"}, app::ParseOutcome::Bad, nullptr, "bad flag syntax: ---\\x1b[2J\\x7f"},
+      {{"-data", "a\nb"}, app::ParseOutcome::Ok, [](const app::Options& o) { EXPECT_EQ(o.data, "a\nb"); }, ""},
   };
   for (const auto& c : cases) {
     app::Options o;

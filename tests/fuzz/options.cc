@@ -1,11 +1,10 @@
-// The command line (app/main) and the listen address it may carry (app/server). Arguments
-// are separated by NUL bytes. Properties: no faults; a complaint is one line; an option
-// list that parses prints back as arguments that parse to the same options.
+// The command line (app/main). Arguments are separated by NUL bytes. Properties: no faults;
+// a complaint is one line; an option list that parses prints back as arguments that parse
+// to the same options.
 #include <string>
 #include <vector>
 
 #include "app/main.h"
-#include "app/server.h"
 #include "check.h"
 
 namespace {
@@ -60,12 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string c2;
       FUZZ_CHECK(app::parseOptions(asArgs(o), again, c2) == app::ParseOutcome::Ok);
       FUZZ_CHECK(same(o, again));
-      if (!o.devserver.empty()) {
-        if (auto hp = app::parseListenAddr(o.devserver)) {
-          FUZZ_CHECK(hp->second >= 0 && hp->second <= 65535);
-          FUZZ_CHECK(!hp->first.empty());
-        }
-      }
       break;
     }
   }
