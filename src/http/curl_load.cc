@@ -83,6 +83,14 @@ CURLcode curl_easy_perform(CURL* curl) {
   return fn ? fn(curl) : CURLE_FAILED_INIT;
 }
 
+// The two variadic functions keep libcurl's own signatures, whose last named parameter is an
+// enumeration (clang then warns about va_start; libcurl, in C, reads its arguments the same
+// way, and the named parameters' types do not change where the variadic ones are found).
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The one argument after the option has the type its number says, as libcurl reads it.
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   LANWO_CURL_FN(curl_easy_setopt);
@@ -116,6 +124,10 @@ CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
   va_end(ap);
   return rc;
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 const char* curl_easy_strerror(CURLcode code) {
   LANWO_CURL_FN(curl_easy_strerror);
