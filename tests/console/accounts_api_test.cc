@@ -617,7 +617,8 @@ TEST_F(AccountsApi, StoppedVerifyAllEndsWithWhatItReached) {
     int n = ++gate->calls;
     gate->cv.notify_all();
     if (n == 2) gate->cv.wait_for(lk, 60s, [&] { return gate->open; });
-    return http::Response::text(200, R"(<script>wx={cgiData:{"nick_name":"号"}}</script>)", "text/html");
+    // No name: a home page naming another account than the checked one fails the check.
+    return http::Response::text(200, R"(<script>wx={cgiData:{}}</script>)", "text/html");
   });
   auto release = [gate] {
     std::lock_guard lk(gate->mu);
