@@ -1,5 +1,6 @@
 // The video page flow end to end: Chromium under a display, driving the substitute console's
-// video page; saves proven by the console's material list read over the protocol.
+// video page; saves proven by the console's material list read over the protocol, and
+// "保存并发表" followed through the editor tab to the publish records.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
