@@ -57,6 +57,14 @@ const Route kRoutes[] = {
     {"/api/account/quota", Match::Exact, handleAccountQuota},
     {"/api/account/resetpublished", Match::Exact, handleResetPublished},
     {"/api/stats", Match::Exact, handleStats},
+    {"/api/video/publish", Match::Exact, handleVideoPublish},
+    {"/api/video/batch", Match::Exact, handleVideoBatch},
+    {"/api/video/batch/plan", Match::Exact, handleVideoBatchPlan},
+    {"/api/batch/pending", Match::Exact, handleBatchPending},
+    {"/api/batch/resume", Match::Exact, handleBatchResume},
+    {"/api/batch/discard", Match::Exact, handleBatchDiscard},
+    {"/api/video/ledger/reset", Match::Exact, handleLedgerReset},
+    {"/api/video/resend", Match::Exact, handleVideoResend},
     {"/files/", Match::Prefix, handleDataFiles},
 };
 
