@@ -132,4 +132,54 @@ std::optional<BatchQueue> loadQueue(const std::string& path, const Logger& log) 
 
 void clearQueue(const std::string& path) { (void)std::remove(path.c_str()); }
 
+QueueFile::QueueFile(std::string path, BatchQueue q) : path_(std::move(path)), q_(std::move(q)) {
+  // The queue written with one placeholder job tells where the items go and how they are
+  // indented; every job's own text is then indented the same way.
+  BatchQueue shell = q_;
+  shell.items.assign(1, BatchJob{});
+  const std::string whole = toJSONIndent(batchQueueJSON(shell));
+  const std::string one = toJSONIndent(batchJobJSON(BatchJob{}));
+  const std::string indent = "    ";  // items sit two levels deep
+  const std::string placed = indent + replaceAll(one, "\n", "\n" + indent);
+  const size_t at = whole.find(placed);
+  if (at != std::string::npos) {
+    head_ = whole.substr(0, at);
+    tail_ = whole.substr(at + placed.size());
+  }
+  itemTexts_.reserve(q_.items.size());
+  for (const auto& j : q_.items) itemTexts_.push_back(indent + replaceAll(toJSONIndent(batchJobJSON(j)), "\n", "\n" + indent));
+}
+
+void QueueFile::markDone(const std::string& path) {
+  const std::string want = mp::lowerText(trimSpace(path));
+  size_t w = 0;
+  for (size_t i = 0; i < q_.items.size(); i++) {
+    if (mp::lowerText(trimSpace(q_.items[i].item.Path)) == want) continue;
+    if (w != i) {
+      q_.items[w] = std::move(q_.items[i]);
+      itemTexts_[w] = std::move(itemTexts_[i]);
+    }
+    w++;
+  }
+  q_.items.resize(w);
+  itemTexts_.resize(w);
+}
+
+std::string QueueFile::text() const {
+  if (head_.empty() || q_.items.empty()) return toJSONIndent(batchQueueJSON(q_));
+  size_t n = head_.size() + tail_.size();
+  for (const auto& t : itemTexts_) n += t.size() + 2;
+  std::string out;
+  out.reserve(n);
+  out += head_;
+  for (size_t i = 0; i < itemTexts_.size(); i++) {
+    if (i) out += ",\n";
+    out += itemTexts_[i];
+  }
+  out += tail_;
+  return out;
+}
+
+Status QueueFile::save() const { return platform::saveFile(path_, text(), platform::FileMode::Shared); }
+
 }  // namespace lanwo::batch

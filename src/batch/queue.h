@@ -72,4 +72,26 @@ std::optional<BatchQueue> loadQueue(const std::string& path, const Logger& log);
 // Deletes the file; failures are ignored.
 void clearQueue(const std::string& path);
 
+// A run's queue with its file: each job's JSON text is made once, so that the save after
+// every publish writes the cached texts instead of encoding a thousand jobs again. The text
+// is exactly what saveQueue writes.
+class QueueFile {
+ public:
+  QueueFile(std::string path, BatchQueue q);
+  const BatchQueue& queue() const { return q_; }
+  const std::string& path() const { return path_; }
+  // markDone of the queue, texts kept in step.
+  void markDone(const std::string& path);
+  // The file's text: toJSONIndent(batchQueueJSON(queue())).
+  std::string text() const;
+  // Writes text() crash-safely (saveFile).
+  Status save() const;
+
+ private:
+  std::string path_;
+  BatchQueue q_;
+  std::vector<std::string> itemTexts_;  // one per job of q_.items, indented as inside the file
+  std::string head_, tail_;             // the text before the first item and after the last
+};
+
 }  // namespace lanwo::batch

@@ -69,8 +69,12 @@ std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts o, mp::Store& 
   if (o.Interval > Duration::zero()) say(fmt::format("发布节奏：每 {} 一条", roundDur(o.Interval)));
   if (o.Retry > 0) say(fmt::format("失败自动重试：{} 次", o.Retry));
 
-  auto saveQ = [&] {
-    if (o.Queue && !o.QueuePath.empty()) (void)saveQueue(o.QueuePath, *o.Queue);
+  std::optional<QueueFile> queue;
+  if (o.Queue) queue.emplace(o.QueuePath, std::move(*o.Queue));
+  auto done = [&](const std::string& path) {
+    if (!queue) return;
+    queue->markDone(path);
+    if (!queue->path().empty()) (void)queue->save();
   };
 
   for (size_t i = 1; i <= n && !o.Accts.empty(); i++) {
@@ -83,10 +87,7 @@ std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts o, mp::Store& 
     // Published already (a run killed after the publish, before its queue was saved).
     if (!o.DryRun && store.IsPublished(publish::publishKey(job.item))) {
       say(fmt::format("《{}》已记录在发布台账里，跳过，不重复发布", job.item.Title));
-      if (o.Queue) {
-        markDone(*o.Queue, job.item.Path);
-        saveQ();
-      }
+      done(job.item.Path);
       continue;
     }
     if (!o.NextAt.isZero()) {
@@ -142,21 +143,18 @@ std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts o, mp::Store& 
         if (auto st = publish::recordPublished(store, *used, job.item, nowOf(seams)); !st)
           say(fmt::format("记录发布台账失败（不影响本次发布）：{}", st.error().message()));
         publish::afterPublish(store, used->id, true, log);
-        if (o.Queue) {
-          markDone(*o.Queue, job.item.Path);
-          saveQ();
-        }
+        done(job.item.Path);
       }
       ok++;
     }
     if (o.Interval > Duration::zero()) o.NextAt = plus(nowOf(seams), o.Interval);
   }
 
-  if (o.Queue) {
-    if (!o.Queue->items.empty())
-      say(fmt::format("还有 {} 条没发完，已保存进度，下次可以继续", o.Queue->items.size()));
-    else if (!o.QueuePath.empty())
-      clearQueue(o.QueuePath);
+  if (queue) {
+    if (!queue->queue().items.empty())
+      say(fmt::format("还有 {} 条没发完，已保存进度，下次可以继续", queue->queue().items.size()));
+    else if (!queue->path().empty())
+      clearQueue(queue->path());
   }
   if (stopped) return fmt::format("已停止：成功 {} 条，失败 {} 条", ok, fail);
   return fmt::format("完成：成功 {} 条，失败 {} 条", ok, fail);

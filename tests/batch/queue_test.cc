@@ -260,3 +260,34 @@ TEST(Setup, SameFolderUnderTwoAccountsGivesEachVideoOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The run's cached queue file writes exactly what the one writer writes, after any removals.
+TEST(QueueFile, WritesWhatSaveQueueWrites) {
+  TempDir d;
+  auto q = sampleQueue();
+  for (int i = 3; i <= 6; i++) {
+    batch::BatchJob j = q.items[0];
+    j.item.Path = "/v/" + std::to_string(i) + ".mp4";
+    j.item.Desc = "一行\n两行 \"引号\"";
+    q.items.push_back(j);
+  }
+  batch::QueueFile f(batch::queuePath(d.path()), q);
+  EXPECT_EQ(f.text(), toJSONIndent(batch::batchQueueJSON(q)));
+  for (const char* p : {"/v/4.mp4", "/V/第1集.MP4", "/v/6.mp4", "/v/none.mp4"}) {
+    SCOPED_TRACE(p);
+    f.markDone(p);
+    batch::markDone(q, p);
+    EXPECT_EQ(f.text(), toJSONIndent(batch::batchQueueJSON(q)));
+    ASSERT_TRUE(f.save());
+    auto back = batch::loadQueue(f.path(), nullptr);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(toJSON(batch::batchQueueJSON(*back)), toJSON(batch::batchQueueJSON(q)));
+  }
+  for (const char* p : {"/v/3.mp4", "/v/5.mp4", "/v/第2集.mp4"}) f.markDone(p);
+  EXPECT_TRUE(f.queue().items.empty());
+  EXPECT_EQ(f.text(), toJSONIndent(batch::batchQueueJSON(f.queue())));
+}
+
+}  // namespace
