@@ -1,1 +1,449 @@
-// Video pane: comes with the page itself.
+// The video pane: the active account's folder and its videos, single publishing, the batch
+// form with its plan preview, the banner of an unfinished batch, the quota table, the
+// publishing options and the ledger resets. Uses the shared functions of app.js.
+'use strict';
+
+const VS = {
+  items: [],
+  dir: '',
+  state: {},
+  busy: false,
+};
+window.VS = VS;
+
+let batchTaskId = '';
+let pendingInfo = null;
+const BATCH_HINT = '自动扫描素材目录，按勾选的公众号分配发布';
+
+// ---------- folder, scan and list ----------
+
+function syncFolder() {
+  const a = currentAccount();
+  const want = a ? (a.videoDir || '') : '';
+  const field = $('videoDir');
+  if (document.activeElement !== field) field.value = want;
+  if (want !== VS.dir) {
+    VS.dir = want;
+    VS.items = [];
+    VS.state = {};
+    drawVideos();
+  }
+}
+
+async function storeFolder() {
+  const a = currentAccount();
+  if (!a) { toast('请先登录一个公众号', 'err'); return false; }
+  const dir = $('videoDir').value.trim();
+  if (!dir) { toast('请填写素材目录', 'err'); return false; }
+  try {
+    const r = await post('/api/account/videodir', { id: a.id, dir });
+    a.videoDir = r.dir;
+    VS.dir = r.dir;
+    $('videoDir').value = r.dir;
+    return true;
+  } catch (e) {
+    toast('保存素材目录失败：' + e.message, 'err');
+    return false;
+  }
+}
+
+async function scan(quiet) {
+  const a = currentAccount();
+  if (!a) { toast('请先登录一个公众号', 'err'); return false; }
+  if (!quiet && !(await storeFolder())) return false;
+  let ok = false;
+  const btn = $('btnScan');
+  btn.disabled = true;
+  btn.textContent = '扫描中…';
+  try {
+    const r = await api('/api/videos?id=' + encodeURIComponent(a.id));
+    if (r.error) {
+      VS.items = [];
+      toast('扫描失败：' + r.error, 'err');
+    } else {
+      VS.items = r.items || [];
+      VS.dir = r.dir || VS.dir;
+      VS.state = {};
+      ok = true;
+      if (!quiet) toast('扫描到 ' + VS.items.length + ' 条视频', 'ok');
+    }
+  } catch (e) {
+    toast('扫描失败：' + e.message, 'err');
+  }
+  btn.disabled = false;
+  btn.textContent = '扫描';
+  drawVideos();
+  return ok;
+}
+
+function fmtSize(n) {
+  const gib = 1024 * 1024 * 1024;
+  if (n >= gib) return (n / gib).toFixed(2) + ' GB';
+  return (n / (1024 * 1024)).toFixed(1) + ' MB';
+}
+
+function videoRowHTML(v, i) {
+  const st = VS.state[v.path] || 'idle';
+  const thumb = v.coverPath
+    ? '<span class="thumb" title="' + esc(v.coverPath) + '"><img loading="lazy" alt="" src="/api/localimage?path=' + esc(encodeURIComponent(v.coverPath)) + '"></span>'
+    : '<span class="thumb" title="无同名封面，使用网页自动封面">自动</span>';
+  let sub = esc(fmtSize(v.sizeBytes || 0)) + ' · ' +
+    (v.coverPath ? '<span class="ok-text">封面：同名图</span>' : '<span class="warn-text">封面：自动生成</span>') + ' · ' + esc(v.modTime);
+  if (v.metaPath) sub += ' · <span class="ok-text">已读文案</span>';
+  if (v.originalSet) sub += v.original ? ' · <span class="ok-text">原创</span>' : ' · 非原创';
+  const stateHTML = { idle: '', running: '<span class="warn-text">发布中…</span>', ok: '<span class="ok-text">已发表</span>', bad: '<span class="err-text">失败</span>' }[st];
+  return '<div class="video-row' + (v.published ? ' published' : '') + '" data-i="' + i + '">' +
+    '<span class="video-no">' + (i + 1) + '</span>' + thumb +
+    '<div class="video-main"><div class="video-title"><span title="' + esc(v.fileName) + '">' + esc(v.title) + '</span>' +
+    (v.published ? ' <span class="tag" title="' + esc((v.publishedTo || '') + ' ' + (v.publishedAt || '')) + '">已发布</span>' : '') + '</div>' +
+    '<div class="video-sub">' + sub + '</div></div>' +
+    '<span class="video-state">' + stateHTML + '</span>' +
+    '<button type="button" class="small" data-act="publish"' + (st === 'running' ? ' disabled' : '') + '>发布</button></div>';
+}
+
+function drawVideos() {
+  $('videoCount').textContent = VS.items.length ? '共 ' + VS.items.length + ' 条' : '还没有扫描';
+  const box = $('videoList');
+  if (!VS.items.length) {
+    box.innerHTML = '<div class="video-empty">填写素材目录后点「扫描」，这里会列出待发布的视频。<br>标题取视频文件名，封面自动找同名 jpg/png；找不到就用网页自动封面。</div>';
+    return;
+  }
+  box.innerHTML = VS.items.map(videoRowHTML).join('');
+}
+
+// ---------- single publish ----------
+
+async function publishVideo(v) {
+  const a = currentAccount();
+  if (!a) { toast('请先登录一个公众号', 'err'); return; }
+  if (VS.busy) { toast('已有任务在跑，稍等', 'err'); return; }
+  const direct = $('optDirect').checked;
+  const original = $('optOriginal').checked;
+  const ok = direct
+    ? await confirmDialog('确认发布这条视频？', '《' + v.title + '》会先上传到素材库，再打开发表页点「发表」，真正发布到「' + (a.nickName || a.userName) + '」。发表后不可撤回。', '确认发布')
+    : await confirmDialog('确认只上传素材？', '《' + v.title + '》只上传进素材库，不会发表。之后可以到公众号后台手动发表。', '只上传');
+  if (!ok) return;
+  if (VS.busy) { toast('已有任务在跑，稍等', 'err'); return; }
+  VS.busy = true;
+  VS.state[v.path] = 'running';
+  drawVideos();
+  try {
+    const r = await post('/api/video/publish', { accountId: a.id, path: v.path, directPublish: direct, original });
+    const t = await watchTask(r.taskId);
+    if (t && t.status === 'success') {
+      VS.state[v.path] = 'ok';
+      toast(direct ? '已发布：' + v.title : '已上传素材：' + v.title, 'ok');
+    } else {
+      VS.state[v.path] = 'bad';
+      toast('发布失败：' + ((t && t.error) || '未知错误'), 'err');
+    }
+  } catch (e) {
+    VS.state[v.path] = 'bad';
+    toast('提交失败：' + e.message, 'err');
+  }
+  VS.busy = false;
+  drawVideos();
+}
+
+// ---------- options, auto switch and quota table ----------
+
+function drawHints() {
+  const sep = '\u3000|\u3000';
+  const parts = [
+    $('optOriginal').checked ? '<b>原创</b>：按原创声明提交，保存时不会弹确认框' : '<b>原创</b>：未勾选，保存后会弹「提交视频」，程序自动点「继续提交」',
+    $('optDirect').checked ? '<b>发布</b>：上传后自动打开发表页并点「发表」' : '<b>发布</b>：只存进素材库，不发表',
+  ];
+  if ($('optAutoSwitch').checked) parts.push('<b>换号</b>：当前号发满配额后自动换下一个号');
+  $('optHints').innerHTML = parts.join(sep);
+}
+
+function syncAutoSwitch() {
+  const s = S.state && S.state.settings;
+  const box = $('optAutoSwitch');
+  const on = !!(s && s.autoSwitch);
+  if (box.checked !== on) { box.checked = on; drawHints(); }
+}
+
+let quotaSig = '';
+function drawQuota() {
+  const accs = (S.state && S.state.accounts) || [];
+  const box = $('quotaTable');
+  if (box.contains(document.activeElement)) return; // keep what the user is typing
+  const sig = accs.map((a) => a.id + '\u0001' + displayName(a) + '\u0001' + a.published + '\u0001' + a.publishLimit).join('\u0002');
+  if (sig === quotaSig && box.firstChild) return;
+  quotaSig = sig;
+  if (!accs.length) { box.innerHTML = '<div class="quota-empty">还没有公众号</div>'; return; }
+  box.innerHTML = accs.map((a) => {
+    const full = isFull(a);
+    const left = a.publishLimit > 0 ? '剩 ' + Math.max(0, a.publishLimit - a.published) : '不限';
+    return '<div class="quota-row' + (full ? ' full' : '') + '" data-id="' + esc(a.id) + '">' +
+      '<span class="quota-name" title="' + esc(nickOrId(a)) + '">' + esc(displayName(a)) + '</span>' +
+      '<span class="quota-pub">已发 ' + esc(a.published) + '</span>' +
+      '<input type="number" min="0" max="9999" value="' + esc(a.publishLimit || 0) + '" title="0 = 不限">' +
+      '<span class="quota-left">' + esc(left) + '</span></div>';
+  }).join('');
+}
+
+async function quotaChanged(input) {
+  const row = input.closest('.quota-row');
+  if (!row) return;
+  try {
+    await post('/api/account/quota', { id: row.dataset.id, limit: wholeNumber(input.value) });
+  } catch (e) {
+    toast('保存失败：' + e.message, 'err');
+  }
+  quotaSig = '';
+  refresh();
+}
+
+// ---------- pending queue ----------
+
+async function readPending() {
+  let p = null;
+  try { p = await api('/api/batch/pending'); } catch (e) { p = null; }
+  pendingInfo = p && p.exists ? p : null;
+  $('pendingBanner').hidden = !pendingInfo;
+  if (pendingInfo) $('pendingText').textContent = '上次有 ' + pendingInfo.remaining + ' 条没发完（' + pendingInfo.createdAt + ' 创建，共 ' + pendingInfo.total + ' 条）';
+}
+
+function batchRunning(hint) {
+  $('btnStop').hidden = false;
+  $('btnBatch').disabled = true;
+  $('batchHint').textContent = hint;
+}
+
+async function finishBatch(t) {
+  batchTaskId = '';
+  $('btnStop').hidden = true;
+  $('btnBatch').disabled = false;
+  $('batchHint').textContent = BATCH_HINT;
+  if (t && t.status === 'success') toast(t.result || '批量发布完成', 'ok');
+  else if (t) toast('批量发布失败：' + (t.error || '未知错误'), 'err');
+  await readPending();
+  if (currentAccount()) scan(true);
+}
+
+async function resumeBatch() {
+  try {
+    const r = await post('/api/batch/resume', {});
+    batchTaskId = r.taskId;
+    batchRunning('正在续发（' + r.count + ' 条）…');
+    const t = await watchTask(r.taskId);
+    await finishBatch(t);
+  } catch (e) {
+    toast('续发失败：' + e.message, 'err');
+  }
+}
+
+async function discardBatch() {
+  const ok = await confirmDialog('放弃未完成的任务？', '这些素材不会被标记为已发布，之后重新点「开始发布」还会再发一次。', '放弃');
+  if (!ok) return;
+  try {
+    await post('/api/batch/discard', {});
+    $('pendingBanner').hidden = true;
+    pendingInfo = null;
+    toast('已放弃', 'ok');
+  } catch (e) {
+    toast('操作失败：' + e.message, 'err');
+  }
+}
+
+// ---------- batch ----------
+
+function batchGroup() {
+  if (S.groupFilter === '__none__') return { group: '', onlyUngrouped: true };
+  return { group: S.groupFilter || '', onlyUngrouped: false };
+}
+
+function batchAccounts() {
+  const accs = (S.state && S.state.accounts) || [];
+  return accs.filter((a) => {
+    if (a.disabled || !a.valid) return false;
+    if (S.groupFilter === '__none__') return !a.group;
+    if (S.groupFilter) return a.group === S.groupFilter;
+    return true;
+  });
+}
+
+function nowHHMM() {
+  const d = new Date();
+  return pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+}
+
+function batchBody() {
+  const g = batchGroup();
+  return {
+    group: g.group,
+    onlyUngrouped: g.onlyUngrouped,
+    original: $('batchOriginal').checked,
+    startAt: $('batchStart').value.trim(),
+    intervalMin: wholeNumber($('batchInterval').value),
+    retry: wholeNumber($('batchRetry').value),
+  };
+}
+
+async function openBatch() {
+  const accs = batchAccounts();
+  if (!accs.length) { toast('先勾选要参与发布的公众号（左边列表的勾选框）', 'err'); return; }
+  const a = currentAccount();
+  if (!a) { toast('请先登录一个公众号', 'err'); return; }
+  if (!(await scan(false))) return;
+  const todo = VS.items.filter((v) => !v.published);
+  if (!todo.length) { toast('素材目录里没有待发布的视频（都已发过，或目录为空）', 'err'); return; }
+  const names = accs.map((x) => x.nickName || x.id).join('、');
+  openModal('开始批量发布',
+    '<div>' + esc('待发布 ' + todo.length + ' 条，将分配给：' + names) + '</div>' +
+    '<label class="field"><span>开始时间</span><input type="text" id="batchStart" placeholder="留空=立即开始" value="' + esc(nowHHMM()) + '"></label>' +
+    '<label class="field"><span>每条间隔（分钟）</span><input type="number" id="batchInterval" min="0" max="1440" value="30"></label>' +
+    '<label class="field"><span>失败重试次数</span><input type="number" id="batchRetry" min="0" max="5" value="2"></label>' +
+    '<label class="field"><span>这条队列</span><input type="text" id="batchQueue" readonly value="' + esc('最多 ' + todo.length + ' 条') + '"></label>' +
+    '<div class="faint">开始时间填「09:30」表示今天（已过则明天）九点半；间隔 0 = 一条接一条发。队列会存盘，中途关掉软件下次可以接着发。</div>' +
+    '<div style="margin-top:8px"><label class="check"><input type="checkbox" id="batchOriginal"' + ($('optOriginal').checked ? ' checked' : '') + '>声明原创</label></div>' +
+    '<div class="plan"><div class="plan-head"><a class="link" href="#" id="planToggle">查看分配计划</a><span id="planNote" class="faint"></span></div><div id="planBox" hidden></div></div>',
+    '<button type="button" data-act="no">取消</button><button type="button" class="primary" id="batchGo">开始发布</button>', 520);
+  $('modalFoot').querySelector('[data-act=no]').onclick = closeModal;
+  $('batchGo').onclick = startBatch;
+  $('planToggle').onclick = (e) => {
+    e.preventDefault();
+    const box = $('planBox');
+    if (box.hidden) { box.hidden = false; $('planToggle').textContent = '收起分配计划'; loadPlan(); }
+    else { box.hidden = true; $('planToggle').textContent = '查看分配计划'; }
+  };
+  for (const id of ['batchStart', 'batchInterval', 'batchRetry', 'batchOriginal']) {
+    $(id).addEventListener('change', () => { if (!$('planBox').hidden) loadPlan(); });
+  }
+}
+
+let planSeq = 0;
+function planTime(s) {
+  const d = new Date(s);
+  if (!s || isNaN(d.getTime())) return s || '—';
+  return pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()) + ' ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+}
+
+// The plan preview: which video goes to which account and when, and the videos left out
+// with the reason. The server computes it from the same body a start would send.
+async function loadPlan() {
+  const seq = ++planSeq;
+  const box = $('planBox');
+  box.innerHTML = '<div class="faint">正在计算分配计划…</div>';
+  let p;
+  try {
+    p = await post('/api/video/batch/plan', batchBody());
+    if (!p || !Array.isArray(p.jobs)) throw new Error('预览接口没有返回计划');
+  } catch (e) {
+    if (seq === planSeq && box.isConnected) box.innerHTML = '<div class="err-text">' + esc('预览失败：' + e.message) + '</div>';
+    return;
+  }
+  if (seq !== planSeq || !box.isConnected) return;
+  const skipped = Array.isArray(p.skipped) ? p.skipped : [];
+  $('planNote').textContent = '将发 ' + p.jobs.length + ' 条' + (skipped.length ? '，跳过 ' + skipped.length + ' 条' : '') + (p.startAt ? '，' + planTime(p.startAt) + ' 开始' : '');
+  let h = '<table class="grid" id="planJobs"><colgroup><col style="width:28px"><col><col style="width:30%"><col style="width:90px"></colgroup>' +
+    '<thead><tr><th>#</th><th>视频</th><th>公众号</th><th>时间</th></tr></thead><tbody>' +
+    (p.jobs.length ? p.jobs.map((j, i) => '<tr><td>' + (i + 1) + '</td><td title="' + esc(j.path) + '">' + esc(j.title) + '</td><td title="' + esc(j.accountId) + '">' + esc(j.nickName || j.accountId) + '</td><td>' + esc(planTime(j.at)) + '</td></tr>').join('')
+      : '<tr><td colspan="4" class="faint">没有可发布的视频</td></tr>') + '</tbody></table>';
+  if (skipped.length) {
+    h += '<div class="faint">不发的视频：</div><table class="grid" id="planSkipped"><colgroup><col><col style="width:30%"><col style="width:36%"></colgroup>' +
+      '<thead><tr><th>视频</th><th>公众号</th><th>原因</th></tr></thead><tbody>' +
+      skipped.map((s) => '<tr><td title="' + esc(s.path) + '">' + esc(s.title) + '</td><td>' + esc(s.nickName || s.accountId || '—') + '</td><td title="' + esc(s.reason) + '">' + esc(s.reason) + '</td></tr>').join('') + '</tbody></table>';
+  }
+  box.innerHTML = h;
+}
+
+async function startBatch() {
+  const body = batchBody();
+  closeModal();
+  try {
+    const r = await post('/api/video/batch', body);
+    batchTaskId = r.taskId;
+    batchRunning('正在批量发布（' + r.count + ' 条' + (body.intervalMin > 0 ? '，每 ' + body.intervalMin + ' 分钟一条' : '') + '）…');
+    const t = await watchTask(r.taskId);
+    await finishBatch(t);
+  } catch (e) {
+    $('btnStop').hidden = true;
+    $('btnBatch').disabled = false;
+    toast('启动失败：' + e.message, 'err');
+  }
+}
+
+async function stopBatch() {
+  if (!batchTaskId) return;
+  try {
+    await post('/api/task/stop', { id: batchTaskId });
+    $('batchHint').textContent = '正在停止（当前这条发完就停）…';
+  } catch (e) {
+    toast('停止失败：' + e.message, 'err');
+  }
+}
+
+async function resetLedger() {
+  const ok = await confirmDialog('清空发布记录？', '清空后，已经发过的素材会被重新视为待发布，下次批量发布会再发一遍。一般只在素材换过内容时才用。', '清空');
+  if (!ok) return;
+  try {
+    await post('/api/video/ledger/reset', {});
+    if (currentAccount()) await scan(true);
+    toast('已清空发布记录', 'ok');
+  } catch (e) {
+    toast('清空失败：' + e.message, 'err');
+  }
+}
+
+async function resetAll() {
+  const ok = await confirmDialog('全部清零？', '所有公众号的已发条数都会归零，发布台账也会清空（已发过的素材会重新变成待发布）。', '全部清零');
+  if (!ok) return;
+  try {
+    await post('/api/video/ledger/reset', {});
+    const st = await api('/api/state');
+    for (const a of (st && st.accounts) || []) {
+      if (a.published > 0) await post('/api/account/resetpublished', { id: a.id });
+    }
+    await refresh();
+    if (currentAccount()) await scan(true);
+    toast('已全部清零', 'ok');
+  } catch (e) {
+    toast('清零失败：' + e.message, 'err');
+  }
+}
+
+// ---------- binding ----------
+
+window.onAccountSwitched = syncFolder;
+window.onStateRefreshed = () => {
+  syncFolder();
+  syncAutoSwitch();
+  drawQuota();
+};
+
+(function bindVideo() {
+  $('btnScan').addEventListener('click', () => scan(false));
+  $('videoDir').addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); scan(false); } });
+  $('videoList').addEventListener('click', (e) => {
+    const b = e.target.closest('[data-act=publish]');
+    if (!b) return;
+    const row = b.closest('.video-row');
+    const v = VS.items[Number(row.dataset.i)];
+    if (v) publishVideo(v);
+  });
+  $('optOriginal').addEventListener('change', drawHints);
+  $('optDirect').addEventListener('change', drawHints);
+  $('optAutoSwitch').addEventListener('change', async (e) => {
+    drawHints();
+    try {
+      await post('/api/settings/autoswitch', { on: e.target.checked });
+    } catch (err) {
+      toast('保存失败：' + err.message, 'err');
+    }
+    refresh();
+  });
+  $('quotaTable').addEventListener('change', (e) => { if (e.target.tagName === 'INPUT') quotaChanged(e.target); });
+  $('quotaTable').addEventListener('keydown', (e) => { if (e.key === 'Enter' && e.target.tagName === 'INPUT') e.target.blur(); });
+  $('btnResume').addEventListener('click', resumeBatch);
+  $('btnDiscard').addEventListener('click', discardBatch);
+  $('btnBatch').addEventListener('click', openBatch);
+  $('btnStop').addEventListener('click', stopBatch);
+  $('btnLedgerReset').addEventListener('click', (e) => { e.preventDefault(); resetLedger(); });
+  $('btnResetAll').addEventListener('click', (e) => { e.preventDefault(); resetAll(); });
+  drawHints();
+  drawVideos();
+  setTimeout(readPending, 1500);
+})();

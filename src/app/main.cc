@@ -2,20 +2,20 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/desktop_mode.h"
 #include "app/diagnostics.h"
 #include "app/server.h"
 #include "app/version.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 namespace lanwo::app {
 
@@ -71,14 +71,6 @@ std::string currentDir() {
   std::error_code ec;
   auto p = fs::current_path(ec);
   return ec ? std::string() : p.string();
-}
-
-// Blocks the calling thread for good (the server runs on its own threads).
-[[noreturn]] void serveForever() {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::unique_lock lk(mu);
-  for (;;) cv.wait(lk);
 }
 
 }  // namespace
@@ -197,8 +189,7 @@ int runMain(int argc, char** argv) {
     return runUploadTest(o.uploadtest.substr(0, comma), o.uploadtest.substr(comma + 1));
   }
 
-  std::string workDir = o.workdir.empty() ? exeDir() : o.workdir;
-  std::string dataDir = o.data.empty() ? (fs::path(workDir) / "data").string() : o.data;
+  auto [workDir, dataDir] = startDirs(o.workdir, o.data);
   if (auto st = platform::makeDirs(dataDir); !st) {
     fatal("创建数据目录失败: " + st.error().message());
     return 0;
@@ -214,6 +205,12 @@ int runMain(int argc, char** argv) {
     fatal("内嵌前端资源异常: " + st.error().message());
     return 0;
   }
+
+  // The development server ends on a stop signal (SIGTERM, Ctrl+C) by shutting down in order:
+  // its browsers run in process groups of their own and would outlive a program killed where
+  // it stands. The signals are blocked before the App starts any thread.
+  // (Should that fail, the signals keep their default action and waitStopSignal never returns.)
+  if (!o.devserver.empty() && !o.selftest) (void)platform::blockStopSignals();
 
   auto created = App::create(workDir, dataDir, o.mock);
   if (!created) {
@@ -239,13 +236,13 @@ int runMain(int argc, char** argv) {
       shown = "http://" + hp->first + ":" + std::to_string((*srv)->port());
     std::printf("开发服务器已启动: %s/\n", shown.c_str());
     std::fflush(stdout);
-    serveForever();
+    platform::waitStopSignal();
+    (*srv)->stop();
+    app.Shutdown();
+    return 0;
   }
 
-  // Desktop mode: the desktop window is not part of the program yet.
-  fatal(std::string("界面启动失败: ") + "这个版本还没有桌面窗口" +
-        "\n提示：如果这台机器没有桌面环境或没装 WebView2，请用 -devserver :8899 以网页模式运行。");
-  return 0;
+  return runDesktop(app, o.mock);
 }
 
 }  // namespace lanwo::app

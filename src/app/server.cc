@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/api.h"
+#include "app/api_window.h"
 #include "app/app.h"
 #include "app/embedded.h"
 #include "app/handlers.h"
@@ -65,6 +66,7 @@ const Route kRoutes[] = {
     {"/api/batch/discard", Match::Exact, handleBatchDiscard},
     {"/api/video/ledger/reset", Match::Exact, handleLedgerReset},
     {"/api/video/resend", Match::Exact, handleVideoResend},
+    {"/api/window/size", Match::Exact, handleWindowSize},
     {"/files/", Match::Prefix, handleDataFiles},
 };
 

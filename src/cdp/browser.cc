@@ -219,7 +219,9 @@ Status Browser::start(const std::string& startURL, int width, int height) {
   LW_TRY(session_, conn_->attach(allocCtx_, targetId));
   session_->ctx()->onDone([cancel = cancel_] { cancel(); });
   LW_CHECK(call(allocCtx_, ctx_, "Page.enable"));
-  LW_CHECK(call(allocCtx_, ctx_, "Network.enable"));
+  // Request bodies above 64 KiB stay out of the network events: a page uploading a video in
+  // chunks would otherwise copy every chunk over the pipe (a 200 MiB upload ran ~15 times slower).
+  LW_CHECK(call(allocCtx_, ctx_, "Network.enable", Json{{"maxPostDataSize", 65536}}));
   if (!startURL.empty()) LW_CHECK(navigateIn(allocCtx_, ctx_, startURL));
   return {};
 }

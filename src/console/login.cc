@@ -183,6 +183,9 @@ void LoginManager::watch(const std::shared_ptr<Session>& s, Ctx ctx) {
       if (b->Alive()) continue;
       if (ctx->done()) continue;  // a cancel closed it: the next tick says so
       setState(s, "failed", "浏览器窗口已关闭，登录中止");
+      // The page is gone; a process still running (another window of the user's) would keep
+      // holding the profile.
+      b->Close();
       return;
     }
     if (!snap->Token.empty()) {
@@ -299,15 +302,32 @@ void LoginManager::Cancel(const std::string& id) {
   setState(s, "cancelled", "已取消登录");
 }
 
-std::shared_ptr<cdp::Browser> LoginManager::Browser(const std::string& accountId) {
-  std::lock_guard lk(mu_);
-  auto it = browsers_.find(accountId);
-  if (it == browsers_.end()) return nullptr;
-  if (it->second->Closed()) {
-    browsers_.erase(it);
-    return nullptr;
+std::shared_ptr<cdp::Browser> LoginManager::LoginBrowser(const std::string& id) {
+  std::shared_ptr<Session> s;
+  {
+    std::lock_guard lk(mu_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return nullptr;
+    s = it->second;
   }
-  return it->second;
+  std::lock_guard lk(s->mu);
+  return s->browser;
+}
+
+std::shared_ptr<cdp::Browser> LoginManager::Browser(const std::string& accountId) {
+  std::shared_ptr<cdp::Browser> gone;
+  {
+    std::lock_guard lk(mu_);
+    auto it = browsers_.find(accountId);
+    if (it == browsers_.end()) return nullptr;
+    if (!it->second->Closed()) return it->second;
+    gone = it->second;
+    browsers_.erase(it);
+  }
+  // Its page is gone. The process may still run (a window the user opened himself) and hold
+  // the profile that the next start needs: ended here, outside the lock.
+  gone->Close();
+  return nullptr;
 }
 
 bool LoginManager::SessionAlive(const std::string& accountId) {
@@ -315,30 +335,99 @@ bool LoginManager::SessionAlive(const std::string& accountId) {
   return b && b->AliveCached();
 }
 
+std::shared_ptr<std::mutex> LoginManager::launchGate(const std::string& profileDir) {
+  std::lock_guard lk(mu_);
+  auto& g = launching_[profileDir];
+  if (!g) g = std::make_shared<std::mutex>();
+  return g;
+}
+
+std::vector<std::shared_ptr<cdp::Browser>> LoginManager::loginBrowsers() {
+  std::vector<std::shared_ptr<Session>> sessions;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [id, s] : sessions_) sessions.push_back(s);
+  }
+  std::vector<std::shared_ptr<cdp::Browser>> out;
+  for (auto& s : sessions) {
+    std::lock_guard lk(s->mu);
+    if (s->browser) out.push_back(s->browser);
+  }
+  return out;
+}
+
+std::shared_ptr<cdp::Browser> LoginManager::shareRunning(const std::string& accountId, const std::string& profileDir) {
+  // The logins' browsers too: a login's browser runs on its profile from the start, and is
+  // registered for its account only after the account has been stored.
+  auto logins = loginBrowsers();
+  std::lock_guard lk(mu_);
+  auto fits = [&](const std::shared_ptr<cdp::Browser>& b) {
+    return b && b->profileDir() == profileDir && !b->Closed();
+  };
+  std::shared_ptr<cdp::Browser> found;
+  // First the browsers EnsureBrowser started (the recorded owners of their profiles) ...
+  for (auto& [owner, dir] : profileOwner_) {
+    if (dir != profileDir) continue;
+    auto it = browsers_.find(owner);
+    if (it != browsers_.end() && fits(it->second)) {
+      found = it->second;
+      break;
+    }
+  }
+  // ... then any other browser of ours on that profile.
+  for (auto it = browsers_.begin(); !found && it != browsers_.end(); ++it)
+    if (fits(it->second)) found = it->second;
+  for (auto it = logins.begin(); !found && it != logins.end(); ++it)
+    if (fits(*it)) found = *it;
+  if (found) browsers_[accountId] = found;
+  return found;
+}
+
+void LoginManager::endStale(const std::string& profileDir) {
+  auto logins = loginBrowsers();
+  std::vector<std::shared_ptr<cdp::Browser>> stale;
+  {
+    std::lock_guard lk(mu_);
+    for (auto it = browsers_.begin(); it != browsers_.end();) {
+      if (it->second->profileDir() == profileDir && it->second->Closed()) {
+        stale.push_back(it->second);
+        it = browsers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& b : logins)
+    if (b->profileDir() == profileDir && b->Closed()) stale.push_back(b);
+  for (auto& b : stale) b->Close();
+}
+
 Result<std::shared_ptr<cdp::Browser>> LoginManager::EnsureBrowser(const Ctx& ctx, const mp::Account& account) {
   if (auto b = Browser(account.id)) return b;
   std::string name = account.nickName.empty() ? (account.userName.empty() ? account.id : account.userName)
                                               : account.nickName;
   if (account.profileDir.empty()) return Err("账号没有浏览器数据目录，无法打开签名浏览器");
-  std::shared_ptr<cdp::Browser> shared;
-  {
-    std::lock_guard lk(mu_);
-    for (auto& [owner, dir] : profileOwner_) {
-      if (dir != account.profileDir) continue;
-      auto it = browsers_.find(owner);
-      if (it == browsers_.end() || it->second->Closed()) continue;
-      shared = it->second;
-      browsers_[account.id] = shared;
-      break;
-    }
+  const std::string sharedLine = "「" + name + "」与同一登录态的公众号共用浏览器（发布前会自动切到目标号）";
+  if (auto b = shareRunning(account.id, account.profileDir)) {
+    log(sharedLine);
+    return b;
   }
-  if (shared) {
-    log("「" + name + "」与同一登录态的公众号共用浏览器（发布前会自动切到目标号）");
-    return shared;
-  }
+  const std::string missing = "浏览器数据目录不存在: " + account.profileDir;
   std::error_code ec;
-  if (!fs::is_directory(account.profileDir, ec)) return Err("浏览器数据目录不存在: " + account.profileDir);
+  if (!fs::is_directory(account.profileDir, ec)) return Err(missing);
   LW_TRY(std::string exe, resolve_ ? resolve_(ctx) : Result<std::string>(Err("没有浏览器解析器")));
+
+  // One start per profile at a time; whoever waited finds the browser the other one started.
+  auto gate = launchGate(account.profileDir);
+  std::unique_lock started(*gate);
+  if (auto b = Browser(account.id)) return b;
+  if (auto b = shareRunning(account.id, account.profileDir)) {
+    log(sharedLine);
+    return b;
+  }
+  // A browser of ours whose page is gone may still hold the profile: ended before the start.
+  endStale(account.profileDir);
+  if (!fs::is_directory(account.profileDir, ec)) return Err(missing);
   log("为「" + name + "」启动签名浏览器…");
   LW_TRY(auto b, cdp::Browser::Launch(Context::background(), exe, account.profileDir, mp::ConsoleRoot(), kWidth,
                                       kHeight, account.id));
@@ -350,6 +439,7 @@ Result<std::shared_ptr<cdp::Browser>> LoginManager::EnsureBrowser(const Ctx& ctx
     profileOwner_[account.id] = account.profileDir;
     dir = captureDir_;
   }
+  started.unlock();
   if (!dir.empty()) {
     if (auto path = StartCapture(*b, dir)) log("已开启接口抓包：" + *path);
   }

@@ -8,7 +8,9 @@
 // Thread-safety: every method may be called from any thread. mu_ guards the tables
 // (sessions, browsers, profile owners, capture folder); each login session has its own
 // lock for its state. The two are never held together. mu_ is held while a browser's own
-// lock is taken (Closed), never the other way round; browsers are closed outside mu_.
+// lock is taken (Closed), never the other way round; browsers are closed outside mu_. A
+// profile's start gate (held across one browser start on that profile) is taken before mu_,
+// never while holding it.
 // Each login runs its watch loop on a thread of its own; the destructor ends and joins them.
 #pragma once
 
@@ -76,13 +78,18 @@ class LoginManager {
   std::optional<LoginState> Poll(const std::string& id);
   // Ends the login (and its browser); an unknown id is ignored.
   void Cancel(const std::string& id);
+  // The login's browser; null before it started or for an id never issued.
+  std::shared_ptr<cdp::Browser> LoginBrowser(const std::string& id);
 
   // The account's running browser, or null.
   std::shared_ptr<cdp::Browser> Browser(const std::string& accountId);
   // The account has a browser that answers (probe cached for 2 s).
   bool SessionAlive(const std::string& accountId);
-  // The account's browser, started on its profile when none runs; accounts with the same
-  // profile share the browser EnsureBrowser started for the first of them.
+  // The account's browser, started on its profile when none runs. A browser of ours that
+  // already runs on the account's profile (one EnsureBrowser started for another account, or
+  // the browser a login on that profile kept) is shared instead: Chromium hands a second
+  // start on a profile in use to the running process and exits, so at most one browser is
+  // ever started on a profile, and starts on one profile wait for each other.
   Result<std::shared_ptr<cdp::Browser>> EnsureBrowser(const Ctx& ctx, const mp::Account& account);
   // Forgets the account's browser and closes it unless another account still uses it.
   void CloseAccountBrowser(const std::string& accountId);
@@ -99,6 +106,14 @@ class LoginManager {
                    const std::vector<mp::Cookie>& cookies);
   void setState(const std::shared_ptr<Session>& s, const std::string& status, const std::string& message);
   std::string loginURL() const;
+  // A running browser of ours on the profile, registered for the account; null when none.
+  std::shared_ptr<cdp::Browser> shareRunning(const std::string& accountId, const std::string& profileDir);
+  // The browsers of the login sessions.
+  std::vector<std::shared_ptr<cdp::Browser>> loginBrowsers();
+  // Ends the browsers of ours on the profile whose page is gone (their process may linger).
+  void endStale(const std::string& profileDir);
+  // The lock that keeps browser starts on one profile apart.
+  std::shared_ptr<std::mutex> launchGate(const std::string& profileDir);
   void log(const std::string& line) const;
 
   mp::Store& store_;
@@ -113,6 +128,7 @@ class LoginManager {
   std::string captureDir_;                                                 // guarded by mu_
   std::map<std::string, std::string> profileOwner_;                        // guarded by mu_
   std::vector<std::thread> watchers_;                                      // guarded by mu_
+  std::map<std::string, std::shared_ptr<std::mutex>> launching_;           // guarded by mu_, by profile
   bool stopping_ = false;                                                  // guarded by mu_
 };
 

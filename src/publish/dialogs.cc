@@ -6,16 +6,6 @@
 
 namespace lanwo::publish {
 
-namespace {
-
-// A dialog script: body runs with `d` bound to the dialog (null when there is none).
-std::string withDialog(const std::string& body) {
-  return std::string("(function(){") + kDialogFinder + "var d=__lwDialog();" + body + "})()";
-}
-
-
-}  // namespace
-
 const char* const kDialogFinder =
     "function __lwDialog(){"
     "var sels=['.weui-desktop-dialog','.weui-desktop-dialog__wrp'];"
@@ -26,6 +16,34 @@ const char* const kDialogFinder =
     "}"
     "return null;}";
 
+std::string dialogScript(const std::string& body) {
+  return std::string("(function(){") + kDialogFinder + "var d=__lwDialog();" + body + "})()";
+}
+
+namespace {
+std::string withDialog(const std::string& body) { return dialogScript(body); }
+}  // namespace
+
+std::string dialogHasTextScript(const std::string& text) {
+  return dialogScript("if(!d)return false;"
+                      "return String(d.innerText||'').indexOf(" + cdp::jsString(text) + ")>=0;");
+}
+
+std::string dialogClosedScript() { return dialogScript("return !d;"); }
+
+std::string buttonEnabledScript(const std::string& text) {
+  return "(function(){var want=" + cdp::jsString(text) + ";"
+         "var bs=document.querySelectorAll('button');"
+         "for(var i=0;i<bs.length;i++){var el=bs[i];"
+         "if(String(el.innerText||'').trim()!==want)continue;"
+         "if(!" + std::string(cdp::kRendered) + ")continue;"
+         "var r=el.getBoundingClientRect();if(!(r.width>0&&r.height>0))continue;"
+         "if(el.disabled)return false;"
+         "if(/" + std::string(console::kDisabledButtonClass) + "/.test(String(el.className||'')))return false;"
+         "return true;}"
+         "return false;})()";
+}
+
 std::string visibleDialogText(cdp::Page& page, const Ctx& ctx) {
   auto r = page.Eval(ctx, withDialog("if(!d)return '';"
                                      "return String(d.innerText||'').replace(/\\s+/g,' ').trim();"));
@@ -34,7 +52,13 @@ std::string visibleDialogText(cdp::Page& page, const Ctx& ctx) {
 }
 
 std::string clickInDialog(cdp::Page& page, const Ctx& ctx, const std::string& text) {
-  auto r = page.Eval(ctx, withDialog("if(!d)return 'nodialog';"
+  auto r = tryClickInDialog(page, ctx, text);
+  if (!r) return "nodialog";
+  return *r;
+}
+
+Result<std::string> tryClickInDialog(cdp::Page& page, const Ctx& ctx, const std::string& text) {
+  return page.Eval(ctx, withDialog("if(!d)return 'nodialog';"
                                      "var want=" + cdp::jsString(text) + ";"
                                      "var els=d.querySelectorAll('button,a,span,div');"
                                      "for(var i=0;i<els.length;i++){var el=els[i];"
@@ -43,35 +67,20 @@ std::string clickInDialog(cdp::Page& page, const Ctx& ctx, const std::string& te
                                      "var t=String(el.innerText||el.textContent||'').trim();"
                                      "if(t===want){el.click();return 'ok';}}"
                                      "return 'notfound';"));
-  if (!r) return "nodialog";
-  return *r;
 }
 
 bool dialogHasText(cdp::Page& page, const Ctx& ctx, const std::string& text) {
-  auto r = page.EvalBool(ctx, withDialog("if(!d)return false;"
-                                         "return String(d.innerText||'').indexOf(" + cdp::jsString(text) +
-                                         ")>=0;"));
+  auto r = page.EvalBool(ctx, dialogHasTextScript(text));
   return r && *r;
 }
 
 bool dialogClosed(cdp::Page& page, const Ctx& ctx) {
-  auto r = page.EvalBool(ctx, withDialog("return !d;"));
+  auto r = page.EvalBool(ctx, dialogClosedScript());
   return r && *r;
 }
 
 bool buttonEnabled(cdp::Page& page, const Ctx& ctx, const std::string& text) {
-  std::string script =
-      "(function(){var want=" + cdp::jsString(text) + ";"
-      "var bs=document.querySelectorAll('button');"
-      "for(var i=0;i<bs.length;i++){var el=bs[i];"
-      "if(String(el.innerText||'').trim()!==want)continue;"
-      "if(!" + std::string(cdp::kRendered) + ")continue;"
-      "var r=el.getBoundingClientRect();if(!(r.width>0&&r.height>0))continue;"
-      "if(el.disabled)return false;"
-      "if(/" + std::string(console::kDisabledButtonClass) + "/.test(String(el.className||'')))return false;"
-      "return true;}"
-      "return false;})()";
-  auto r = page.EvalBool(ctx, script);
+  auto r = page.EvalBool(ctx, buttonEnabledScript(text));
   return r && *r;
 }
 

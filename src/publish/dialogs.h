@@ -26,11 +26,21 @@ std::string visibleDialogText(cdp::Page& page, const Ctx& ctx);
 // the dialog whose trimmed text equals text: "ok", "notfound" or "nodialog" ("nodialog" also
 // when the script fails).
 std::string clickInDialog(cdp::Page& page, const Ctx& ctx, const std::string& text);
+// The same, telling a failed script (the error) from the answers.
+Result<std::string> tryClickInDialog(cdp::Page& page, const Ctx& ctx, const std::string& text);
 bool dialogHasText(cdp::Page& page, const Ctx& ctx, const std::string& text);
 bool dialogClosed(cdp::Page& page, const Ctx& ctx);
 // The first rendered page button (positive box) whose trimmed text equals text decides: false
 // when it is disabled or has the console's disabled class, else true; false when none.
 bool buttonEnabled(cdp::Page& page, const Ctx& ctx, const std::string& text);
+
+// The same tests as scripts answering a boolean, for waiting on them (cdp::Page::WaitJS).
+std::string dialogHasTextScript(const std::string& text);
+std::string dialogClosedScript();
+std::string buttonEnabledScript(const std::string& text);
+// A script whose body runs with `d` bound to the dialog (null when there is none) and whose
+// answer is the body's return value.
+std::string dialogScript(const std::string& body);
 
 // Writes dir/<step>.png (screenshot) and dir/<step>.html (the page's HTML), creating dir.
 // Does nothing when dir is empty; failures to write are ignored.

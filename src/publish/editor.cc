@@ -1,14 +1,480 @@
 #include "publish/editor.h"
 
+#include <fmt/format.h>
+
+#include "base/text.h"
 #include "cdp/script.h"
+#include "console/entry.h"
+#include "publish/dialogs.h"
 
 namespace lanwo::publish {
 
+using namespace std::chrono_literals;
+
+namespace {
+
+void say(const Logger& log, const std::string& line) {
+  if (log) log(line);
+}
+
+// A failure that ends the flow instead of counting as "no answer" in a poll: the caller stopped
+// or the browser went away.
+bool fatal(const Error& e) { return e.canceled() || e.is<cdp::BrowserClosed>(); }
+
+// The editor has loaded its shell.
+const char* const kShellScript =
+    "!!(document.querySelector('button.mass_send')||document.querySelector('#js_send'))";
+
+std::string rendered() { return cdp::kRendered; }
+
+// The send button exists, is enabled, rendered, and its "#js_send" wrapper is not disabled.
+std::string sendReadyScript() {
+  return "(function(){var el=document.querySelector('button.mass_send');if(!el)return false;"
+         "if(el.disabled)return false;if(!" + rendered() + ")return false;"
+         "var w=el.closest('#js_send');"
+         "if(w&&/btn_disabled/.test(String(w.className||'')))return false;"
+         "return true;})()";
+}
+
+// Script-clicks every rendered "我知道了" button; the number clicked.
+std::string tipsScript() {
+  return "(function(){var n=0;var bs=document.querySelectorAll('button');"
+         "for(var i=0;i<bs.length;i++){var el=bs[i];"
+         "if(String(el.innerText||el.textContent||'').trim()!=='我知道了')continue;"
+         "if(!" + rendered() + ")continue;el.click();n++;}"
+         "return String(n);})()";
+}
+
+const char* const kTitleFields = "textarea[name=\"title\"], input[name=\"title\"]";
+const char* const kDescFields =
+    "textarea[name=\"desc\"], textarea[name=\"description\"], textarea[name=\"digest\"], .js_desc textarea";
+
+std::string existsScript(const std::string& selector) {
+  return "!!document.querySelector(" + cdp::jsString(selector) + ")";
+}
+
+// The editor's title: a rendered title field's value, else the displayed title, else any title
+// field's value.
+std::string titleScript() {
+  return "(function(){var fs=document.querySelectorAll(" + cdp::jsString(kTitleFields) + ");"
+         "for(var i=0;i<fs.length;i++){var el=fs[i];if(!" + rendered() + ")continue;"
+         "var v=String(el.value||'').trim();if(v)return v;}"
+         "var sels=['pre.js_title_place','.card_video_title, .js_appmsg_title'];"
+         "for(var k=0;k<sels.length;k++){var p=document.querySelector(sels[k]);"
+         "if(p){var t=String(p.innerText||p.textContent||'').trim();if(t)return t;}}"
+         "for(var j=0;j<fs.length;j++){var w=String(fs[j].value||'').trim();if(w)return w;}"
+         "return '';})()";
+}
+
+// The confirmation classifier: "avatar", "verify", "confirm" or "".
+std::string confirmationScript() {
+  return std::string("(function(){") + kDialogFinder +
+         "var d=__lwDialog();if(!d)return '';var t=String(d.innerText||d.textContent||'');"
+         "function has(s){return t.indexOf(s)>=0;}"
+         "if(has('未设置头像')||has('完善公众号头像'))return 'avatar';"
+         "if(has('微信验证')||(has('扫码')&&has('验证')))return 'verify';"
+         "if(has('群发通知')||has('定时发表')||has('继续发表'))return 'confirm';"
+         "var ok=['发表','继续发表','确定','继续'];var els=d.querySelectorAll('button, a, span');"
+         "for(var i=0;i<els.length;i++){"
+         "var s=String(els[i].innerText||els[i].textContent||'').replace(/\\s+/g,'');"
+         "if(ok.indexOf(s)>=0)return 'confirm';}"
+         "return '';})()";
+}
+
+// The result classifier: "published", "draft", "unknown" or "".
+const char* const kResultScript =
+    "(function(){var u=String(location.href);"
+    "var t=String(document.body?(document.body.innerText||''):'');"
+    "var ok=t.indexOf('发表成功')>=0||t.indexOf('发送成功')>=0;"
+    "if(u.indexOf('appmsg_edit_v2')>=0)return ok?'published':'';"
+    "if(ok)return 'published';"
+    "if(u.indexOf('action=list_video')>=0||u.indexOf('action=list_ex')>=0)return 'published';"
+    "if(u.indexOf('cgi-bin/home')>=0)return 'published';"
+    "if(u.indexOf('appmsg_edit')>=0&&u.indexOf('appmsgid=')>=0)return 'draft';"
+    "return 'unknown';})()";
+
+// The centre "x,y" of the first rendered "button, a" of a rendered dialog reading text; "".
+std::string locateInDialogScript(const std::string& text) {
+  return "(function(){var want=" + jsStr(text) + ";"
+         "var ds=document.querySelectorAll('.weui-desktop-dialog, .weui-desktop-dialog__wrp, .dialog, "
+         "[class*=\"modal\"]');"
+         "for(var i=0;i<ds.length;i++){var r=ds[i].getBoundingClientRect();"
+         "if(!(r.width>0&&r.height>0))continue;"
+         "var bs=ds[i].querySelectorAll('button, a');"
+         "for(var j=0;j<bs.length;j++){var b=bs[j];"
+         "if(String(b.innerText||'').replace(/\\s+/g,'')!==want)continue;"
+         "var q=b.getBoundingClientRect();if(!(q.width>0&&q.height>0))continue;"
+         "return Math.round(q.left+q.width/2)+','+Math.round(q.top+q.height/2);}}"
+         "return '';})()";
+}
+
+// Parses "x,y" into two numbers.
+bool parsePoint(const std::string& s, double& x, double& y) {
+  auto parts = split(s, ",");
+  if (parts.size() < 2) return false;
+  try {
+    size_t used = 0;
+    x = std::stod(parts[0], &used);
+    if (used == 0) return false;
+    y = std::stod(parts[1], &used);
+    return used > 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Polls the script every interval until it answers something accepted, the wait passes (the last
+// answer, possibly ""), or the flow must stop (an error).
+Result<std::string> pollScript(const Ctx& ctx, cdp::Page& tab, const std::string& script, Duration wait,
+                               Duration interval, const std::function<bool(const std::string&)>& accept) {
+  auto until = Clock::now() + wait;
+  std::string last;
+  for (;;) {
+    LW_CHECK(ctx->check());
+    auto r = tab.Eval(ctx, script);
+    if (r) {
+      last = *r;
+      if (accept(last)) return last;
+    } else if (fatal(r.error())) {
+      return std::unexpected(r.error());
+    } else {
+      last.clear();
+    }
+    auto left = until - Clock::now();
+    if (left <= Duration::zero()) return last;
+    LW_CHECK(sleepFor(ctx, std::min<Duration>(interval, left)));
+  }
+}
+
+bool answered(const std::string& s) { return s == "true"; }
+
+Result<bool> waitTrue(const Ctx& ctx, cdp::Page& tab, const std::string& script, Duration wait, Duration interval) {
+  LW_TRY(auto v, pollScript(ctx, tab, script, wait, interval, answered));
+  return answered(v);
+}
+
+// The send click: the real mouse on the button, then on its text, then a script click.
+Status clickSend(const Ctx& ctx, cdp::Page& tab) {
+  auto first = tab.Click(ctx, "button.mass_send");
+  if (first) return {};
+  if (fatal(first.error())) return first;
+  auto second = tab.ClickTextReal(ctx, {"button"}, "发表");
+  if (second) return {};
+  if (fatal(second.error())) return second;
+  return tab.ClickByText(ctx, {"button"}, "发表");
+}
+
+struct Confirmations {
+  enum class End { Handled, VerifyTimeout, Avatar };
+  End end = End::Handled;
+  int count = 0;
+};
+
+Result<Confirmations> handleConfirmations(const Ctx& ctx, cdp::Page& tab, const Logger& log, const Snapshot& snap,
+                                          const EditorWaits& waits) {
+  const std::string classify = confirmationScript();
+  Confirmations out;
+  for (int pass = 0; pass < 4; pass++) {
+    LW_TRY(std::string kind, pollScript(ctx, tab, classify, waits.confirmPass, 700ms,
+                                        [](const std::string& s) { return !s.empty(); }));
+    if (kind.empty()) return out;
+
+    if (kind == "verify") {
+      say(log, fmt::format("需要微信扫码验证，请用手机扫码（最多等 {}）…", console::waitText(waits.verify)));
+      snap("15-verify-qr");
+      auto start = Clock::now();
+      auto noted = start;
+      for (;;) {
+        auto left = waits.verify - (Clock::now() - start);
+        if (left <= Duration::zero()) {
+          snap("15-verify-timeout");
+          out.end = Confirmations::End::VerifyTimeout;
+          return out;
+        }
+        LW_CHECK(sleepFor(ctx, std::min<Duration>(2s, left)));
+        auto r = tab.Eval(ctx, classify);
+        if (!r && fatal(r.error())) return std::unexpected(r.error());
+        if (!r || *r != "verify") {
+          say(log, "微信验证已通过，继续");
+          break;
+        }
+        if (Clock::now() - noted >= waits.verifyNote) {
+          say(log, "仍在等待扫码验证…");
+          noted = Clock::now();
+        }
+      }
+      continue;
+    }
+
+    if (kind == "avatar") {
+      if (auto text = visibleDialogText(tab, ctx); !text.empty()) say(log, "发表被拦：" + cutText(text, 70));
+      (void)clickInDialog(tab, ctx, "取消");
+      out.end = Confirmations::End::Avatar;
+      return out;
+    }
+
+    if (auto text = visibleDialogText(tab, ctx); !text.empty())
+      say(log, fmt::format("发表确认框 {}：{}", out.count + 1, cutText(text, 70)));
+    std::string clicked;
+    for (const char* want : {"继续发表", "发表", "确定"}) {
+      auto r = clickInVisibleDialogReal(ctx, tab, want);
+      if (!r && fatal(r.error())) return std::unexpected(r.error());
+      if (r && *r) {
+        clicked = want;
+        break;
+      }
+    }
+    if (clicked.empty()) return out;
+    say(log, fmt::format("已点「{}」（真实点击）", clicked));
+    LW_CHECK(sleepFor(ctx, 1200ms));
+    out.count++;
+  }
+  return out;
+}
+
+const char* const kAvatarError =
+    "微信要求先完善公众号头像才能发表：请到「设置与开发 → 账号设置 → 公开信息」上传头像后再试";
+const char* const kVerifyTimeoutError = "等待微信扫码验证超时，已中止（扫码通过后可重新发布）";
+const char* const kTitleEmptyError = "发表页的标题是空的，已中止（请到后台手动补标题）";
+
+// The first n characters of s (a cut without the ellipsis: this is typed, not shown).
+std::string headChars(const std::string& s, size_t n) {
+  size_t i = 0;
+  for (size_t k = 0; k < n && i < s.size(); k++) {
+    size_t len = 0;
+    decodeRune(s, i, len);
+    i += len ? len : 1;
+  }
+  return s.substr(0, i);
+}
+
+std::string currentURL(const Ctx& ctx, cdp::Page& tab) {
+  auto u = tab.CurrentURL(ctx);
+  return u ? *u : std::string();
+}
+
+}  // namespace
+
 std::string jsStr(const std::string& s) { return cdp::jsString(s); }
 
-// Placeholder until the editor step lands.
-Status PublishMaterialEditor(const Ctx&, cdp::Page&, const Logger&, const EditorInputs&) {
-  return Err("发表编辑页流程尚未实现");
+Result<bool> clickInVisibleDialogReal(const Ctx& ctx, cdp::Page& page, const std::string& text) {
+  const std::string locate = locateInDialogScript(text);
+  LW_TRY(std::string at, page.Eval(ctx, locate));
+  bool clicked = false;
+  for (int i = 0; i < 3 && !at.empty(); i++) {
+    double x = 0, y = 0;
+    if (!parsePoint(at, x, y)) break;
+    LW_CHECK(page.ClickXY(ctx, x, y));
+    clicked = true;
+    LW_CHECK(sleepFor(ctx, 1800ms));
+    // After a click the page may already be on its way elsewhere: a script that fails then
+    // means the element is gone.
+    auto again = page.Eval(ctx, locate);
+    if (!again) {
+      if (fatal(again.error())) return std::unexpected(again.error());
+      break;
+    }
+    at = *again;
+  }
+  return clicked;
+}
+
+Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, const EditorInputs& in) {
+  return PublishMaterialEditor(ctx, tab, log, in, EditorWaits{});
+}
+
+Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, const EditorInputs& in,
+                             const EditorWaits& waits) {
+  const Snapshot snap = snapshotter(tab, ctx, in.DebugDir);
+
+  // 1–2. The editor shell.
+  LW_TRY(bool shell, waitTrue(ctx, tab, kShellScript, waits.shell, 1500ms));
+  if (!shell) {
+    snap("10-editor-not-loaded");
+    return Err(fmt::format("发表编辑页没有加载出来（当前：{}）", currentURL(ctx, tab)));
+  }
+  snap("10-shell-loaded");
+  LW_CHECK(sleepFor(ctx, 1200ms));
+
+  // 3. Guide tips, until a title field exists.
+  {
+    const std::string tips = tipsScript();
+    const std::string hasTitle = existsScript(kTitleFields);
+    auto until = Clock::now() + waits.tips;
+    bool loaded = false;
+    while (Clock::now() < until) {
+      LW_CHECK(ctx->check());
+      auto r = tab.Eval(ctx, tips);
+      if (!r && fatal(r.error())) return std::unexpected(r.error());
+      int n = 0;
+      if (r) {
+        try {
+          n = std::stoi(*r);
+        } catch (...) {
+          n = 0;
+        }
+      }
+      if (n > 0) {
+        say(log, fmt::format("关掉了 {} 个引导提示", n));
+        LW_CHECK(sleepFor(ctx, 900ms));
+        continue;
+      }
+      auto has = tab.EvalBool(ctx, hasTitle);
+      if (!has && fatal(has.error())) return std::unexpected(has.error());
+      if (has && *has) {
+        loaded = true;
+        break;
+      }
+      LW_CHECK(sleepFor(ctx, 1200ms));
+    }
+    if (!loaded) {
+      snap("12-editor-not-loaded");
+      return Err("关掉提示后编辑器仍未加载（可能素材还在转码/审核，或已被删除）");
+    }
+  }
+  snap("12-editor-loaded");
+  LW_CHECK(sleepFor(ctx, 800ms));
+
+  // 5. The title the page shows.
+  const std::string readTitle = titleScript();
+  auto titleOnce = [&]() -> Result<std::string> {
+    auto r = tab.Eval(ctx, readTitle);
+    if (!r) {
+      if (fatal(r.error())) return std::unexpected(r.error());
+      return std::string();
+    }
+    return trimSpace(*r);
+  };
+  std::string title;
+  for (int i = 0; i < 7; i++) {
+    LW_TRY(title, titleOnce());
+    if (!title.empty() || i == 6) break;
+    LW_CHECK(sleepFor(ctx, 1500ms));
+  }
+
+  // 6. An empty title is filled from the video's.
+  if (title.empty()) {
+    if (trimSpace(in.Title).empty()) {
+      snap("12-title-empty");
+      return Err(kTitleEmptyError);
+    }
+    const std::string typed = headChars(in.Title, 64);
+    say(log, "发表页标题是空的，按素材标题补上：" + cutText(typed, 40));
+    if (auto t = tab.FocusAndType(ctx, kTitleFields, typed); !t) {
+      if (fatal(t.error())) return t;
+      say(log, "⚠ 补标题失败：" + t.error().message());
+    }
+    LW_CHECK(sleepFor(ctx, 600ms));
+    LW_TRY(title, titleOnce());
+    if (title.empty()) {
+      snap("12-title-empty");
+      return Err(kTitleEmptyError);
+    }
+  }
+
+  // 7.
+  say(log, "发表页标题：" + cutText(title, 60));
+
+  // 8. Description.
+  if (!trimSpace(in.Desc).empty()) {
+    auto has = tab.EvalBool(ctx, existsScript(kDescFields));
+    if (!has && fatal(has.error())) return std::unexpected(has.error());
+    if (has && *has) {
+      const std::string desc = headChars(in.Desc, 120);
+      auto t = tab.FocusAndType(ctx, kDescFields, desc);
+      if (t) {
+        say(log, "已填入简介：" + cutText(desc, 40));
+        LW_CHECK(sleepFor(ctx, 400ms));
+      } else if (fatal(t.error())) {
+        return t;
+      }
+    } else {
+      say(log, "素材里有简介，但这个发布页没有简介框，跳过");
+    }
+  }
+
+  // 9. The send button.
+  LW_TRY(bool ready, waitTrue(ctx, tab, sendReadyScript(), waits.sendReady, 1500ms));
+  if (!ready) {
+    snap("13-send-disabled");
+    return Err("「发表」按钮一直不可点（可能还有必填项没填）");
+  }
+
+  // 10. Send.
+  auto probeAndSend = [&]() -> Status {
+    if (auto probe = tab.ProbeButton(ctx, "发表"); !probe.empty()) say(log, "发表按钮状态：" + probe);
+    say(log, "点击「发表」");
+    return clickSend(ctx, tab);
+  };
+  if (auto s = probeAndSend(); !s) {
+    if (fatal(s.error())) return s;
+    snap("14-click-send-fail");
+    return Err(s.error().wrap("点击「发表」失败: "));
+  }
+
+  // 11. Confirmations.
+  LW_CHECK(sleepFor(ctx, 2s));
+  LW_TRY(Confirmations conf, handleConfirmations(ctx, tab, log, snap, waits));
+  if (conf.end == Confirmations::End::VerifyTimeout) return Err(kVerifyTimeoutError);
+  if (conf.end == Confirmations::End::Avatar) {
+    snap("15-need-avatar");
+    return Err(kAvatarError);
+  }
+  if (conf.count > 0) say(log, fmt::format("发表确认已处理 {} 层", conf.count));
+
+  // 12. The console moved to the older video message editor: send once more there.
+  snap("14-send-clicked");
+  if (conf.count == 0) {
+    std::string url = currentURL(ctx, tab);
+    if (contains(url, "appmsg_edit") && !contains(url, "appmsg_edit_v2") && contains(url, "appmsgid=")) {
+      say(log, "已进入视频消息编辑页，再点一次「发表」");
+      auto again = probeAndSend();
+      if (!again && fatal(again.error())) return again;
+      if (again) {
+        LW_CHECK(sleepFor(ctx, 2s));
+        LW_TRY(Confirmations more, handleConfirmations(ctx, tab, log, snap, waits));
+        if (more.end == Confirmations::End::VerifyTimeout) return Err(kVerifyTimeoutError);
+        if (more.end == Confirmations::End::Avatar) {
+          snap("15-need-avatar");
+          return Err("微信要求先完善公众号头像才能发表");
+        }
+        if (more.count > 0) say(log, fmt::format("发表确认已处理 {} 层", more.count));
+      }
+    }
+  }
+
+  // 13. The outcome as the page shows it.
+  LW_TRY(std::string result, pollScript(ctx, tab, kResultScript, waits.result, 1500ms, [](const std::string& s) {
+           return !s.empty() && s != "unknown";
+         }));
+
+  // 14.
+  snap("16-sent");
+  std::string url = currentURL(ctx, tab);
+  if (result == "published") {
+    say(log, "发表完成，当前页面：" + cutText(url, 120));
+    return {};
+  }
+  if (result == "draft") {
+    if (in.CheckPublished) {
+      say(log, "页面看起来像存了草稿，去发表记录核对…");
+      auto until = Clock::now() + waits.records;
+      for (;;) {
+        auto found = in.CheckPublished(ctx, title);
+        if (found && *found) {
+          say(log, "发表记录里已有这条，确认发表成功");
+          return {};
+        }
+        LW_CHECK(ctx->check());
+        auto left = until - Clock::now();
+        if (left <= Duration::zero()) break;
+        LW_CHECK(sleepFor(ctx, std::min<Duration>(3s, left)));
+      }
+    }
+    return Err(
+        "视频只被保存成草稿，没有真正发表（发表记录里查不到这条；常见原因：视频还在审核/转码，或该账号暂时不能群发）");
+  }
+  return Err(fmt::format("已点发表，但无法确认结果（当前页面：{}），请到公众号后台确认", url));
 }
 
 }  // namespace lanwo::publish

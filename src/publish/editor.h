@@ -3,6 +3,7 @@
 // requirement), and the decision whether the video really went out.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -20,8 +21,26 @@ struct EditorInputs {
   std::function<Result<bool>(const Ctx&, const std::string& title)> CheckPublished;  // may be empty
 };
 
+// The waits of the send step; the defaults are the product's. Only tests hand in others.
+struct EditorWaits {
+  Duration shell = std::chrono::seconds(90);          // the editor shell to appear
+  Duration tips = std::chrono::seconds(120);          // guide tips, until a title field exists
+  Duration sendReady = std::chrono::seconds(60);      // the send button to become ready
+  Duration confirmPass = std::chrono::seconds(12);    // one confirmation pass to show a dialog
+  Duration verify = std::chrono::minutes(10);         // the QR verification
+  Duration verifyNote = std::chrono::seconds(30);     // "仍在等待扫码验证…" at least this often
+  Duration result = std::chrono::seconds(120);        // the page to show the outcome
+  Duration records = std::chrono::seconds(60);        // the publish records to list a draft-looking send
+};
+
 // No error means the video was published.
 Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, const EditorInputs& in);
+Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, const EditorInputs& in,
+                             const EditorWaits& waits);
+
+// Clicks with the real mouse the first rendered "button" or "a" reading text (white space
+// removed) inside a rendered dialog, up to three times while it stays. True when it clicked.
+Result<bool> clickInVisibleDialogReal(const Ctx& ctx, cdp::Page& page, const std::string& text);
 
 // A JavaScript string literal of s.
 std::string jsStr(const std::string& s);

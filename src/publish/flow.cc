@@ -1,11 +1,392 @@
 #include "publish/flow.h"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <set>
+
+#include "base/text.h"
+#include "cdp/script.h"
+#include "console/entry.h"
+#include "console/page.h"
+#include "mp/origin.h"
+#include "platform/files.h"
+#include "publish/cover.h"
+#include "publish/editor.h"
+
 namespace lanwo::publish {
 
-// Placeholder until the video page flow lands.
-Status PublishVideo(const Ctx&, cdp::Browser*, const std::string&, const Logger&, const mp::VideoItem&,
-                    const PublishOptions&) {
-  return Err("视频发布流程尚未实现");
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const kVideoPage =
+    "/cgi-bin/appmsg?t=media/videomsg_edit&action=video_edit&type=15&isNew=1&token={}&lang=zh_CN";
+const char* const kUploadControl = "input[name=\"vid\"][type=\"file\"]";
+const char* const kTitleInput = "input[name=\"title\"]";
+const char* const kAgreementText = "公众平台视频上传服务规则";
+const char* const kEditorMark = "appmsg_edit_v2";
+const std::vector<std::string> kSaveSelectors = {
+    "#js_submit button",
+    ".video-setting__footer-btns-group .weui-desktop-btn_wrp button",
+    ".video-setting__footer .weui-desktop-btn_wrp:first-child button",
+};
+constexpr size_t kTitleMax = 64;
+constexpr int kSubmitDialogsPerSave = 4;
+constexpr Duration kDefaultUploadTimeout = 20min;
+constexpr Duration kLoginWait = 3min;
+constexpr Duration kReportEvery = 15s;
+
+void say(const Logger& log, const std::string& line) {
+  if (log) log(line);
+}
+
+// The first n characters of s, without any mark of the cut.
+std::string firstChars(const std::string& s, size_t n) {
+  size_t i = 0;
+  for (size_t k = 0; k < n && i < s.size(); k++) {
+    size_t len = 1;
+    (void)decodeRune(s, i, len);
+    i += len == 0 ? 1 : len;
+  }
+  return s.substr(0, i);
+}
+
+// The upload is done: the success text, or a percentage of at least 100.
+const char* const kUploadDoneScript =
+    "(function(){var t=String((document.body&&document.body.innerText)||'');"
+    "if(t.indexOf('视频上传成功')>=0)return true;"
+    "var re=/已上传\\s*[:：]\\s*(\\d+(?:\\.\\d+)?)\\s*%/g;var m;"
+    "while((m=re.exec(t))!==null){if(parseFloat(m[1])>=100)return true;}"
+    "return false;})()";
+
+// Ticks the upload agreement: "on", "fail" or "notfound".
+std::string agreementScript() {
+  return std::string(
+             "(function(){var ls=document.querySelectorAll('label');"
+             "for(var i=0;i<ls.length;i++){var el=ls[i];"
+             "if(!") + cdp::kRendered + ")continue;"
+             "if(String(el.innerText||el.textContent||'').trim().indexOf(" + cdp::jsString(kAgreementText) + ")<0)continue;"
+             "var box=el.querySelector('input[type=\"checkbox\"]');if(!box)continue;"
+             "if(!box.checked)box.click();"
+             "return box.checked?'on':'fail';}"
+             "return 'notfound';})()";
+}
+
+bool stopped(const Error& e) { return e.is<cdp::BrowserClosed>() || e.canceled(); }
+
+// The reason a video file cannot be handed to the page, or nothing.
+std::optional<std::string> unreadable(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return platform::errnoText(errno);
+  struct stat st {};
+  int rc = ::fstat(fd, &st);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return platform::errnoText(err);
+  if (!S_ISREG(st.st_mode)) return std::string("不是普通文件");
+  return std::nullopt;
+}
+
+// Releases an attached tab when the flow leaves.
+struct Release {
+  std::function<void()> fn;
+  ~Release() {
+    if (fn) fn();
+  }
+};
+
+}  // namespace
+
+std::string roundDur(Duration d) {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  if (s < 60) return fmt::format("{} 秒", s);
+  return fmt::format("{} 分 {} 秒", s / 60, s % 60);
+}
+
+int uploadPercent(const std::string& text) {
+  static const std::string kMark = "已上传";
+  static const std::string kWideColon = "：";
+  auto skipSpaces = [&](size_t i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) i++;
+    return i;
+  };
+  for (size_t p = text.find(kMark); p != std::string::npos; p = text.find(kMark, p + 1)) {
+    size_t i = skipSpaces(p + kMark.size());
+    if (i < text.size() && text[i] == ':') i++;
+    else if (text.compare(i, kWideColon.size(), kWideColon) == 0) i += kWideColon.size();
+    else continue;
+    i = skipSpaces(i);
+    size_t digits = i;
+    long long v = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      if (v < 1000000) v = v * 10 + (text[i] - '0');
+      i++;
+    }
+    if (i == digits) continue;
+    if (i < text.size() && text[i] == '.') {
+      size_t j = i + 1;
+      while (j < text.size() && text[j] >= '0' && text[j] <= '9') j++;
+      if (j > i + 1) i = j;
+    }
+    i = skipSpaces(i);
+    if (i < text.size() && text[i] == '%') return static_cast<int>(v);
+  }
+  return -1;
+}
+
+Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& token, const Logger& log,
+                    const mp::VideoItem& item, const PublishOptions& opts) {
+  return PublishVideo(ctx, browser, token, log, item, opts, FlowWaits{});
+}
+
+Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& token, const Logger& log,
+                    const mp::VideoItem& item, const PublishOptions& opts, const FlowWaits& waits) {
+  if (!browser) return Err("没有可用的浏览器");
+  if (token.empty()) return Err("账号 token 为空，请重新登录");
+  Duration uploadTimeout = opts.UploadTimeout > Duration::zero() ? opts.UploadTimeout : kDefaultUploadTimeout;
+  cdp::Page& page = *browser;
+  Snapshot snap = snapshotter(page, ctx, opts.DebugDir);
+  auto pageAddress = [](const std::string& tok) {
+    return mp::consoleOrigin() + fmt::format(fmt::runtime(kVideoPage), tok);
+  };
+
+  // 1. The video page, logged in.
+  say(log, fmt::format("打开视频发布页（token={}…）", firstChars(token, 6)));
+  LW_CHECK_WRAP(page.Navigate(ctx, pageAddress(token)), "打开视频发布页失败: ");
+  if (console::IsReloginPage(page, ctx)) {
+    say(log, "发布页提示需要重新登录，正在点「登录」…");
+    LW_CHECK_WRAP(console::EnsureLoggedIn(page, ctx, kLoginWait, log), "登录态已失效且没有完成扫码：");
+    std::string fresh = console::CgiToken(page, ctx);
+    if (!fresh.empty()) {
+      say(log, fmt::format("重新打开发布页（token={}…）", firstChars(fresh, 6)));
+      LW_CHECK_WRAP(page.Navigate(ctx, pageAddress(fresh)), "重新打开视频发布页失败: ");
+    }
+  }
+
+  auto control = page.WaitJS(ctx, fmt::format("!!document.querySelector({})", cdp::jsString(kUploadControl)),
+                             waits.uploadControl);
+  if (!control) {
+    if (stopped(control.error())) return std::unexpected(control.error());
+    auto text = page.PageText(ctx);
+    if (text && (contains(*text, "登录") || contains(*text, "重新登录"))) return Err("登录态已失效，请重新扫码登录");
+    snap("01-no-upload-control");
+    return Err("视频发布页没有加载出上传控件（微信可能改版，或该公众号没有视频权限）");
+  }
+  snap("01-ready");
+  if (page.ClickByText(ctx, {"button"}, "知道了")) {
+    say(log, "关闭了顶部提示");
+    LW_CHECK(sleepFor(ctx, 400ms));
+  }
+
+  // 2. The upload.
+  say(log, fmt::format("上传视频：{}（{:.1f} MB）", platform::baseName(item.Path),
+                       static_cast<double>(item.SizeBytes) / (1024.0 * 1024.0)));
+  Status picked = Ok();
+  if (auto why = unreadable(item.Path)) picked = Err(fmt::format("无法读取视频文件 {}: {}", item.Path, *why));
+  else picked = page.SetFileInput(ctx, kUploadControl, item.Path);
+  if (!picked) {
+    snap("02-setfile-fail");
+    return std::unexpected(picked.error().wrap("选择视频文件失败: "));
+  }
+  snap("02-file-selected");
+  say(log, "等待上传（大文件可能要几分钟）…");
+  {
+    int last = -1;
+    bool reported = false;
+    auto waitStart = Clock::now();
+    auto clockFrom = waitStart;
+    auto reporter = [&](Duration) {
+      auto text = page.PageText(ctx);
+      int pct = text ? uploadPercent(*text) : -1;
+      if (pct >= 0 && (!reported || pct != last)) {
+        last = pct;
+        reported = true;
+        say(log, fmt::format("已上传 {}%", pct));
+        return;
+      }
+      auto now = Clock::now();
+      if (now - clockFrom >= kReportEvery) {
+        say(log, fmt::format("已等待 {}", roundDur(now - waitStart)));
+        clockFrom = now;
+      }
+    };
+    auto done = page.WaitJS(ctx, kUploadDoneScript, uploadTimeout, reporter);
+    if (!done) {
+      if (stopped(done.error())) return std::unexpected(done.error().wrap("视频上传中断: "));
+      snap("03-upload-timeout");
+      return Err(fmt::format("视频上传没有在 {} 内完成: {}", roundDur(uploadTimeout), done.error().message()));
+    }
+  }
+  say(log, "视频上传完成");
+  snap("03-uploaded");
+
+  // 3. The title, cut to what the page takes.
+  std::string title = item.Title;
+  if (charCount(title) > kTitleMax) {
+    title = firstChars(title, kTitleMax);
+    say(log, "标题超过 64 字，已截断");
+  }
+  if (auto typed = page.FocusAndType(ctx, kTitleInput, title); !typed) {
+    snap("04-title-fail");
+    return std::unexpected(typed.error().wrap("填写标题失败: "));
+  }
+  {
+    auto value = page.Eval(ctx, fmt::format("(function(){{var el=document.querySelector({});"
+                                            "return el?String(el.value||''):'';}})()",
+                                            cdp::jsString(kTitleInput)));
+    if (!value) return std::unexpected(value.error().wrap("填写标题失败: "));
+    if (trimSpace(*value) != trimSpace(title)) {
+      snap("04-title-mismatch");
+      return Err(fmt::format("标题没写进输入框（实际：{}）", quote(*value)));
+    }
+  }
+  say(log, fmt::format("标题：{}", title));
+
+  // 4. Cover and originality.
+  if (!item.CoverPath.empty()) {
+    if (auto st = setCover(ctx, page, item.CoverPath, snap, log, waits); !st) {
+      say(log, fmt::format("⚠ 设置封面失败，将使用网页自动封面：{}", st.error().message()));
+      snap("05-cover-fail");
+    }
+  } else if (auto st = selectAutoCover(ctx, page, snap, log, waits); !st) {
+    say(log, fmt::format("⚠ 选用系统推荐封面失败：{}", st.error().message()));
+  }
+  if (opts.Original) {
+    if (auto st = activateOriginal(ctx, page, log, waits); !st)
+      say(log, fmt::format("⚠ 原创声明没勾上：{}", st.error().message()));
+    snap("06-original");
+    std::string toast = console::ToastText(page, ctx);
+    if (contains(toast, "才能声明原创") || contains(toast, "大于10秒")) {
+      say(log, fmt::format("微信提示：{}", toast));
+      return Err("视频时长不足 10 秒，微信不允许声明原创；请在界面上取消勾选「声明原创」后重试");
+    }
+  }
+
+  // 5. The upload agreement.
+  if (auto agreed = page.Eval(ctx, agreementScript()); !agreed) {
+    say(log, fmt::format("⚠ 勾选同意条款时出错：{}", agreed.error().message()));
+  } else if (*agreed == "on") {
+    say(log, "已勾选「我已阅读并同意」");
+  } else if (*agreed == "notfound") {
+    say(log, "⚠ 没找到「我已阅读并同意」复选框");
+  } else {
+    say(log, fmt::format("⚠ 「我已阅读并同意」勾选失败（{}）", *agreed));
+  }
+  snap("07-agreed");
+
+  if (opts.DryRun) {
+    say(log, "演练模式：已全部填好，未点任何保存/发表按钮");
+    return Ok();
+  }
+
+  // 6a. Save and publish through the editor tab.
+  if (opts.DirectPublish) {
+    if (auto ready = page.WaitJS(ctx, buttonEnabledScript("保存并发表"), uploadTimeout); !ready) {
+      if (stopped(ready.error())) return std::unexpected(ready.error());
+      snap("08-publish-disabled");
+      return Err("「保存并发表」一直不可点（视频可能还在上传/转码）");
+    }
+    std::set<std::string> known = browser->pageTargetIDs();
+    say(log, "点击「保存并发表」");
+    if (auto clicked = page.ClickByText(ctx, {"button"}, "保存并发表"); !clicked) {
+      snap("08-click-savepublish-fail");
+      return std::unexpected(clicked.error().wrap("点击「保存并发表」失败: "));
+    }
+    LW_CHECK(sleepFor(ctx, 1500ms));
+    if (contains(visibleDialogText(page, ctx), "提交视频")) {
+      say(log, "出现「提交视频」确认框，点继续提交");
+      (void)clickInDialog(page, ctx, "继续提交");
+    }
+    auto [tabId, found] = browser->WaitNewPage(ctx, known, waits.newTab);
+    if (!found) {
+      LW_CHECK(ctx->check());
+      if (browser->Closed()) return std::unexpected(cdp::browserClosedError());
+      snap("09-no-newtab");
+      return Err("点了「保存并发表」但没等到发表页，请到公众号后台确认");
+    }
+    auto attached = browser->AttachTab(ctx, tabId);
+    if (!attached) {
+      snap("09-attach-fail");
+      return std::unexpected(attached.error());
+    }
+    std::shared_ptr<cdp::Page> tab = attached->first;
+    Release release{attached->second};
+    console::prepare(*tab);
+    auto onEditor = tab->WaitJS(ctx, fmt::format("String(location.href).indexOf({})>=0", cdp::jsString(kEditorMark)),
+                                waits.editorAddress);
+    if (!onEditor) {
+      if (stopped(onEditor.error())) return std::unexpected(onEditor.error());
+      auto url = tab->CurrentURL(ctx);
+      snap("09-editor-url-mismatch");
+      return Err(fmt::format("发表页没有打开（当前地址：{}）", quote(url ? *url : std::string())));
+    }
+    auto url = tab->CurrentURL(ctx);
+    say(log, fmt::format("发表页：{}", cutText(url ? *url : std::string(), 110)));
+    EditorInputs in{opts.DebugDir, opts.Desc, item.Title, opts.CheckPublished};
+    return PublishMaterialEditor(ctx, *tab, log, in);
+  }
+
+  // 6b. Save into the material library only.
+  if (auto ready = page.WaitJS(ctx, buttonEnabledScript("保存"), waits.saveEnabled); !ready) {
+    if (stopped(ready.error())) return std::unexpected(ready.error());
+    snap("08-save-disabled");
+    return Err("「保存」按钮不可点");
+  }
+  LW_TRY(std::string id, saveWithVerify(ctx, *browser, log, snap, opts, item, title, waits));
+  (void)id;
+  say(log, "已存入素材库（未发表）");
+  return Ok();
+}
+
+Result<std::string> saveWithVerify(const Ctx& ctx, cdp::Browser& browser, const Logger& log, const Snapshot& snap,
+                                   const PublishOptions& opts, const mp::VideoItem& item,
+                                   const std::string& typedTitle, const FlowWaits& waits) {
+  (void)item;
+  if (!opts.ListMaterials) return Err("缺少素材列表能力，无法确认保存是否成功（请打开素材库手动确认）");
+  auto before = opts.ListMaterials(ctx);
+  if (!before) return std::unexpected(before.error().wrap("读取素材库失败: "));
+  say(log, fmt::format("素材库当前 {} 条，开始保存…", before->size()));
+  const std::string expected = trimSpace(typedTitle);
+
+  if (std::string probe = browser.ProbeButton(ctx, "保存"); !probe.empty())
+    say(log, fmt::format("保存按钮状态：{}", probe));
+
+  int handled = 0;
+  std::string savedId;
+  auto check = [&]() -> std::pair<bool, std::string> {
+    std::string dialog = visibleDialogText(browser, ctx);
+    if (contains(dialog, "提交视频") && handled < kSubmitDialogsPerSave) {
+      handled++;
+      say(log, fmt::format("出现「提交视频」确认框：{}", cutText(dialog, 70)));
+      if (clickInDialog(browser, ctx, "继续提交") == "ok") say(log, "已点「继续提交」");
+      else if (clickInDialog(browser, ctx, "确定") == "ok") say(log, "已点「确定」");
+      else say(log, "确认框里没找到「继续提交」");
+    }
+    auto now = opts.ListMaterials(ctx);
+    if (now) {
+      for (const auto& [id, title] : *now) {
+        if (before->count(id)) continue;
+        if (trimSpace(title) == expected) {
+          savedId = id;
+          return {true, ""};
+        }
+      }
+    }
+    return {false, console::ToastText(browser, ctx)};
+  };
+  auto st = browser.ClickUntil(ctx, {"button"}, "保存", check, kSaveSelectors, 3, waits.savePerAttempt, log);
+  if (!st) {
+    snap("08-save-not-effective");
+    return std::unexpected(st.error().wrap("保存没有生效："));
+  }
+  snap("08-saved");
+  say(log, fmt::format("已确认素材入库，ID：{}", savedId));
+  return savedId;
 }
 
 }  // namespace lanwo::publish

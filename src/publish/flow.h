@@ -13,6 +13,8 @@
 #include "base/timeutil.h"
 #include "cdp/browser.h"
 #include "mp/video.h"
+#include "publish/dialogs.h"
+#include "publish/waits.h"
 
 namespace lanwo::publish {
 
@@ -33,5 +35,22 @@ struct PublishOptions {
 // the material list, or the editor tab's send was confirmed.
 Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& token, const Logger& log,
                     const mp::VideoItem& item, const PublishOptions& opts);
+// The same with other bounded waits (tests and demonstrations).
+Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& token, const Logger& log,
+                    const mp::VideoItem& item, const PublishOptions& opts, const FlowWaits& waits);
+
+// Clicks "保存" until the material list shows a new material with the typed title; answers its
+// id. Answers "提交视频" confirmations on the way (at most four per save).
+Result<std::string> saveWithVerify(const Ctx& ctx, cdp::Browser& browser, const Logger& log, const Snapshot& snap,
+                                   const PublishOptions& opts, const mp::VideoItem& item,
+                                   const std::string& typedTitle, const FlowWaits& waits = {});
+
+// A duration for the flow's messages: "%d 秒" under one minute, else "%d 分 %d 秒" (fractions
+// dropped).
+std::string roundDur(Duration d);
+
+// The upload percentage a page text shows ("已上传：37%", "已上传: 37 %"): the first match,
+// or -1 when the text shows none.
+int uploadPercent(const std::string& pageText);
 
 }  // namespace lanwo::publish

@@ -1,11 +1,193 @@
 #include "publish/resend.h"
 
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "console/entry.h"
+#include "mp/origin.h"
+
 namespace lanwo::publish {
 
-// Placeholder until the resend flow lands.
-Status SendExistingMaterial(const Ctx&, cdp::Browser*, mp::Client*, const std::string&, const std::string&,
-                            const Logger&) {
-  return Err("重新群发尚未实现");
+using namespace std::chrono_literals;
+
+namespace {
+
+void say(const Logger& log, const std::string& line) {
+  if (log) log(line);
+}
+
+bool fatal(const Error& e) { return e.canceled() || e.is<cdp::BrowserClosed>(); }
+
+// The send button is present, enabled, rendered, and its "#js_send" wrapper is not disabled.
+const char* const kSendReady =
+    "(function(){var el=document.querySelector('button.mass_send');if(!el||el.disabled)return false;"
+    "if(!(el.offsetWidth||el.offsetHeight||el.getClientRects().length))return false;"
+    "var w=el.closest('#js_send');if(w&&/btn_disabled/.test(String(w.className||'')))return false;"
+    "return true;})()";
+
+// Every dialog as "WxH text", and what sits at the send button's centre.
+const char* const kDiagnostic =
+    "(function(){var out=[];"
+    "var ds=document.querySelectorAll('.weui-desktop-dialog__wrp, .weui-desktop-dialog, .dialog');"
+    "for(var i=0;i<ds.length;i++){var r=ds[i].getBoundingClientRect();"
+    "out.push(Math.round(r.width)+'x'+Math.round(r.height)+' '+"
+    "String(ds[i].innerText||'').replace(/\\s+/g,' ').trim().slice(0,40));}"
+    "var b=document.querySelector('button.mass_send');"
+    "if(b){var q=b.getBoundingClientRect();var e=document.elementFromPoint(q.left+q.width/2,q.top+q.height/2);"
+    "if(e)out.push(e.tagName.toLowerCase()+' '+String(e.className||'').slice(0,30));}"
+    "return out.join(' | ');})()";
+
+// "verify", "pos:x,y,text" of the confirmation layer's button, or "".
+const char* const kSecondButton =
+    "(function(){var sb=document.querySelector('button.mass_send');"
+    "var sr=sb?sb.getBoundingClientRect():null;"
+    "var ds=document.querySelectorAll('.weui-desktop-dialog__wrp, .weui-desktop-dialog, .dialog, [class*=\"modal\"]');"
+    "var texts=['继续发表','发表','确定','继续'];"
+    "for(var i=0;i<ds.length;i++){var d=ds[i];var r=d.getBoundingClientRect();"
+    "if(!(r.width>0&&r.height>0))continue;"
+    "var t=String(d.innerText||d.textContent||'');"
+    "if(t.indexOf('微信验证')>=0||(t.indexOf('扫码')>=0&&t.indexOf('验证')>=0))return 'verify';"
+    "var els=d.querySelectorAll('button, a, span');"
+    "for(var j=0;j<els.length;j++){var el=els[j];"
+    "var s=String(el.innerText||el.textContent||'').replace(/\\s+/g,'');"
+    "if(texts.indexOf(s)<0)continue;"
+    "var q=el.getBoundingClientRect();if(!(q.width>0&&q.height>0))continue;"
+    "if(sr&&Math.abs(q.top-sr.top)<=12&&Math.abs(q.left-sr.left)<=12)continue;"
+    "var c=el.closest('button, a')||el;var cr=c.getBoundingClientRect();"
+    "return 'pos:'+Math.round(cr.left+cr.width/2)+','+Math.round(cr.top+cr.height/2)+','+s;}}"
+    "return '';})()";
+
+// The title the editor shows: a title field's value, else the displayed title; "".
+const char* const kPageTitle =
+    "(function(){var fs=document.querySelectorAll('textarea[name=\"title\"], input[name=\"title\"]');"
+    "for(var i=0;i<fs.length;i++){var v=String(fs[i].value||'').trim();if(v)return v;}"
+    "var sels=['pre.js_title_place','.card_video_title, .js_appmsg_title'];"
+    "for(var k=0;k<sels.length;k++){var p=document.querySelector(sels[k]);"
+    "if(p){var t=String(p.innerText||p.textContent||'').trim();if(t)return t;}}"
+    "return '';})()";
+
+int64_t unixMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::string materialTitle(const Ctx& ctx, mp::Client* client, const std::string& materialID) {
+  if (!client) return "";
+  auto list = client->ListVideoMaterials(ctx);
+  if (!list) return "";
+  for (const auto& m : *list)
+    if (m.ID == materialID) return m.Title;
+  return "";
+}
+
+Status SendExistingMaterial(const Ctx& ctx, cdp::Browser* browser, mp::Client* client, const std::string& token,
+                            const std::string& materialID, const Logger& log) {
+  if (!browser) return Err("没有可用的浏览器");
+  if (token.empty() || materialID.empty()) return Err("token 或素材 id 为空");
+
+  std::string title = materialTitle(ctx, client, materialID);
+  if (!title.empty()) say(log, "素材：" + cutText(title, 40));
+
+  say(log, fmt::format("打开素材编辑页（material_id={}）", materialID));
+  std::string url = fmt::format(
+      "{}/cgi-bin/appmsg?t=media/appmsg_edit_v2&action=edit&isNew=1&type=10&material_type=15&material_id={}"
+      "&token={}&lang=zh_CN&timestamp={}",
+      mp::consoleOrigin(), materialID, token, unixMillis());
+  if (auto nav = browser->Navigate(ctx, url); !nav) return Err(nav.error().wrap("打开素材编辑页失败: "));
+
+  // The send button, for up to 90 seconds.
+  {
+    auto wait = browser->WaitJS(ctx, kSendReady, 90s);
+    if (!wait) {
+      if (fatal(wait.error())) return wait;
+      if (console::IsReloginPage(*browser, ctx)) return Err("登录态已失效，请重新扫码登录");
+      return Err("编辑页没加载出发表按钮（素材可能还在转码）");
+    }
+  }
+
+  LW_CHECK(sleepFor(ctx, 1500ms));
+  // A material beyond the listed ones still has its title in its editor: the records can
+  // confirm the send by that one.
+  if (title.empty()) {
+    if (auto shown = browser->Eval(ctx, kPageTitle); shown && !trimSpace(*shown).empty()) {
+      title = trimSpace(*shown);
+      say(log, "素材（编辑页标题）：" + cutText(title, 40));
+    }
+  }
+  if (auto diag = browser->Eval(ctx, kDiagnostic); diag && !diag->empty())
+    say(log, "点击前检查：" + cutText(*diag, 180));
+
+  say(log, "点击「发表」（页面按钮）");
+  if (auto first = browser->Click(ctx, "button.mass_send"); !first) {
+    if (fatal(first.error())) return first;
+    if (auto second = browser->ClickTextReal(ctx, {"button"}, "发表"); !second) {
+      if (fatal(second.error())) return second;
+      return Err(first.error().wrap("点击「发表」失败: "));
+    }
+  }
+
+  // The confirmation layer's own "发表", clicked at its place with the real mouse.
+  LW_CHECK(sleepFor(ctx, 2500ms));
+  bool answered = false;
+  for (int i = 0; i < 25 && !answered; i++) {
+    if (i > 0) LW_CHECK(sleepFor(ctx, 1s));
+    auto r = browser->Eval(ctx, kSecondButton);
+    if (!r) {
+      if (fatal(r.error())) return std::unexpected(r.error());
+      continue;
+    }
+    if (r->empty()) continue;
+    if (*r == "verify") return Err("需要微信扫码验证，请在浏览器里扫码后再点「重新发表」");
+    answered = true;
+    std::string rest = startsWith(*r, "pos:") ? r->substr(4) : *r;
+    auto parts = split(rest, ",");
+    double x = 0, y = 0;
+    try {
+      if (parts.size() < 2) break;
+      x = std::stod(parts[0]);
+      y = std::stod(parts[1]);
+    } catch (...) {
+      break;
+    }
+    std::string text = parts.size() > 2 ? parts[2] : "";
+    say(log, fmt::format("找到确认层的「{}」，按坐标点击 ({},{})", text, static_cast<long>(x), static_cast<long>(y)));
+    if (auto c = browser->ClickXY(ctx, x, y); !c && fatal(c.error())) return c;
+  }
+  if (!answered) say(log, "没等到第二个「发表」按钮（可能已经直接发表，或页面变了）");
+
+  LW_CHECK(sleepFor(ctx, 3s));
+  // Without the records or a title nothing proves the send: it is not reported as done.
+  if (!client || title.empty()) {
+    LW_CHECK(sleepFor(ctx, 5s));
+    return Err("点了发表，但不知道素材标题，无法在发表记录里核对，请到公众号后台确认");
+  }
+
+  // Confirmed only by the publish records.
+  const std::string key = [&] {
+    std::string t = trimSpace(title);
+    std::string cut = cutText(t, 10);
+    return cut == t ? t : cut.substr(0, cut.size() - std::string_view("…").size());
+  }();
+  auto until = Clock::now() + 90s;
+  for (;;) {
+    if (auto records = client->PublishRecords(ctx)) {
+      for (const auto& t : *records) {
+        if (contains(t, key)) {
+          say(log, "发表记录里已出现这条，确认发表成功");
+          return {};
+        }
+      }
+    }
+    LW_CHECK(ctx->check());
+    auto left = until - Clock::now();
+    if (left <= Duration::zero()) break;
+    LW_CHECK(sleepFor(ctx, std::min<Duration>(5s, left)));
+  }
+  return Err("点了发表，但发表记录里还没出现这条（视频可能还在转码/审核，稍后再试一次）");
 }
 
 }  // namespace lanwo::publish

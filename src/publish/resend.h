@@ -11,9 +11,14 @@
 
 namespace lanwo::publish {
 
-// client may be null. No error means the publish was confirmed in the records, or that no title
-// was known to confirm it with.
+// client may be null. No error means the publish was confirmed in the records (by the
+// material's listed title, else the title its editor shows); without a client or a title the
+// send cannot be confirmed and ends with an error.
 Status SendExistingMaterial(const Ctx& ctx, cdp::Browser* browser, mp::Client* client, const std::string& token,
                             const std::string& materialID, const Logger& log);
+
+// The material's title from the video material list; "" when client is null, the list cannot be
+// read or the id is not listed.
+std::string materialTitle(const Ctx& ctx, mp::Client* client, const std::string& materialID);
 
 }  // namespace lanwo::publish

@@ -163,7 +163,12 @@ TEST(Process, DataFolderThatCannotBeMade) {
 
 TEST(Process, DesktopModeReportsTheMissingWindowWithTheHint) {
   TempDir dir;
-  auto r = runLanwo({"-data", dir / "data"});
+  // Without a display the window cannot open (the window itself is tested in tests/desktop).
+  auto [ctx, cancel] = Context::withTimeout(Context::background(), std::chrono::seconds(60));
+  auto run = platform::run(ctx, {"env", "DISPLAY=", "WAYLAND_DISPLAY=", kBinary, "-data", dir / "data"});
+  cancel();
+  ASSERT_TRUE(run) << run.error().message();
+  auto r = *run;
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output.rfind("界面启动失败: ", 0), 0u) << r.output;
   EXPECT_TRUE(has(r.output, "\n提示：如果这台机器没有桌面环境或没装 WebView2，请用 -devserver :8899 以网页模式运行。\n"));

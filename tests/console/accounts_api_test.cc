@@ -248,8 +248,7 @@ TEST_F(AccountsApi, LoginCheckSwitchSelectAndRemove) {
   // ---- switching back to an account already stored updates it: same id, quota, group ----
   ASSERT_TRUE(app().store().SetQuota(first, 4));
   ASSERT_TRUE(app().store().SetAccountOptions(first, std::nullopt, "甲组", std::nullopt));
-  // Through the first account: its login's browser is the one running (a browser is shared
-  // only when it was opened for a stored account, not a login's).
+  // Through the first account (the second one shares the same browser: see login_e2e_test).
   t = runTask("/api/account/switch", {{"id", first}, {"userName", ""}, {"nickName", "岚沃一号"}});
   ASSERT_TRUE(t.is_object()) << "switch did not end";
   ASSERT_EQ(t.value("status", ""), "success") << t.dump();

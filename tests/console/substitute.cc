@@ -201,6 +201,8 @@ SubstituteConsole::SubstituteConsole(std::vector<SubAccount> accounts)
   routes_["/cgi-bin/trap"] = [](const http::Request&) {
     return http::Response::text(200, "<html><body>trap</body></html>", kHtml);
   };
+  registerVideoPages(*this);
+  addEditorPages(*this);
 }
 
 std::optional<http::Response> SubstituteConsole::handle(const http::Request& r) {
@@ -213,6 +215,12 @@ std::optional<http::Response> SubstituteConsole::handle(const http::Request& r) 
     fn = it->second;
   }
   return fn(r);
+}
+
+SubstituteConsole::Route SubstituteConsole::routeOf(const std::string& path) const {
+  std::lock_guard lk(mu_);
+  auto it = routes_.find(path);
+  return it == routes_.end() ? Route() : it->second;
 }
 
 void SubstituteConsole::route(const std::string& path, Route r) {

@@ -20,6 +20,10 @@
 //                              the relogin page ("请重新登录" and a "登录" link) for a dead session
 //   /cgi-bin/switchaccount     action=list / action=switch: the accounts and the switch
 //   /cgi-bin/logout            ends the session
+//   /cgi-bin/appmsg            t=media/appmsg_edit_v2: the message editor of a material (the
+//                              editor tab and the material editor of a resend); t=media/appmsg_edit:
+//                              the older video message editor a draft ends on (sub_editor.cc)
+//   /cgi-bin/masssend          action=send: the editor's send, which adds a publication
 // More pages are added with route(); situations (named switches read by the pages) are set
 // with setSituation().
 //
@@ -53,6 +57,8 @@ struct SubMaterial {
   std::string fileName;  // as the upload control received it
   int64_t size = 0;      // bytes received
   std::string digest;    // hex SHA-256 of the bytes received, when known
+  std::string cover;     // how the video page set the cover: "auto:<tile>", "upload:<sha256>" or ""
+  bool original = false; // originality declared on the video page
 };
 
 // One publication of an account (what the publish records list, newest first).
@@ -75,6 +81,9 @@ class SubstituteConsole {
   // Adds (or replaces) the handler of a path.
   using Route = std::function<http::Response(const http::Request&)>;
   void route(const std::string& path, Route r);
+  // The handler of a path (empty when none), so that a page sharing a path with another can
+  // hand it the requests it does not serve.
+  Route routeOf(const std::string& path) const;
 
   // ---- control plane ----
   // The newest QR code that is still open (waiting or scanned); false when there is none.
@@ -150,6 +159,38 @@ class SubstituteConsole {
   std::map<size_t, std::vector<SubPublication>> publications_;  // guarded by mu_
   uint64_t counter_ = 0;                          // guarded by mu_
 };
+
+// Registers the video page of a new video and its endpoints (tests/console/sub_video.cc):
+//   /cgi-bin/appmsg            t=media/videomsg_edit: the new-video page (upload control,
+//                              title, cover tiles and dialog, originality switch and notice,
+//                              agreement, save buttons, "提交视频" confirmation);
+//                              action=list_video: the account's video materials (JSON);
+//                              t=media/appmsg_edit_v2: the route registered under
+//                              "appmsg:media/appmsg_edit_v2" when there is one, else a
+//                              placeholder editor page
+//   /cgi-bin/sub_vupload       the page's chunked upload (begin, chunk, finish)
+//   /cgi-bin/sub_vcover        the cover image the cover dialog uploads
+//   /cgi-bin/sub_vsave         the save of the video page (adds the material)
+// Situations read by the video page (setSituation, read when the page is served):
+//   video_page    noupload | noupload_login   no upload control (with a login prompt)
+//   upload        slow | stall                five paced steps | stops at 37%
+//   video         short                       the originality toast of a short video
+//   cover         noclass | norecommend       library tile without its class | no tiles
+//   cover_next    stuck                       "下一步" never becomes clickable
+//   crop          confirm_only                the crop step offers "确定" only
+//   cover_close   stuck                       the cover dialog stays after the crop
+//   auto_cover    editor                      a recommended tile opens a cover editor
+//   original      on | direct | nolabel       already on | on without notice | notice
+//                                             without the agreement label
+//   submit_dialog always | <n>                "提交视频" after every answer | n times
+//   save          noeffect                    "保存" does nothing
+//   editor_tab    none                        "保存并发表" opens no tab
+// The "保存" button and the cover tiles accept only trusted (real mouse) clicks.
+void registerVideoPages(SubstituteConsole& console);
+
+// The editor tab, the material editor of a resend, the mass-send endpoint and the publish
+// records of the home page (sub_editor.cc).
+void addEditorPages(SubstituteConsole& c);
 
 // The console on a server of its own (for programs whose console origin points at it).
 class SubstituteServer {

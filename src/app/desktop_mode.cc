@@ -1,0 +1,167 @@
+#include "app/desktop_mode.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/main.h"
+#include "app/server.h"
+#include "app/version.h"
+#include "base/text.h"
+
+namespace lanwo::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string exePath() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
+// Where a downloaded release goes: beside the executable when that folder may be written.
+std::string updateFolder(App& app) {
+  std::string exe = exePath();
+  std::string dir = exe.empty() ? "." : fs::path(exe).parent_path().string();
+  if (installedSystemWide(dir)) return app.dataDir;
+  return dir;
+}
+
+}  // namespace
+
+http::Request fromWebView(const desktop::WebRequest& w) {
+  http::Request r;
+  r.method = w.method;
+  r.target = w.target;
+  std::string rawPath = w.target;
+  if (auto q = rawPath.find('?'); q != std::string::npos) {
+    r.rawQuery = rawPath.substr(q + 1);
+    rawPath.resize(q);
+  }
+  if (!http::unescape(rawPath, r.path, false)) r.path = rawPath;
+  for (const auto& [k, v] : w.headers) r.headers.add(k, v);
+  r.body = w.body;
+  r.remoteAddr = "webview";
+  return r;
+}
+
+desktop::WebResponse toWebView(http::Response&& r) {
+  desktop::WebResponse w;
+  w.status = r.status;
+  for (const auto& [k, v] : r.headers.items()) w.headers.emplace_back(k, v);
+  w.body = std::move(r.body);
+  w.fd = std::exchange(r.fd, -1);
+  w.fdOffset = r.fdOffset;
+  w.fdLength = r.fdLength;
+  w.reader = std::move(r.reader);
+  w.length = r.length;
+  return w;
+}
+
+void checkUpdateAsync(App& app, const update::Config& cfg,
+                      std::function<void(const update::Changelog&, const Ctx&)> onUpdate) {
+  // The prompt and the download stay on this thread: it blocks only itself, and like every
+  // background thread of the App it ends (cancelled) before the App goes.
+  app.runInBackground(std::chrono::hours(24), [cfg, onUpdate = std::move(onUpdate)](const Ctx& ctx) {
+    update::checkUpdate(ctx, cfg, update::kCheckDelay, [&](const update::Changelog& cl) { onUpdate(cl, ctx); });
+  });
+}
+
+void promptUpdate(App& app, const update::Config& cfg, const update::Changelog& cl, const Ctx& ctx) {
+  int answer = desktop::msgBox("发现新版本", update::promptText(cl), desktop::kMbYesNo | desktop::kMbIconWarning);
+  if (answer != desktop::kIdYes) return;
+  update::DownloadOptions o;
+  o.exePath = exePath();
+  o.targetDir = updateFolder(app);
+  int lastTenth = -1;
+  o.progress = [&](int64_t done, int64_t total) {
+    if (total <= 0) return;
+    int tenth = static_cast<int>(done * 10 / total);
+    if (tenth == lastTenth) return;
+    lastTenth = tenth;
+    app.logf("下载新版本 {}%", tenth * 10);
+  };
+  auto saved = update::DownloadUpdate(ctx, cfg, o, cl.DownloadURL, cl.LatestVersion);
+  if (!saved) {
+    desktop::msgBox("下载失败",
+                    "更新包下载失败：" + update::UserError(saved.error().message(), cfg) + "；可到购买页面手动下载最新版。",
+                    desktop::kMbIconError);
+    return;
+  }
+  desktop::msgBox("下载完成", "新版本已下载到：" + *saved + "；请关闭本程序后替换 exe。", desktop::kMbIconInfo);
+  desktop::showInFolder(*saved);
+}
+
+int runDesktop(App& app, bool mock) {
+  if (auto st = desktop::checkRuntime(); !st) {
+    fatal("界面启动失败: " + st.error().message() + kDesktopHint);
+    return 0;
+  }
+  http::Handler handler = Handler(app);
+  desktop::WindowOptions wo;
+  wo.appName = kTitle;
+  wo.description = "微信公众号多账号图文上传工具";
+  wo.title = kTitle;
+  wo.startPath = "/";
+  wo.width = 1200;
+  wo.height = 840;
+  wo.minWidth = 780;
+  wo.minHeight = 560;
+  wo.red = 246;
+  wo.green = 247;
+  wo.blue = 250;
+  wo.alpha = 255;
+  wo.devTools = true;
+
+  // The browser is found or downloaded while the user looks at the window.
+  if (!mock) app.runInBackground(std::chrono::minutes(30), [&app](const Ctx& ctx) { (void)app.EnsureBrowser(ctx); });
+  // One look for a newer release; its prompt and download stay on that thread.
+  update::Config cfg = update::defaultConfig(kVersion);
+  checkUpdateAsync(app, cfg, [&app, cfg](const update::Changelog& cl, const Ctx& ctx) { promptUpdate(app, cfg, cl, ctx); });
+
+  auto st = desktop::run(
+      wo, [handler](const desktop::WebRequest& r) { return toWebView(handler(fromWebView(r))); },
+      [&app] { app.Shutdown(); });
+  if (!st) fatal("界面启动失败: " + st.error().message() + kDesktopHint);
+  return 0;
+}
+
+std::string userDataDir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg && xdg[0] == '/') return (fs::path(xdg) / "lanwo").string();
+  const char* home = std::getenv("HOME");
+  std::string h = home && *home ? home : ".";
+  return (fs::path(h) / ".local" / "share" / "lanwo").string();
+}
+
+bool installedSystemWide(const std::string& exeFolder) {
+  std::string d = exeFolder;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  if (endsWith(d, "/usr/bin") || endsWith(d, "/usr/local/bin") || endsWith(d, "/usr/games") || startsWith(d, "/usr/"))
+    return true;
+  return ::access(d.c_str(), W_OK) != 0;
+}
+
+StartDirs startDirs(const std::string& workdirOption, const std::string& dataOption) {
+  StartDirs d;
+  if (!workdirOption.empty()) {
+    d.workDir = workdirOption;
+  } else {
+    d.workDir = exeDir();
+    if (installedSystemWide(d.workDir)) {
+      d.workDir = userDataDir();
+      d.dataDir = dataOption.empty() ? d.workDir : dataOption;
+      return d;
+    }
+  }
+  d.dataDir = dataOption.empty() ? (fs::path(d.workDir) / "data").string() : dataOption;
+  return d;
+}
+
+}  // namespace lanwo::app

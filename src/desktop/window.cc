@@ -1,0 +1,459 @@
+#include "desktop/window.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gio/gunixinputstream.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/text.h"
+#include "platform/open.h"
+
+#ifndef LANWO_WEBKIT_EXEC_DIR
+#define LANWO_WEBKIT_EXEC_DIR ""
+#endif
+
+namespace lanwo::desktop {
+
+namespace {
+
+// A message box waiting for its answer.
+struct Box {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;  // guarded by mu
+  int answer = kIdNo;  // guarded by mu
+  void finish(int a) {
+    std::lock_guard lk(mu);
+    if (done) return;
+    done = true;
+    answer = a;
+    cv.notify_all();
+  }
+};
+
+// The running window. Lives on run()'s stack; reached through gShell under gMu.
+struct Shell {
+  GtkWidget* window = nullptr;  // main thread only
+  WebHandler handler;
+  std::atomic<bool> closing{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  int inflight = 0;                         // guarded by mu: requests on worker threads
+  std::vector<std::shared_ptr<Box>> boxes;  // guarded by gMu: boxes not yet answered
+};
+
+std::mutex gMu;
+Shell* gShell = nullptr;  // guarded by gMu
+
+// Runs f on the main loop (at once when called there).
+void onMain(std::function<void()> f) {
+  auto* p = new std::function<void()>(std::move(f));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer d) -> gboolean {
+        (*static_cast<std::function<void()>*>(d))();
+        return G_SOURCE_REMOVE;
+      },
+      p, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+}
+
+// One web-view request on its way: the WebKit request (a reference held) and ours.
+struct Pending {
+  WebKitURISchemeRequest* req = nullptr;
+  GInputStream* bodyStream = nullptr;
+  WebRequest wr;
+  ~Pending() {
+    if (bodyStream) g_object_unref(bodyStream);
+    if (req) g_object_unref(req);
+  }
+};
+
+std::string headerValue(const HeaderList& h, std::string_view name) {
+  for (const auto& [k, v] : h)
+    if (equalFoldASCII(k, name)) return v;
+  return "";
+}
+
+// Main thread: hands the answer to WebKit, with stream as its body (reference taken over).
+void finishRequest(WebKitURISchemeRequest* req, int status, const HeaderList& headers, GInputStream* stream,
+                   int64_t length) {
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), soup_status_get_phrase(static_cast<guint>(status)));
+  std::string type = headerValue(headers, "Content-Type");
+  if (!type.empty()) webkit_uri_scheme_response_set_content_type(resp, type.c_str());
+  SoupMessageHeaders* sh = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [k, v] : headers)
+    if (!equalFoldASCII(k, "Content-Length")) soup_message_headers_append(sh, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, sh);  // takes sh
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+}
+
+void finishWithBody(std::shared_ptr<Pending> p, int status, HeaderList headers, std::string body) {
+  onMain([p, status, headers = std::move(headers), body = std::move(body)] {
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* s = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    finishRequest(p->req, status, headers, s, static_cast<int64_t>(body.size()));
+  });
+}
+
+// Writes all of data to the socket; false when the reader went away or the window closed.
+bool sendAll(Shell& sh, int fd, const char* data, size_t n) {
+  while (n > 0) {
+    pollfd pfd{fd, POLLOUT, 0};
+    int pr = ::poll(&pfd, 1, 200);
+    if (sh.closing.load()) return false;
+    if (pr < 0 && errno == EINTR) continue;
+    if (pr <= 0) continue;
+    ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Worker thread: a file or streamed answer flows through a socket pair whose reading end is
+// the response body WebKit reads on the main loop.
+void finishStreamed(Shell& sh, std::shared_ptr<Pending> p, WebResponse r) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    if (r.fd >= 0) ::close(r.fd);
+    finishWithBody(p, 500, {{"Content-Type", "text/plain; charset=utf-8"}}, "内部错误");
+    return;
+  }
+  int64_t length = r.fd >= 0 ? static_cast<int64_t>(r.fdLength) : r.length;
+  int readEnd = sv[0];
+  onMain([p, status = r.status, headers = r.headers, readEnd, length] {
+    finishRequest(p->req, status, headers, g_unix_input_stream_new(readEnd, TRUE), length);
+  });
+  std::unique_ptr<char[]> buf(new char[64 * 1024]);
+  if (r.fd >= 0) {
+    uint64_t off = r.fdOffset, left = r.fdLength;
+    while (left > 0) {
+      ssize_t n = ::pread(r.fd, buf.get(), std::min<uint64_t>(left, 64 * 1024), static_cast<off_t>(off));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || !sendAll(sh, sv[1], buf.get(), static_cast<size_t>(n))) break;
+      off += static_cast<uint64_t>(n);
+      left -= static_cast<uint64_t>(n);
+    }
+    ::close(r.fd);
+  } else {
+    uint64_t pos = 0;
+    for (;;) {
+      long n = r.reader(pos, buf.get(), 64 * 1024);
+      if (n <= 0 || !sendAll(sh, sv[1], buf.get(), static_cast<size_t>(n))) break;
+      pos += static_cast<uint64_t>(n);
+    }
+  }
+  ::close(sv[1]);
+}
+
+void dispatch(std::shared_ptr<Pending> p) {
+  Shell* sh = nullptr;
+  {
+    std::lock_guard lk(gMu);
+    sh = gShell;
+  }
+  if (!sh) return;
+  {
+    std::lock_guard lk(sh->mu);
+    sh->inflight++;
+  }
+  std::thread([sh, p = std::move(p)]() mutable {
+    WebResponse r;
+    try {
+      r = sh->handler(p->wr);
+    } catch (const std::exception& e) {
+      r = WebResponse{};
+      r.status = 500;
+      r.headers = {{"Content-Type", "application/json; charset=utf-8"}};
+      r.body = std::string("{\"error\":\"内部错误\"}\n");
+    } catch (...) {
+      r = WebResponse{};
+      r.status = 500;
+    }
+    if (r.fd >= 0 || r.reader) finishStreamed(*sh, p, std::move(r));
+    else finishWithBody(p, r.status, std::move(r.headers), std::move(r.body));
+    p.reset();  // the WebKit request is released on the main loop's side only through onMain copies
+    std::lock_guard lk(sh->mu);
+    sh->inflight--;
+    sh->cv.notify_all();
+  }).detach();
+}
+
+void readBody(std::shared_ptr<Pending> p);
+
+void onBodyChunk(GObject* src, GAsyncResult* res, gpointer data) {
+  std::shared_ptr<Pending> p(std::move(*static_cast<std::shared_ptr<Pending>*>(data)));
+  delete static_cast<std::shared_ptr<Pending>*>(data);
+  GError* err = nullptr;
+  GBytes* b = g_input_stream_read_bytes_finish(G_INPUT_STREAM(src), res, &err);
+  if (!b) {
+    std::string why = err ? err->message : "read failed";
+    if (err) g_error_free(err);
+    finishWithBody(p, 400, {{"Content-Type", "text/plain; charset=utf-8"}}, "读取请求失败: " + why);
+    return;
+  }
+  gsize n = 0;
+  const char* d = static_cast<const char*>(g_bytes_get_data(b, &n));
+  if (n == 0) {
+    g_bytes_unref(b);
+    dispatch(std::move(p));
+    return;
+  }
+  if (p->wr.body.size() + n > kMaxBody) {
+    g_bytes_unref(b);
+    finishWithBody(p, 413, {{"Content-Type", "application/json; charset=utf-8"}}, "{\"error\":\"请求体过大\"}\n");
+    return;
+  }
+  p->wr.body.append(d, n);
+  g_bytes_unref(b);
+  readBody(std::move(p));
+}
+
+void readBody(std::shared_ptr<Pending> p) {
+  GInputStream* s = p->bodyStream;
+  g_input_stream_read_bytes_async(s, 256 * 1024, G_PRIORITY_DEFAULT, nullptr, onBodyChunk,
+                                  new std::shared_ptr<Pending>(std::move(p)));
+}
+
+void onScheme(WebKitURISchemeRequest* req, gpointer) {
+  auto p = std::make_shared<Pending>();
+  p->req = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req));
+  const char* m = webkit_uri_scheme_request_get_http_method(req);
+  p->wr.method = m && *m ? m : "GET";
+  std::string uri = webkit_uri_scheme_request_get_uri(req);
+  // "lanwo://app/x?y" -> "/x?y"
+  size_t at = uri.find("://");
+  size_t slash = at == std::string::npos ? std::string::npos : uri.find('/', at + 3);
+  p->wr.target = slash == std::string::npos ? "/" : uri.substr(slash);
+  if (auto hash = p->wr.target.find('#'); hash != std::string::npos) p->wr.target.resize(hash);
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req)) {
+    soup_message_headers_foreach(
+        h,
+        [](const char* name, const char* value, gpointer d) {
+          static_cast<HeaderList*>(d)->emplace_back(name, value);
+        },
+        &p->wr.headers);
+  }
+  p->bodyStream = webkit_uri_scheme_request_get_http_body(req);
+  if (p->bodyStream) readBody(std::move(p));
+  else dispatch(std::move(p));
+}
+
+int boxAnswer(gint response, bool yesNo) {
+  if (response == GTK_RESPONSE_YES) return kIdYes;
+  if (response == GTK_RESPONSE_NO) return kIdNo;
+  if (response == GTK_RESPONSE_OK) return kIdOk;
+  return yesNo ? kIdNo : kIdOk;
+}
+
+GtkMessageType boxType(unsigned style) {
+  switch (style & 0xF0) {
+    case kMbIconError: return GTK_MESSAGE_ERROR;
+    case kMbIconWarning: return GTK_MESSAGE_WARNING;
+    case kMbIconInfo: return GTK_MESSAGE_INFO;
+    default: return GTK_MESSAGE_OTHER;
+  }
+}
+
+struct BoxRef {
+  std::shared_ptr<Box> box;
+  bool yesNo;
+};
+
+void onBoxResponse(GtkDialog* d, gint response, gpointer data) {
+  auto* k = static_cast<BoxRef*>(data);
+  k->box->finish(boxAnswer(response, k->yesNo));
+  gtk_widget_destroy(GTK_WIDGET(d));
+}
+
+void freeBoxRef(gpointer data, GClosure*) { delete static_cast<BoxRef*>(data); }
+
+void onWindowDestroy(GtkWidget*, gpointer d) {
+  auto* s = static_cast<Shell*>(d);
+  s->closing = true;
+  s->window = nullptr;
+  gtk_main_quit();
+}
+
+std::string webProcessDir() {
+  if (const char* env = std::getenv("WEBKIT_EXEC_PATH"); env && *env) return env;
+  return LANWO_WEBKIT_EXEC_DIR;
+}
+
+}  // namespace
+
+Status checkRuntime() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  if ((!x || !*x) && (!w || !*w)) return Err("没有可用的图形界面（未设置 DISPLAY）");
+  if (!gtk_init_check(nullptr, nullptr))
+    return Err(std::string("无法连接图形界面（DISPLAY=") + (x ? x : "") + "）");
+  std::string dir = webProcessDir();
+  if (!dir.empty()) {
+    std::string helper = dir + "/WebKitWebProcess";
+    if (::access(helper.c_str(), X_OK) != 0) return Err("网页视图组件（WebKitGTK）没有安装完整，缺少 " + helper);
+  }
+  return Ok();
+}
+
+Status run(const WindowOptions& opts, WebHandler handler, const std::function<void()>& onClosed) {
+  LW_CHECK(checkRuntime());
+  Shell sh;
+  sh.handler = std::move(handler);
+  {
+    std::lock_guard lk(gMu);
+    if (gShell) return Err("窗口已经打开");
+    gShell = &sh;
+  }
+  if (!opts.appName.empty()) g_set_application_name(opts.appName.c_str());
+
+  WebKitWebContext* ctx = webkit_web_context_get_default();
+  static bool registered = false;
+  if (!registered) {
+    webkit_web_context_register_uri_scheme(ctx, kScheme, onScheme, nullptr, nullptr);
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
+    registered = true;
+  }
+  GtkWidget* view = webkit_web_view_new_with_context(ctx);
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_developer_extras(settings, opts.devTools ? TRUE : FALSE);
+  GdkRGBA bg{opts.red / 255.0, opts.green / 255.0, opts.blue / 255.0, opts.alpha / 255.0};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &bg);
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  sh.window = win;
+  gtk_window_set_title(GTK_WINDOW(win), opts.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(win), opts.width, opts.height);
+  GdkGeometry hints{};
+  hints.min_width = opts.minWidth;
+  hints.min_height = opts.minHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(win), view);
+  g_signal_connect(win, "destroy", G_CALLBACK(onWindowDestroy), &sh);
+  std::string start = std::string(kOrigin) + (startsWith(opts.startPath, "/") ? "" : "/") + opts.startPath;
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
+  gtk_widget_show_all(win);
+  gtk_main();
+
+  // The window is gone: boxes still open answer No, requests in flight run to their end.
+  std::vector<std::shared_ptr<Box>> boxes;
+  {
+    std::lock_guard lk(gMu);
+    sh.closing = true;
+    boxes.swap(sh.boxes);
+  }
+  for (auto& b : boxes) b->finish(kIdNo);
+  if (onClosed) onClosed();
+  {
+    std::unique_lock lk(sh.mu);
+    sh.cv.wait(lk, [&] { return sh.inflight == 0; });
+  }
+  std::lock_guard lk(gMu);
+  gShell = nullptr;
+  return Ok();
+}
+
+bool resizeWindow(int width, int height) {
+  {
+    std::lock_guard lk(gMu);
+    if (!gShell || gShell->closing) return false;
+  }
+  onMain([width, height] {
+    std::lock_guard lk(gMu);
+    if (gShell && gShell->window) gtk_window_resize(GTK_WINDOW(gShell->window), width, height);
+  });
+  return true;
+}
+
+int msgBox(const std::string& title, const std::string& text, unsigned style) {
+  bool yesNo = (style & 0x0F) == kMbYesNo;
+  auto box = std::make_shared<Box>();
+  box->answer = yesNo ? kIdNo : kIdOk;
+  {
+    std::lock_guard lk(gMu);
+    if (!gShell || gShell->closing) {
+      std::fprintf(stderr, "%s\n%s\n", title.c_str(), text.c_str());
+      return yesNo ? kIdNo : kIdOk;
+    }
+    gShell->boxes.push_back(box);
+  }
+  auto show = [box, title, text, style, yesNo] {
+    GtkWidget* parent = nullptr;
+    {
+      std::lock_guard lk(gMu);
+      if (gShell) parent = gShell->window;
+    }
+    if (!parent) {
+      box->finish(yesNo ? kIdNo : kIdOk);
+      return;
+    }
+    GtkWidget* dlg = gtk_message_dialog_new(GTK_WINDOW(parent), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                            boxType(style), yesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
+    g_signal_connect_data(dlg, "response", G_CALLBACK(onBoxResponse), new BoxRef{box, yesNo}, freeBoxRef,
+                          GConnectFlags(0));
+    gtk_widget_show_all(dlg);
+  };
+  onMain(show);
+  std::unique_lock lk(box->mu);
+  box->cv.wait(lk, [&] { return box->done; });
+  int answer = box->answer;
+  lk.unlock();
+  std::lock_guard g(gMu);
+  if (gShell) std::erase(gShell->boxes, box);
+  return answer;
+}
+
+void showInFolder(const std::string& path) {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (bus) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (uri) {
+      GVariantBuilder items;
+      g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+      g_variant_builder_add(&items, "s", uri);
+      GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                "org.freedesktop.FileManager1", "ShowItems",
+                                                g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                                nullptr, &err);
+      g_free(uri);
+      if (r) {
+        g_variant_unref(r);
+        g_object_unref(bus);
+        return;
+      }
+    }
+    g_object_unref(bus);
+  }
+  if (err) g_error_free(err);
+  std::string dir = path;
+  if (auto slash = dir.find_last_of('/'); slash != std::string::npos) dir = slash == 0 ? "/" : dir.substr(0, slash);
+  else dir = ".";
+  (void)platform::openURL(dir);
+}
+
+}  // namespace lanwo::desktop

@@ -1,0 +1,91 @@
+// The desktop window: a GTK window holding a WebKitGTK web view whose requests are answered
+// in-process by the program's handler through its own address scheme (no socket, no port),
+// message boxes, the runtime check, and showing a file in the file manager.
+//
+// Threads: run() must be called on the main thread and owns the GTK main loop until the
+// window closes. Every web-view request is answered on a worker thread of its own (a handler
+// may wait for minutes), and its answer handed back to the main loop. resizeWindow and
+// msgBox may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace lanwo::desktop {
+
+// The address scheme of the web view's pages: the start page is "lanwo://app/".
+inline constexpr const char* kScheme = "lanwo";
+inline constexpr const char* kOrigin = "lanwo://app";
+// Request bodies above this are refused with 413 before they are read whole.
+inline constexpr size_t kMaxBody = 64u << 20;
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct WebRequest {
+  std::string method;  // "GET", "POST", ...
+  std::string target;  // path and query as sent ("/api/x?a=1")
+  HeaderList headers;
+  std::string body;
+};
+
+// An answer: a body in memory, a file range (fd owned by the answer), or a streaming reader
+// (as http::Response: reader(pos, buf, max) gives bytes, 0 at the end, -1 to abort).
+struct WebResponse {
+  int status = 200;
+  HeaderList headers;
+  std::string body;
+  int fd = -1;
+  uint64_t fdOffset = 0;
+  uint64_t fdLength = 0;
+  std::function<long(uint64_t pos, char* buf, size_t max)> reader;
+  int64_t length = -1;
+};
+using WebHandler = std::function<WebResponse(const WebRequest&)>;
+
+struct WindowOptions {
+  std::string appName;      // the application's name (program class)
+  std::string description;  // shown by the desktop where it shows one
+  std::string title;
+  std::string startPath = "/";
+  int width = 1200, height = 840;
+  int minWidth = 780, minHeight = 560;
+  uint8_t red = 246, green = 247, blue = 250, alpha = 255;  // background before the page paints
+  bool devTools = true;     // the web view's inspector (right click, "Inspect Element")
+};
+
+// The runtime check: a display the window can open on, and the web-view library's helper
+// programs installed. The reason when the window cannot be shown.
+Status checkRuntime();
+
+// Opens the window and runs until it is closed; then onClosed runs (still on the main
+// thread) and run() waits for every request in flight to end before it returns. Fails when
+// the window cannot be shown at all.
+Status run(const WindowOptions& opts, WebHandler handler, const std::function<void()>& onClosed);
+
+// Sets the open window's size; false when no window is open.
+bool resizeWindow(int width, int height);
+
+// Message boxes. Style flags as the Windows message box takes them: buttons in the low
+// nibble (0 OK, 4 Yes/No), the icon in the next (0x10 error, 0x30 warning, 0x40 information).
+inline constexpr unsigned kMbYesNo = 0x4;
+inline constexpr unsigned kMbIconError = 0x10;
+inline constexpr unsigned kMbIconWarning = 0x30;
+inline constexpr unsigned kMbIconInfo = 0x40;
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdYes = 6;
+inline constexpr int kIdNo = 7;
+// A modal dialog over the window while it runs; the button pressed (kIdOk, kIdYes, kIdNo).
+// Without a window (no display, or after it closed) the text goes to standard error and the
+// answer is No (OK for a box with only OK). Blocks the calling thread, never the main loop.
+int msgBox(const std::string& title, const std::string& text, unsigned style);
+
+// Shows a file in the desktop's file manager, selected (org.freedesktop.FileManager1 over
+// the session bus); where no file manager offers that, opens its folder. Does not wait.
+void showInFolder(const std::string& path);
+
+}  // namespace lanwo::desktop

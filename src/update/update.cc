@@ -1,0 +1,380 @@
+#include "update/update.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "http/client.h"
+#include "platform/files.h"
+
+#ifndef LANWO_UPDATE_SERVICE
+#define LANWO_UPDATE_SERVICE ""
+#endif
+#ifndef LANWO_UPDATE_PRODUCT
+#define LANWO_UPDATE_PRODUCT "lanwo"
+#endif
+
+namespace lanwo::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxRedirects = 8;
+
+bool isRedirect(int s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
+bool isHTTPS(const std::string& u) { return startsWith(toLowerASCII(u), "https://"); }
+
+// Addresses libcurl would read otherwise than the user sees them (white space or control
+// characters inside, no host) are refused before any request.
+bool wellFormedURL(const std::string& u) {
+  std::string l = toLowerASCII(u);
+  if (!startsWith(l, "http://") && !startsWith(l, "https://")) return false;
+  size_t hostAt = u.find("://") + 3;
+  if (hostAt >= u.size() || u[hostAt] == '/' || u[hostAt] == '?' || u[hostAt] == '#') return false;
+  for (unsigned char c : u)
+    if (c <= 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+std::string stripSlash(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string hostOf(const std::string& url) {
+  size_t at = url.find("://");
+  if (at == std::string::npos) return "";
+  std::string rest = url.substr(at + 3);
+  size_t end = rest.find_first_of("/?#");
+  if (end != std::string::npos) rest.resize(end);
+  if (auto cred = rest.rfind('@'); cred != std::string::npos) rest = rest.substr(cred + 1);
+  if (!rest.empty() && rest.front() == '[') {
+    auto close = rest.find(']');
+    return close == std::string::npos ? rest : rest.substr(0, close + 1);
+  }
+  if (auto colon = rest.find(':'); colon != std::string::npos) rest.resize(colon);
+  return rest;
+}
+
+// Where a redirect leads, or an error when the policy refuses it.
+Result<std::string> nextHop(const std::string& cur, const http::Headers& h, int status, int& followed, bool httpsOnly) {
+  std::string loc = h.get("Location");
+  if (loc.empty()) return Err(fmt::format("{} 返回 HTTP {}", cur, status));
+  if (++followed > kMaxRedirects) return Err(fmt::format("跳转次数超过 {} 次", kMaxRedirects));
+  auto next = http::resolveReference(cur, loc);
+  if (!next) return Err(next.error());
+  if (httpsOnly && !isHTTPS(*next)) return Err("跳转到了非 https:// 地址，已拒绝: " + *next);
+  return *next;
+}
+
+Result<std::string> fetchIndex(const Ctx& ctx, const Config& cfg, const std::string& url) {
+  if (!wellFormedURL(url)) return Err(fmt::format("请求 {} 失败：地址格式不正确", url));
+  if (cfg.httpsOnly && !isHTTPS(url)) return Err(fmt::format("请求 {} 失败：只接受 https:// 地址", url));
+  std::string cur = url;
+  int followed = 0;
+  for (;;) {
+    http::ClientRequest req;
+    req.url = cur;
+    req.timeout = kIndexTimeout;
+    req.redirects = http::Redirects::Manual;
+    req.maxBody = kMaxIndexBytes;
+    req.caFile = cfg.caFile;
+    req.headers.set("Accept", "application/json");
+    auto resp = http::fetch(ctx, req);
+    if (!resp) {
+      const auto* te = resp.error().as<http::TransportError>();
+      if (te && te->tooLarge) return Err(fmt::format("响应超过 {} 字节，已放弃", kMaxIndexBytes));
+      if (te && te->shortBody) return Err(resp.error().wrap("读取响应失败："));
+      return Err(resp.error().wrap("连接失败："));
+    }
+    if (isRedirect(resp->status)) {
+      LW_TRY(cur, nextHop(cur, resp->headers, resp->status, followed, cfg.httpsOnly));
+      continue;
+    }
+    if (resp->status < 200 || resp->status > 299) return Err(fmt::format("{} 返回 HTTP {}", cur, resp->status));
+    return std::move(resp->body);
+  }
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "bytes START-END/TOTAL": start and total (total -1 for "*"); false when malformed.
+bool parseContentRange(const std::string& v, int64_t& start, int64_t& total) {
+  std::string s = trimSpace(v);
+  if (!startsWith(toLowerASCII(s), "bytes ")) return false;
+  s = trimSpace(s.substr(6));
+  auto dash = s.find('-');
+  auto slash = s.find('/');
+  if (dash == std::string::npos || slash == std::string::npos || dash > slash) return false;
+  char* end = nullptr;
+  std::string a = s.substr(0, dash);
+  if (a.empty()) return false;
+  start = std::strtoll(a.c_str(), &end, 10);
+  if (*end) return false;
+  std::string t = s.substr(slash + 1);
+  if (t == "*") {
+    total = -1;
+    return true;
+  }
+  if (t.empty()) return false;
+  total = std::strtoll(t.c_str(), &end, 10);
+  return !*end;
+}
+
+bool writeAll(int fd, const char* p, size_t n, int& err) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      err = w < 0 ? errno : EIO;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+Config defaultConfig(const std::string& currentVersion) {
+  Config c;
+  c.base = stripSlash(LANWO_UPDATE_SERVICE);
+  c.product = LANWO_UPDATE_PRODUCT;
+  c.current = currentVersion;
+  if (const char* env = std::getenv("LANWO_UPDATE_BASE"); env && *env) {
+    c.base = stripSlash(env);
+    c.httpsOnly = false;
+  }
+  return c;
+}
+
+std::string indexURL(const Config& cfg) { return cfg.base + "/" + cfg.product + "/index.json"; }
+
+Changelog FetchChangelog(const Ctx& ctx, const Config& cfg) {
+  std::string url = indexURL(cfg);
+  auto body = fetchIndex(ctx, cfg, url);
+  std::optional<std::string> failure;
+  if (!body) {
+    failure = "请求更新日志失败：" + body.error().message();
+  } else {
+    auto cl = ParseChangelog(*body, cfg.current, url);
+    if (cl) return std::move(*cl);
+    failure = cl.error().message();
+  }
+  Changelog out;
+  out.Source = url;
+  out.LatestVersion = cfg.current;
+  out.CurrentVersion = cfg.current;
+  out.Error = UserError(*failure, cfg);
+  return out;
+}
+
+void checkUpdate(const Ctx& ctx, const Config& cfg, Duration delay, const std::function<void(const Changelog&)>& onUpdate) {
+  if (cfg.base.empty()) return;  // no release service configured in this build
+  if (!sleepFor(ctx, delay)) return;
+  Changelog cl = FetchChangelog(ctx, cfg);
+  if (ctx->done() || !cl.Error.empty() || !cl.HasUpdate) return;
+  onUpdate(cl);
+}
+
+std::string UserError(const std::string& text, const Config& cfg) {
+  static const char* const technical[] = {"连不上", "连接失败", "读取响应失败", "解密", "密文", "Base64", "Hex",
+                                          "合法 JSON", "服务端地址", "timed out", "http://", "https://", "nslookup", "://"};
+  bool tech = false;
+  for (const char* t : technical)
+    if (contains(text, t)) tech = true;
+  for (const std::string& s : {cfg.base, hostOf(cfg.base)})
+    if (s.size() > 3 && contains(text, s)) tech = true;
+  if (!tech) {
+    static const std::regex ipv4(R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)");
+    tech = std::regex_search(text, ipv4);
+  }
+  if (!tech) return text;
+  static const char* const protocol[] = {"解密", "密文", "Base64", "Hex", "合法 JSON", "校验失败", "协议"};
+  for (const char* t : protocol)
+    if (contains(text, t)) return "与服务器的通信异常，请稍后重试";
+  return "服务器连不上，请检查网络后重试";
+}
+
+std::string releaseNotes(const Changelog& cl) {
+  std::vector<std::string> lines;
+  for (const auto& e : cl.Entries) {
+    if (lines.size() >= 12) break;
+    if (e.Ver == cl.LatestVersion || lines.empty()) lines.insert(lines.end(), e.Items.begin(), e.Items.end());
+  }
+  if (lines.empty()) return "（本版没有填写更新说明）";
+  return join(lines, "\n");
+}
+
+std::string promptText(const Changelog& cl) {
+  return fmt::format("发现新版本 {}（当前 {}）\n\n{}\n\n是否立即下载？", cl.LatestVersion, cl.CurrentVersion, releaseNotes(cl));
+}
+
+std::string downloadFileName(const std::string& url, const std::string& latest, const Config& cfg,
+                             const std::string& targetDir, const std::string& exePath) {
+  std::string u = trimSpace(url);
+  if (auto cut = u.find_first_of("?#"); cut != std::string::npos) u.resize(cut);
+  if (auto sep = u.find_last_of("/\\"); sep != std::string::npos) u = u.substr(sep + 1);
+  u = trimSpace(u);
+  std::string name;
+  for (size_t i = 0; i < u.size(); ++i) {
+    if (u[i] == '%' && i + 2 < u.size() + 0 && hexValue(u[i + 1]) >= 0 && hexValue(u[i + 2]) >= 0) {
+      name.push_back(static_cast<char>(hexValue(u[i + 1]) * 16 + hexValue(u[i + 2])));
+      i += 2;
+      continue;
+    }
+    name.push_back(u[i]);
+  }
+  // A decoded separator or control byte must not lead the file out of its folder.
+  for (char& c : name)
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+  if (name.empty() || name == "." || name == "..") name = trimSpace(cfg.product) + "_" + trimSpace(latest) + ".exe";
+  if (name.find('.') == std::string::npos) name += ".exe";
+  fs::path target = fs::path(targetDir) / name;
+  if (!exePath.empty() && equalFoldASCII(target.string(), exePath)) {
+    std::string ver = trimSpace(latest);
+    for (char& c : ver)
+      if (c == '/' || c == '\\' || c == ':') c = '_';
+    if (ver.empty()) ver = "update";
+    fs::path p(name);
+    name = p.stem().string() + "_" + ver + p.extension().string();
+  }
+  return name;
+}
+
+Result<std::string> DownloadUpdate(const Ctx& parent, const Config& cfg, const DownloadOptions& opts,
+                                   const std::string& rawURL, const std::string& latest) {
+  std::string url = trimSpace(rawURL);
+  if (!startsWith(url, "http://") && !startsWith(url, "https://"))
+    return Err("下载地址必须以 http:// 或 https:// 开头");
+  if (!wellFormedURL(url)) return Err("下载失败：地址格式不正确 " + quote(url));
+  if (cfg.httpsOnly && !isHTTPS(url)) return Err("下载失败：下载地址不是 https:// 开头，已拒绝");
+
+  std::string dir = opts.targetDir.empty() ? "." : opts.targetDir;
+  std::string target = (fs::path(dir) / downloadFileName(url, latest, cfg, dir, opts.exePath)).string();
+  std::string part = target + ".part";
+  auto [ctx, cancel] = Context::withTimeout(parent, opts.timeout);
+
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Err("创建临时文件失败：" + platform::errnoText(errno));
+  auto failWith = [&](std::string msg) -> Result<std::string> {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    ::unlink(part.c_str());
+    return Err(std::move(msg));
+  };
+
+  int64_t have = 0;    // bytes in the part file
+  int64_t total = -1;  // the whole file's size, once announced
+  std::string validator;
+  std::string cur = url;
+  int followed = 0;
+  int resumes = 0;
+  for (;;) {
+    if (auto e = ctx->err()) return failWith("下载中断：" + e->message());
+    http::ClientRequest req;
+    req.url = cur;
+    req.redirects = http::Redirects::Manual;
+    req.caFile = cfg.caFile;
+    req.headers.set("Accept", "*/*");
+    req.headers.set("Accept-Encoding", "identity");  // sizes compare bytes on disk
+    if (have > 0) {
+      req.headers.set("Range", fmt::format("bytes={}-", have));
+      if (!validator.empty()) req.headers.set("If-Range", validator);
+    }
+    int status = 0;
+    http::Headers headers;
+    std::optional<std::string> refused;  // why the answer was not taken
+    int writeErr = 0;
+    int64_t before = have;
+    req.onHeaders = [&](int st, const http::Headers& h, int64_t length) {
+      status = st;
+      headers = h;
+      if (st < 200 || st > 299) return false;
+      if (st == 206 && have > 0) {
+        int64_t start = 0, whole = -1;
+        if (!parseContentRange(h.get("Content-Range"), start, whole) || start != have || (total >= 0 && whole != total)) {
+          refused = "下载中断：服务器续传的内容对不上";
+          return false;
+        }
+        if (total < 0) total = whole;
+      } else {
+        // The whole file (again): start over.
+        if (have > 0 && (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)) {
+          writeErr = errno;
+          return false;
+        }
+        have = before = 0;
+        total = length;
+        validator = h.get("ETag");
+        if (validator.empty() || startsWith(validator, "W/")) validator = h.get("Last-Modified");
+      }
+      if (total > kMaxDownloadBytes) {
+        refused = "下载的内容超过大小上限，已放弃保存";
+        return false;
+      }
+      return true;
+    };
+    req.sink = [&](const char* data, size_t n) {
+      if (have + static_cast<int64_t>(n) > kMaxDownloadBytes) {
+        refused = "下载的内容超过大小上限，已放弃保存";
+        return false;
+      }
+      if (!writeAll(fd, data, n, writeErr)) return false;
+      have += static_cast<int64_t>(n);
+      if (opts.progress) opts.progress(have, total);
+      return true;
+    };
+    auto resp = http::fetch(ctx, req);
+    if (refused) return failWith(*refused);
+    if (writeErr) return failWith("下载中断：" + platform::errnoText(writeErr));
+    if (status == 0 && !resp) {
+      if (have == 0 && resumes == 0) return failWith(resp.error().wrap("连接失败：").message());
+      return failWith(resp.error().wrap("下载中断：").message());
+    }
+    if (isRedirect(status)) {
+      auto next = nextHop(cur, headers, status, followed, cfg.httpsOnly);
+      if (!next) return failWith(next.error().message());
+      cur = *next;
+      continue;
+    }
+    if (status < 200 || status > 299) return failWith(fmt::format("{} 返回 HTTP {}", cur, status));
+    if (!resp) {
+      // The transfer broke in the middle: go on from where it stopped while it makes progress.
+      if (ctx->done() || have <= before || resumes >= opts.maxResumes)
+        return failWith(resp.error().wrap("下载中断：").message());
+      resumes++;
+      continue;
+    }
+    if (total >= 0 && have != total)
+      return failWith(fmt::format("下载中断：期望 {} 字节，实际 {} 字节", total, have));
+    break;
+  }
+
+  int f = std::exchange(fd, -1);
+  if (::close(f) != 0) {
+    std::string why = platform::errnoText(errno);
+    ::unlink(part.c_str());
+    return Err("写入临时文件失败：" + why);
+  }
+  if (have <= kMinDownloadBytes) return failWith("下载的内容太小（不像安装包），已放弃保存");
+  if (have > kMaxDownloadBytes) return failWith("下载的内容超过大小上限，已放弃保存");
+  if (::rename(part.c_str(), target.c_str()) != 0) return failWith("保存文件失败：" + platform::errnoText(errno));
+  return target;
+}
+
+}  // namespace lanwo::update

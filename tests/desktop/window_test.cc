@@ -1,0 +1,441 @@
+// The program in desktop mode, started as a child on the test's display: its window, seen
+// from outside through X, a page that talks to the in-process handler through the window's
+// own address scheme, the window-size endpoint, and Shutdown when the window is closed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "base/json.h"
+#include "desktop/window.h"
+#include "base/text.h"
+#include "http/server.h"
+#include "platform/process.h"
+#include "support/files.h"
+#include "support/wait.h"
+
+// Xlib last: its macros (None, Status, Bool) would rename names of the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+#undef None
+#undef Bool
+
+namespace lanwo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+using testing::waitUntil;
+using testing::writeFile;
+
+const char* kTitle = "岚沃公众号上传";
+const std::string kProgram = std::string(LANWO_BINARY_DIR) + "/lanwo";
+
+// The page the window loads: it reports what the handler answered by saving it as a setting
+// (a request with a body), waits for a file of the data folder (a file answer) and asks for
+// the window size written in it.
+const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>probe</title>
+<style>html,body{margin:0;height:100%;background:#1e7f4f;color:#fff;font:28px sans-serif}</style></head>
+<body><p id="m">desktop probe</p><script>
+async function call(method, path, body) {
+  const init = {method};
+  if (body !== undefined) { init.body = JSON.stringify(body); init.headers = {'Content-Type': 'application/json'}; }
+  const r = await fetch(path, init);
+  return [r.status, await r.text()];
+}
+function err(t) { try { return JSON.parse(t).error; } catch (e) { return 'bad:' + t; } }
+async function report(parts) { return call('POST', '/api/settings', {downloadUrl: parts.join(';')}); }
+(async () => {
+  const out = [];
+  try {
+    const [s1, state] = await call('GET', '/api/state');
+    out.push('state=' + s1 + ':' + JSON.parse(state).version);
+    const [s2, probe] = await call('GET', '/probe.txt');
+    out.push('file=' + s2 + ':' + probe.trim());
+    const [s3, b3] = await call('POST', '/api/window/size', {w: 599, h: 800});
+    out.push('bounds=' + s3 + ':' + err(b3));
+    const [s4, b4] = await call('POST', '/api/settings', {downloadUrl: 'x'.repeat(300000)});
+    out.push('long=' + s4 + ':' + err(b4));
+    await report(out);
+    for (;;) {
+      const [s, t] = await call('GET', '/files/go.txt');
+      if (s === 200) {
+        const [w, h] = t.trim().split('x').map(Number);
+        const [s6, b6] = await call('POST', '/api/window/size', {w, h});
+        out.push('resize=' + s6 + ':' + b6.trim());
+        const [s5] = await call('POST', '/api/login/start');
+        out.push('login=' + s5);
+        await report(out);
+        return;
+      }
+      await new Promise(r => setTimeout(r, 100));
+    }
+  } catch (e) {
+    out.push('exception=' + e);
+    await report(out);
+  }
+})();
+</script></body></html>
+)";
+
+// The test's own connection to the display.
+class X {
+ public:
+  explicit X(const std::string& name) : d_(XOpenDisplay(name.c_str())) {
+    // Windows come and go between listing them and asking about them: such errors are
+    // answers ("no such window"), not reasons to end the test program.
+    XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+  }
+  ~X() {
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+
+  // The top-level window titled title (a viewable one), or 0.
+  Window find(const std::string& title) {
+    Window root = DefaultRootWindow(d_), parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (!XQueryTree(d_, root, &root, &parent, &kids, &n)) return 0;
+    for (unsigned i = 0; i < n && !found; ++i)
+      if (name(kids[i]) == title && viewable(kids[i])) found = kids[i];
+    if (kids) XFree(kids);
+    return found;
+  }
+  std::string name(Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(d_, "UTF8_STRING", False), &type, &format, &items, &after, &data) == Success &&
+        data) {
+      out.assign(reinterpret_cast<char*>(data), items);
+      XFree(data);
+    }
+    return out;
+  }
+  bool viewable(Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
+  }
+  std::pair<int, int> size(Window w) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d_, w, &a)) return {0, 0};
+    return {a.width, a.height};
+  }
+  // The window's pixels as a PNG file; the colour at (x, y) as 0xRRGGBB (-1 on failure).
+  long screenshot(Window w, const std::string& png, int x, int y) {
+    auto [wd, ht] = size(w);
+    // Read from the screen (the root window) where the window lies: the web view draws into
+    // windows of its own below the top-level one.
+    Window root = DefaultRootWindow(d_), child = 0;
+    int rx = 0, ry = 0;
+    XTranslateCoordinates(d_, w, root, 0, 0, &rx, &ry, &child);
+    XImage* img = XGetImage(d_, root, rx, ry, wd, ht, AllPlanes, ZPixmap);
+    if (!img) return -1;
+    std::vector<guchar> rgb(static_cast<size_t>(wd) * ht * 3);
+    for (int j = 0; j < ht; ++j)
+      for (int i = 0; i < wd; ++i) {
+        unsigned long p = XGetPixel(img, i, j);
+        guchar* o = &rgb[(static_cast<size_t>(j) * wd + i) * 3];
+        o[0] = (p & img->red_mask) >> 16;
+        o[1] = (p & img->green_mask) >> 8;
+        o[2] = p & img->blue_mask;
+      }
+    long at = static_cast<long>(XGetPixel(img, x, y) & 0xFFFFFF);
+    XDestroyImage(img);
+    GdkPixbuf* pb = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, wd, ht, wd * 3, nullptr, nullptr);
+    gdk_pixbuf_save(pb, png.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pb);
+    return at;
+  }
+  // What a window manager sends when the user clicks the close button.
+  void close(Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d_, w, False, NoEventMask, &ev);
+    XFlush(d_);
+  }
+
+ private:
+  Display* d_;
+};
+
+// A display of the test's own (Xvfb picks a free number), so that windows of tests running
+// at the same time on the shared display cannot cover ours in the screenshots.
+class OwnDisplay {
+ public:
+  OwnDisplay() {
+    if (platform::findInPath("Xvfb").empty()) return;
+    auto pipe = platform::makePipe();
+    if (!pipe) return;
+    platform::SpawnOptions o;
+    o.argv = {"Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-displayfd", "3"};
+    o.fds = {{pipe->second.get(), 3}};
+    o.stderrFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    auto p = platform::Process::spawn(o);
+    ::close(o.stderrFd);
+    pipe->second.reset();
+    if (!p) return;
+    proc_ = std::move(*p);
+    std::string num;
+    char c;
+    while (::read(pipe->first.get(), &c, 1) == 1 && c != '\n') num += c;
+    if (!num.empty()) name_ = ":" + num;
+  }
+  ~OwnDisplay() {
+    if (proc_.running()) proc_.terminate(std::chrono::seconds(5));
+  }
+  // ":N", or the inherited DISPLAY when no Xvfb could be started; empty without either.
+  std::string name() const {
+    if (!name_.empty()) return name_;
+    const char* d = std::getenv("DISPLAY");
+    return d ? d : "";
+  }
+
+ private:
+  platform::Process proc_;
+  std::string name_;
+};
+
+// Processes whose command line mentions text (the browsers started on a data folder).
+std::vector<int> processesMentioning(const std::string& text) {
+  std::vector<int> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string pid = e.path().filename().string();
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+    std::string cmd = readFile(e.path().string() + "/cmdline");
+    if (contains(cmd, text) && !contains(readFile(e.path().string() + "/stat"), ") Z ")) out.push_back(std::stoi(pid));
+  }
+  return out;
+}
+
+std::string savedSetting(const std::string& dataDir) {
+  auto v = parseJSON(readFile(dataDir + "/store.json"));
+  if (!v || !v->contains("settings")) return "";
+  return (*v)["settings"].value("downloadUrl", "");
+}
+
+// A local server standing in for the release service and the console's login page.
+struct Local {
+  std::mutex mu;
+  std::vector<std::string> paths;
+  std::unique_ptr<http::Server> srv;
+  Local() {
+    auto s = http::Server::create({}, [this](const http::Request& r) {
+      {
+        std::lock_guard lk(mu);
+        paths.push_back(r.path);
+      }
+      if (r.path == "/lanwo/index.json")
+        return http::Response::text(200, R"({"version":"2.8.0","url":"http://127.0.0.1:9/dl/lanwo-2.8.0.bin","notes":"新功能"})",
+                                    "application/json");
+      return http::Response::text(200, "<html><body>login</body></html>", "text/html");
+    });
+    if (!s) throw std::runtime_error(s.error().message());
+    srv = std::move(*s);
+  }
+  bool saw(const std::string& p) {
+    std::lock_guard lk(mu);
+    return std::find(paths.begin(), paths.end(), p) != paths.end();
+  }
+};
+
+TEST(DesktopWindow, PageTalksToTheHandlerInProcessAndClosingShutsDown) {
+  OwnDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "needs Xvfb or a display";
+  X x(display.name());
+  ASSERT_TRUE(x.ok());
+  ASSERT_FALSE(x.find(kTitle)) << "another window with the title is open";
+  TempDir tmp;
+  std::string data = tmp / "data";
+  writeFile(tmp / "www/index.html", kPage);
+  writeFile(tmp / "www/probe.txt", "file-answer-42\n");
+  Local local;
+
+  platform::SpawnOptions o;
+  o.argv = {kProgram, "-mock", "-workdir", tmp.path(), "-data", data, "-www", tmp / "www"};
+  o.extraEnv = {"DISPLAY=" + display.name(), "ASAN_OPTIONS=detect_leaks=0", "LANWO_UPDATE_BASE=" + local.srv->baseURL(),
+                "LANWO_CONSOLE_ORIGIN=" + local.srv->baseURL()};
+  int errFd = ::open((tmp / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  o.stderrFd = errFd;
+  auto proc = platform::Process::spawn(o);
+  ::close(errFd);
+  ASSERT_TRUE(proc) << proc.error().message();
+
+  Window w = 0;
+  ASSERT_TRUE(waitUntil([&] { return (w = x.find(kTitle)) != 0 || !proc->running(); }, std::chrono::seconds(60)))
+      << readFile(tmp / "stderr.txt");
+  ASSERT_NE(w, 0u) << readFile(tmp / "stderr.txt");
+  EXPECT_EQ(x.size(w), std::make_pair(1200, 840));
+
+  // Every answer came from the handler inside the program: there is no socket to reach.
+  ASSERT_TRUE(waitUntil([&] { return contains(savedSetting(data), "long="); }, std::chrono::seconds(60)))
+      << savedSetting(data) << "\n" << readFile(tmp / "stderr.txt");
+  EXPECT_EQ(savedSetting(data),
+            "state=200:2.7.0;file=200:file-answer-42;bounds=400:尺寸超出范围;"
+            "long=400:参数格式错误: downloadUrl 过长（最多 4096 字节）");
+
+  std::string shot = std::string(LANWO_BINARY_DIR) + "/desktop_window.png";
+  // The page's background at the window's lower middle, once the web view has put its first
+  // frame on the screen.
+  long colour = -1;
+  EXPECT_TRUE(waitUntil([&] { return (colour = x.screenshot(w, shot, 600, 700)) == 0x1e7f4f; }, std::chrono::seconds(30)))
+      << std::hex << colour << "; see " << shot;
+
+  writeFile(data + "/go.txt", "1000x700\n");
+  EXPECT_TRUE(waitUntil([&] { return x.size(w) == std::make_pair(1000, 700); }, std::chrono::seconds(30)))
+      << x.size(w).first << "x" << x.size(w).second;
+  EXPECT_TRUE(waitUntil([&] { return contains(savedSetting(data), ";resize="); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(endsWith(savedSetting(data), ";resize=200:{\"ok\":true};login=200")) << savedSetting(data);
+
+  // The login browser runs on its profile below the data folder.
+  EXPECT_TRUE(waitUntil([&] { return !processesMentioning(data + "/profiles").empty(); }, std::chrono::seconds(60)));
+
+  // The update check ran (once the window was up) against the replaced service address, and
+  // its prompt is a dialog over the window; closing it answers No: nothing is downloaded.
+  EXPECT_TRUE(waitUntil([&] { return local.saw("/lanwo/index.json"); }, std::chrono::seconds(30)));
+  Window prompt = 0;
+  EXPECT_TRUE(waitUntil([&] { return (prompt = x.find("发现新版本")) != 0; }, std::chrono::seconds(30)));
+  if (prompt) {
+    x.close(prompt);
+    EXPECT_TRUE(waitUntil([&] { return x.find("发现新版本") == 0; }, std::chrono::seconds(30)));
+  }
+
+  // Only Shutdown writes the store now that nothing changes: the file comes back from it.
+  ASSERT_TRUE(contains(savedSetting(data), "login=200"));
+  fs::remove(data + "/store.json");
+  x.close(w);
+  ASSERT_TRUE(proc->waitUntil(Clock::now() + std::chrono::seconds(60))) << "the program did not end after its window closed";
+  EXPECT_EQ(proc->exitCode(), 0) << readFile(tmp / "stderr.txt");
+  EXPECT_TRUE(waitUntil([&] { return processesMentioning(data + "/profiles").empty(); }, std::chrono::seconds(10)))
+      << "a browser outlived the program";
+  EXPECT_TRUE(contains(savedSetting(data), "login=200")) << "Shutdown saved the store";
+  EXPECT_EQ(x.find(kTitle), 0u);
+}
+
+// The window's own calls, in this process: message boxes over the running window, and
+// without one.
+TEST(DesktopShell, MessageBoxesAndResizeOnTheRunningWindow) {
+  // Kept until the process ends: GTK stays connected to it after the window closed.
+  static OwnDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "needs Xvfb or a display";
+  // GTK opens the display named here when the window starts (once per process).
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  EXPECT_EQ(desktop::msgBox("t", "no window", desktop::kMbYesNo | desktop::kMbIconWarning), desktop::kIdNo);
+  EXPECT_EQ(desktop::msgBox("t", "no window", desktop::kMbIconInfo), desktop::kIdOk);
+  EXPECT_FALSE(desktop::resizeWindow(800, 600));
+
+  X x(display.name());
+  ASSERT_TRUE(x.ok());
+  TempDir tmp;
+  writeFile(tmp / "file.bin", "0123456789abcdef");
+  std::atomic<int> answer{-1};
+  std::mutex mu;
+  std::string report;  // guarded by mu
+  std::thread helper([&] {
+    Window w = 0;
+    waitUntil([&] { return (w = x.find("shell test")) != 0; }, std::chrono::seconds(60));
+    waitUntil([&] {
+      std::lock_guard lk(mu);
+      return !report.empty();
+    }, std::chrono::seconds(60));
+    std::thread box([&] { answer = desktop::msgBox("问题", "继续吗？", desktop::kMbYesNo | desktop::kMbIconWarning); });
+    Window dlg = 0;
+    if (waitUntil([&] { return (dlg = x.find("问题")) != 0; }, std::chrono::seconds(30))) x.close(dlg);
+    box.join();
+    desktop::resizeWindow(900, 650);
+    waitUntil([&] { return x.size(w) == std::make_pair(900, 650); }, std::chrono::seconds(30));
+    if (w) x.close(w);
+  });
+  desktop::WindowOptions o;
+  o.title = "shell test";
+  bool closed = false;
+  auto st = desktop::run(
+      o,
+      [&](const desktop::WebRequest& r) {
+        desktop::WebResponse resp;
+        if (r.target == "/stream") {  // streamed, length unknown
+          resp.reader = [](uint64_t pos, char* buf, size_t max) -> long {
+            if (pos >= 300000) return 0;
+            size_t n = std::min<size_t>({max, 7000, 300000 - pos});
+            for (size_t i = 0; i < n; ++i) buf[i] = static_cast<char>('a' + (pos + i) % 26);
+            return static_cast<long>(n);
+          };
+        } else if (r.target == "/file") {  // a range of a file
+          resp.fd = ::open((tmp / "file.bin").c_str(), O_RDONLY | O_CLOEXEC);
+          resp.fdOffset = 3;
+          resp.fdLength = 5;
+          resp.headers = {{"Content-Type", "text/plain"}};
+        } else if (r.target == "/report?x=1") {
+          std::lock_guard lk(mu);
+          report = r.method + " " + r.body;
+          resp.status = 204;
+        } else {
+          resp.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+          resp.body = R"(<script>(async () => {
+            const s = await (await fetch('/stream')).text();
+            let ok = s.length === 300000;
+            for (let i = 0; i < s.length; i += 9973) ok = ok && s.charCodeAt(i) === 97 + i % 26;
+            const f = await (await fetch('/file')).text();
+            await fetch('/report?x=1', {method: 'PUT', body: 'stream=' + s.length + ':' + ok + ';file=' + f + ';' + 'y'.repeat(200000)});
+          })();</script>)";
+        }
+        return resp;
+      },
+      [&] { closed = true; });
+  helper.join();
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(answer.load(), desktop::kIdNo) << "a closed dialog answers No";
+  EXPECT_EQ(report, "PUT stream=300000:true;file=34567;" + std::string(200000, 'y'));
+  EXPECT_EQ(x.find("shell test"), 0u);
+  EXPECT_FALSE(desktop::resizeWindow(800, 600));
+}
+
+TEST(DesktopWindow, WithoutADisplayTheStartFailsWithTheHint) {
+  TempDir tmp;
+  platform::SpawnOptions o;
+  o.argv = {kProgram, "-mock", "-workdir", tmp.path()};
+  o.extraEnv = {"DISPLAY=", "WAYLAND_DISPLAY=", "ASAN_OPTIONS=detect_leaks=0"};
+  int errFd = ::open((tmp / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  o.stderrFd = errFd;
+  auto proc = platform::Process::spawn(o);
+  ::close(errFd);
+  ASSERT_TRUE(proc) << proc.error().message();
+  ASSERT_TRUE(proc->waitUntil(Clock::now() + std::chrono::seconds(60)));
+  EXPECT_EQ(proc->exitCode(), 0);
+  std::string err = readFile(tmp / "stderr.txt");
+  EXPECT_TRUE(startsWith(err, "界面启动失败: 没有可用的图形界面（未设置 DISPLAY）\n"
+                              "提示：如果这台机器没有桌面环境或没装 WebView2，请用 -devserver :8899 以网页模式运行。\n"))
+      << err;
+  EXPECT_TRUE(fs::is_directory(tmp / "data")) << "the data folder is made before the window";
+}
+
+}  // namespace
+}  // namespace lanwo
+
+// GTK, GLib, fontconfig and D-Bus keep process-wide caches to the end on purpose; in this
+// program (which runs the window in-process) those are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
+         "leak:libgio-2.0.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:libwebkit2gtk-4.1.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\nleak:libcairo.so\nleak:libpango\nleak:libharfbuzz.so\n"
+         "leak:libgdk_pixbuf-2.0.so\nleak:libatk\nleak:libepoxy.so\nleak:libX11.so\n";
+}

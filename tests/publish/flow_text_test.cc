@@ -1,0 +1,36 @@
+// The video page flow's text helpers: upload percentages read from the page, durations.
+#include <gtest/gtest.h>
+
+#include "publish/flow.h"
+
+using namespace lanwo;
+using namespace std::chrono_literals;
+
+TEST(UploadPercent, ReadsThePageText) {
+  struct Case {
+    std::string text;
+    int want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"已上传：37%", 37},
+           {"已上传: 37 %", 37},
+           {"视频 已上传 ： 5% 剩余时间 00:10", 5},
+           {"已上传:100%", 100},
+           {"已上传：12.5%", 12},
+           {"已上传 37%", -1},
+           {"已上传：%", -1},
+           {"剩余时间 00:10", -1},
+           {"", -1},
+           {"已上传：abc 已上传：64%", 64},
+       }) {
+    EXPECT_EQ(publish::uploadPercent(c.text), c.want) << c.text;
+  }
+}
+
+TEST(RoundDur, SecondsThenMinutes) {
+  EXPECT_EQ(publish::roundDur(0s), "0 秒");
+  EXPECT_EQ(publish::roundDur(59900ms), "59 秒");
+  EXPECT_EQ(publish::roundDur(60s), "1 分 0 秒");
+  EXPECT_EQ(publish::roundDur(20min), "20 分 0 秒");
+  EXPECT_EQ(publish::roundDur(90500ms), "1 分 30 秒");
+}

@@ -1,0 +1,569 @@
+// The video page flow end to end: Chromium under a display, driving the substitute console's
+// video page; saves proven by the console's material list read over the protocol.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include "base/crypto.h"
+#include "base/text.h"
+#include "console/entry.h"
+#include "console/page.h"
+#include "console/substitute.h"
+#include "mp/client.h"
+#include "mp/origin.h"
+#include "publish/flow.h"
+#include "support/browser_env.h"
+#include "support/files.h"
+#include "support/video.h"
+#include "support/wait.h"
+
+using namespace lanwo;
+using namespace lanwo::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+Ctx bg() { return Context::background(); }
+
+struct Lines {
+  std::mutex mu;
+  std::vector<std::string> v;
+  Logger sink() {
+    return [this](const std::string& s) {
+      std::lock_guard lk(mu);
+      v.push_back(s);
+    };
+  }
+  std::vector<std::string> get() {
+    std::lock_guard lk(mu);
+    return v;
+  }
+  bool has(const std::string& s) {
+    auto all = get();
+    return std::find(all.begin(), all.end(), s) != all.end();
+  }
+  int count(const std::string& prefix) {
+    int n = 0;
+    for (const auto& l : get()) n += startsWith(l, prefix) ? 1 : 0;
+    return n;
+  }
+  std::string all() {
+    std::string out;
+    for (const auto& l : get()) out += l + "\n";
+    return out;
+  }
+};
+
+const char* kPngBase64 =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+
+const std::vector<std::string> kSituations = {"video_page", "upload", "video", "cover", "cover_next", "crop",
+                                              "cover_close", "auto_cover", "original", "submit_dialog", "save",
+                                              "editor_tab"};
+
+void writeFile(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary);
+  f << data;
+}
+
+std::string fileBytes(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; i++) {
+    x = x * 1664525u + 1013904223u;
+    s[i] = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// One login for the whole suite: a browser, the substitute console and the session token.
+class VideoFlow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY") || access(chromiumPath().c_str(), X_OK) != 0) return;
+    console_ = std::make_shared<SubstituteConsole>();
+    setConsole([c = console_](const http::Request& r) { return c->handle(r); });
+    auto b = cdp::Browser::Launch(bg(), chromiumPath(), freshProfile(), "", 1180, 900, "");
+    if (!b) return;
+    browser_ = *b;
+    console::prepare(*browser_);
+    token_ = logIn(*browser_);
+  }
+  static void TearDownTestSuite() {
+    if (browser_) browser_->Close();
+    browser_.reset();
+    setConsole(nullptr);
+    console_.reset();
+  }
+
+  // Logs the browser in as the first account; the token.
+  static std::string logIn(cdp::Browser& b) {
+    int issued = console_->qrIssued();
+    auto fut = std::async(std::launch::async, [&] { return console::EnterBackend(b, bg(), 60s, nullptr); });
+    if (!waitUntil([&] { return console_->qrIssued() > issued; }, 30s)) return "";
+    console_->scan();
+    if (!waitUntil([&] { return b.HasText(bg(), "body", "扫描成功"); }, 30s)) return "";
+    console_->confirm(0);
+    auto tok = fut.get();
+    return tok ? *tok : "";
+  }
+
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || access(chromiumPath().c_str(), X_OK) != 0)
+      GTEST_SKIP() << "needs a display and Chromium";
+    ASSERT_TRUE(browser_ && !token_.empty()) << "the suite's browser did not log in";
+    for (const auto& k : kSituations) console_->setSituation(k, "");
+    waits_.uploadControl = 40s;
+    waits_.savePerAttempt = 4s;
+    waits_.coverNext = 4s;
+    waits_.coverClose = 3s;
+  }
+
+  // A video file of n bytes in the test's folder.
+  mp::VideoItem video(const std::string& title, size_t n = 300 * 1024) {
+    std::string path = dir_.path() + "/" + "v" + std::to_string(++files_) + ".mp4";
+    writeFile(path, fileBytes(n, files_));
+    mp::VideoItem v;
+    v.Path = path;
+    v.Title = title;
+    v.SizeBytes = static_cast<int64_t>(n);
+    return v;
+  }
+  std::string png() {
+    std::string path = dir_.path() + "/cover.png";
+    writeFile(path, *base64Decode(kPngBase64));
+    return path;
+  }
+
+  // The material list over the console's protocol, with the browser's session.
+  static Result<std::map<std::string, std::string>> listMaterials(const Ctx& ctx) {
+    mp::Client c;
+    c.Base = mp::consoleOrigin();
+    c.Token = token_;
+    c.Endpoints = mp::defaultEndpoints();
+    LW_TRY(c.Cookies, console::ConsoleCookies(*browser_, ctx));
+    LW_TRY(auto list, c.ListVideoMaterials(ctx));
+    std::map<std::string, std::string> out;
+    for (const auto& m : list) out[m.ID] = m.Title;
+    return out;
+  }
+  publish::PublishOptions saving() {
+    publish::PublishOptions o;
+    o.ListMaterials = listMaterials;
+    return o;
+  }
+  publish::PublishOptions dryRun() {
+    publish::PublishOptions o;
+    o.DryRun = true;
+    return o;
+  }
+
+  Status run(const mp::VideoItem& v, const publish::PublishOptions& o, Lines& log) {
+    return publish::PublishVideo(bg(), browser_.get(), token_, log.sink(), v, o, waits_);
+  }
+  std::string pageValue(const std::string& expr) {
+    auto r = browser_->Eval(bg(), "String(" + expr + ")");
+    return r ? *r : "<" + r.error().message() + ">";
+  }
+
+  static inline std::shared_ptr<SubstituteConsole> console_;
+  static inline std::shared_ptr<cdp::Browser> browser_;
+  static inline std::string token_;
+  TempDir dir_;
+  int files_ = 0;
+  publish::FlowWaits waits_;
+};
+
+TEST_F(VideoFlow, SaveIsProvenByTheMaterialList) {
+  auto v = video("岚沃测试视频 一");
+  auto before = console_->materials(0).size();
+  Lines log;
+  auto o = saving();
+  o.Original = true;
+  auto st = run(v, o, log);
+  ASSERT_TRUE(st) << st.error().message() << "\n" << log.all();
+
+  auto all = console_->materials(0);
+  ASSERT_EQ(all.size(), before + 1);
+  const auto& m = all.back();
+  EXPECT_EQ(m.title, "岚沃测试视频 一");
+  EXPECT_EQ(m.fileName, "v1.mp4");
+  EXPECT_EQ(m.size, static_cast<int64_t>(300 * 1024));
+  EXPECT_EQ(m.digest, sha256Hex(fileBytes(300 * 1024, 1))) << "the page did not send the file's bytes";
+  EXPECT_EQ(m.cover, "auto:0");
+  EXPECT_TRUE(m.original);
+
+  EXPECT_TRUE(log.has("视频上传完成"));
+  EXPECT_TRUE(log.has("标题：岚沃测试视频 一"));
+  EXPECT_TRUE(log.has("已勾选原创声明"));
+  EXPECT_TRUE(log.has("已勾选「我已阅读并同意」"));
+  EXPECT_TRUE(log.has("关闭了顶部提示"));
+  EXPECT_TRUE(log.has(fmt::format("已确认素材入库，ID：{}", m.id))) << log.all();
+  EXPECT_EQ(log.get().back(), "已存入素材库（未发表）");
+  EXPECT_EQ(log.get().front(), fmt::format("打开视频发布页（token={}…）", token_.substr(0, 6)));
+  // The script click on "保存" is refused by the page; a real mouse click saved.
+  EXPECT_GE(std::stoi(pageValue("window.__sub.untrusted")), 1);
+}
+
+TEST_F(VideoFlow, DryRunFillsEverythingAndClicksNothing) {
+  auto v = video("演练标题");
+  v.CoverPath = png();
+  auto before = console_->materials(0).size();
+  Lines log;
+  auto o = dryRun();
+  o.Original = true;
+  o.ListMaterials = listMaterials;
+  auto st = run(v, o, log);
+  ASSERT_TRUE(st) << st.error().message() << "\n" << log.all();
+  EXPECT_EQ(log.get().back(), "演练模式：已全部填好，未点任何保存/发表按钮");
+  EXPECT_EQ(pageValue("document.querySelector('input[name=title]').value"), "演练标题");
+  EXPECT_EQ(pageValue("window.__sub.uploaded"), "true");
+  EXPECT_EQ(pageValue("window.__sub.cover"), "upload:" + sha256Hex(*base64Decode(kPngBase64)));
+  EXPECT_EQ(pageValue("window.__sub.original"), "true");
+  EXPECT_EQ(pageValue("document.getElementById('agree').checked"), "true");
+  EXPECT_EQ(pageValue("window.__sub.saves"), "0");
+  EXPECT_EQ(pageValue("window.__sub.submitShown"), "0");
+  EXPECT_EQ(pageValue("window.__sub.untrusted"), "0");
+  EXPECT_EQ(console_->materials(0).size(), before);
+}
+
+TEST_F(VideoFlow, LongTitleIsCutTo64Characters) {
+  std::string title;
+  for (int i = 0; i < 70; i++) title += (i % 2 ? "岚" : "a");
+  std::string cut;
+  for (int i = 0; i < 64; i++) cut += (i % 2 ? "岚" : "a");
+  auto v = video(title);
+  Lines log;
+  auto st = run(v, saving(), log);
+  ASSERT_TRUE(st) << st.error().message() << "\n" << log.all();
+  EXPECT_TRUE(log.has("标题超过 64 字，已截断"));
+  EXPECT_TRUE(log.has("标题：" + cut));
+  EXPECT_EQ(console_->materials(0).back().title, cut);
+}
+
+TEST_F(VideoFlow, OriginalityIsRefusedForAShortVideo) {
+  console_->setSituation("video", "short");
+  auto before = console_->materials(0).size();
+  Lines log;
+  auto o = saving();
+  o.Original = true;
+  auto st = run(video("短视频"), o, log);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "视频时长不足 10 秒，微信不允许声明原创；请在界面上取消勾选「声明原创」后重试");
+  EXPECT_TRUE(log.has("已勾选原创声明")) << log.all();
+  EXPECT_TRUE(log.has("微信提示：视频时长需大于10秒才能声明原创")) << log.all();
+  EXPECT_EQ(console_->materials(0).size(), before);
+  EXPECT_EQ(pageValue("window.__sub.saves"), "0");
+}
+
+struct CoverCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> situations;
+  bool ownCover;      // the video has a cover image (a PNG)
+  bool notImage;      // ... which is not an image
+  std::string cover;  // window.__sub.cover afterwards ("png" for the PNG's digest)
+  std::vector<std::string> lines;
+  std::vector<std::string> snapshots;
+};
+
+TEST_F(VideoFlow, CoverSteps) {
+  std::string pngDigest = "upload:" + sha256Hex(*base64Decode(kPngBase64));
+  const std::vector<CoverCase> cases = {
+      {"own cover", {}, true, false, "png", {"设置封面：cover.png", "封面裁剪已确认（完成）", "封面已设置"},
+       {"05-dialog-open", "05-cover-uploaded", "05-crop"}},
+      {"library tile without its class", {{"cover", "noclass"}}, true, false, "png", {"封面已设置"}, {}},
+      {"crop confirmed with 确定", {{"crop", "confirm_only"}}, true, false, "png", {"封面裁剪已确认（确定）"}, {}},
+      {"dialog stays open", {{"cover_close", "stuck"}}, true, false, "png",
+       {"封面裁剪已确认（完成）", "封面弹窗没有自动关闭（继续）"}, {}},
+      {"not an image", {}, true, true, "",
+       {"⚠ 设置封面失败，将使用网页自动封面：封面图上传后「下一步」一直不可点"}, {"05-next-disabled", "05-cover-fail"}},
+      {"next never clickable", {{"cover_next", "stuck"}}, true, false, "",
+       {"⚠ 设置封面失败，将使用网页自动封面：封面图上传后「下一步」一直不可点"}, {"05-next-disabled"}},
+      {"recommended cover", {}, false, false, "auto:0", {"选中系统推荐封面…", "已选中系统推荐封面"},
+       {"05b-auto-cover-clicked"}},
+      {"recommended cover with an editor", {{"auto_cover", "editor"}}, false, false, "auto:0",
+       {"封面编辑已确认（完成）", "已选中系统推荐封面"}, {}},
+      {"no recommended cover", {{"cover", "norecommend"}}, false, false, "",
+       {"⚠ 选用系统推荐封面失败：没找到可选的推荐封面"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& k : kSituations) console_->setSituation(k, "");
+    for (const auto& [k, val] : c.situations) console_->setSituation(k, val);
+    auto v = video("封面测试");
+    if (c.ownCover) {
+      v.CoverPath = png();
+      if (c.notImage) writeFile(v.CoverPath, "this is not an image");
+    }
+    TempDir debug;
+    auto o = dryRun();
+    o.DebugDir = debug.path() + "/snap";
+    Lines log;
+    auto st = run(v, o, log);
+    ASSERT_TRUE(st) << st.error().message() << "\n" << log.all();
+    EXPECT_EQ(pageValue("window.__sub.cover"), c.cover == "png" ? pngDigest : c.cover) << log.all();
+    for (const auto& l : c.lines) EXPECT_TRUE(log.has(l)) << l << "\n" << log.all();
+    for (const auto& s : c.snapshots) {
+      EXPECT_TRUE(fs::exists(o.DebugDir + "/" + s + ".png")) << s;
+      EXPECT_TRUE(fs::exists(o.DebugDir + "/" + s + ".html")) << s;
+    }
+  }
+}
+
+TEST_F(VideoFlow, OriginalitySwitch) {
+  struct Case {
+    const char* name;
+    std::string situation;
+    std::string line;
+    bool on;
+  };
+  const std::vector<Case> cases = {
+      {"notice accepted", "", "已勾选原创声明", true},
+      {"already on", "on", "原创声明已是开启状态", true},
+      {"on at the first click", "direct", "已勾选原创声明", true},
+      {"notice without agreement", "nolabel", "⚠ 原创声明没勾上：原创声明协议没勾上（notfound）", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_->setSituation("original", c.situation);
+    auto o = dryRun();
+    o.Original = true;
+    Lines log;
+    auto st = run(video("原创测试"), o, log);
+    ASSERT_TRUE(st) << st.error().message() << "\n" << log.all();
+    EXPECT_TRUE(log.has(c.line)) << log.all();
+    EXPECT_EQ(pageValue("window.__sub.original"), c.on ? "true" : "false");
+  }
+}
+
+TEST_F(VideoFlow, SubmitDialogIsAnsweredAtMostFourTimes) {
+  struct Case {
+    std::string situation;
+    bool saved;
+    int dialogs;
+  };
+  for (const auto& c : std::vector<Case>{{"2", true, 2}, {"always", false, 4}}) {
+    SCOPED_TRACE(c.situation);
+    console_->setSituation("submit_dialog", c.situation);
+    auto before = console_->materials(0).size();
+    Lines log;
+    TempDir debug;
+    auto o = saving();
+    o.DebugDir = debug.path();
+    auto st = run(video("提交视频测试 " + c.situation), o, log);
+    EXPECT_EQ(log.count("出现「提交视频」确认框："), c.dialogs) << log.all();
+    EXPECT_EQ(log.count("已点「继续提交」"), c.dialogs) << log.all();
+    if (c.saved) {
+      ASSERT_TRUE(st) << st.error().message() << "\n" << log.all();
+      EXPECT_EQ(console_->materials(0).size(), before + 1);
+      EXPECT_TRUE(fs::exists(debug.path() + "/08-saved.png"));
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(startsWith(st.error().message(), "保存没有生效：点了 3 次「保存」都没有生效")) << st.error().message();
+      EXPECT_EQ(console_->materials(0).size(), before);
+      EXPECT_TRUE(fs::exists(debug.path() + "/08-save-not-effective.png"));
+    }
+  }
+}
+
+TEST_F(VideoFlow, SaveWithoutEffectFails) {
+  console_->setSituation("save", "noeffect");
+  auto before = console_->materials(0).size();
+  Lines log;
+  auto st = run(video("不生效"), saving(), log);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(startsWith(st.error().message(), "保存没有生效：")) << st.error().message();
+  EXPECT_EQ(console_->materials(0).size(), before);
+}
+
+TEST_F(VideoFlow, SavingWithoutMaterialListClicksNothing) {
+  Lines log;
+  auto st = run(video("无素材列表"), publish::PublishOptions{}, log);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "缺少素材列表能力，无法确认保存是否成功（请打开素材库手动确认）");
+  EXPECT_EQ(pageValue("window.__sub.untrusted"), "0");
+  EXPECT_EQ(pageValue("window.__sub.saves"), "0");
+}
+
+TEST_F(VideoFlow, UploadThatNeverFinishesTimesOut) {
+  console_->setSituation("upload", "stall");
+  TempDir debug;
+  auto o = saving();
+  o.UploadTimeout = 5s;
+  o.DebugDir = debug.path();
+  Lines log;
+  auto st = run(video("卡住的上传"), o, log);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(startsWith(st.error().message(), "视频上传没有在 5 秒 内完成: ")) << st.error().message();
+  EXPECT_TRUE(log.has("已上传 37%")) << log.all();
+  EXPECT_EQ(log.count("已上传 37%"), 1) << "the same percentage is logged once";
+  EXPECT_TRUE(fs::exists(debug.path() + "/03-upload-timeout.png"));
+  EXPECT_TRUE(fs::exists(debug.path() + "/03-upload-timeout.html"));
+  EXPECT_FALSE(fs::exists(debug.path() + "/03-uploaded.png"));
+}
+
+TEST_F(VideoFlow, SlowUploadReportsItsProgress) {
+  console_->setSituation("upload", "slow");
+  Lines log;
+  auto st = run(video("慢上传", 100 * 1024), dryRun(), log);
+  ASSERT_TRUE(st) << st.error().message() << "\n" << log.all();
+  EXPECT_GE(log.count("已上传 "), 2) << log.all();
+  EXPECT_TRUE(log.has("视频上传完成"));
+}
+
+TEST_F(VideoFlow, PageWithoutUploadControl) {
+  waits_.uploadControl = 3s;
+  struct Case {
+    std::string situation;
+    std::string error;
+    bool snapshot;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"noupload", "视频发布页没有加载出上传控件（微信可能改版，或该公众号没有视频权限）", true},
+           {"noupload_login", "登录态已失效，请重新扫码登录", false}}) {
+    SCOPED_TRACE(c.situation);
+    console_->setSituation("video_page", c.situation);
+    TempDir debug;
+    auto o = saving();
+    o.DebugDir = debug.path() + "/d";
+    Lines log;
+    auto st = run(video("无控件"), o, log);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), c.error);
+    EXPECT_EQ(fs::exists(o.DebugDir + "/01-no-upload-control.png"), c.snapshot);
+    EXPECT_EQ(fs::exists(o.DebugDir + "/01-no-upload-control.html"), c.snapshot);
+  }
+}
+
+TEST_F(VideoFlow, MissingVideoFile) {
+  auto v = video("不存在的文件");
+  fs::remove(v.Path);
+  TempDir debug;
+  auto o = saving();
+  o.DebugDir = debug.path();
+  Lines log;
+  auto st = run(v, o, log);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(startsWith(st.error().message(), "选择视频文件失败: ")) << st.error().message();
+  EXPECT_TRUE(fs::exists(debug.path() + "/02-setfile-fail.png"));
+}
+
+TEST_F(VideoFlow, UnreadableVideoFile) {
+  auto v = video("读不了的文件");
+  ASSERT_EQ(::chmod(v.Path.c_str(), 0), 0);
+  Status st = Ok();
+  Lines log;
+  bool applies = runWithFilePermissions(v.Path, [&] { st = run(v, saving(), log); });
+  if (!applies) GTEST_SKIP() << "file permissions do not apply to this user";
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(startsWith(st.error().message(), "选择视频文件失败: 无法读取视频文件 ")) << st.error().message();
+  EXPECT_FALSE(log.has("等待上传（大文件可能要几分钟）…"));
+}
+
+// A page that asks for a new login: the QR wait, then the page again with the new token.
+TEST_F(VideoFlow, ReloginPageLeadsToTheQRWaitAndTheNewToken) {
+  auto own = cdp::Browser::Launch(bg(), chromiumPath(), freshProfile(), "", 1000, 800, "");
+  ASSERT_TRUE(own) << own.error().message();
+  auto b = *own;
+  console::prepare(*b);
+  std::string old = logIn(*b);
+  ASSERT_FALSE(old.empty());
+  ASSERT_TRUE(b->Navigate(bg(), mp::consoleOrigin() + "/cgi-bin/logout"));
+  int issued = console_->qrIssued();
+  Lines log;
+  auto v = video("重新登录");
+  auto fut = std::async(std::launch::async,
+                        [&] { return publish::PublishVideo(bg(), b.get(), old, log.sink(), v, dryRun(), waits_); });
+  ASSERT_TRUE(waitUntil([&] { return console_->qrIssued() > issued; }, 60s)) << log.all();
+  ASSERT_TRUE(console_->scan());
+  ASSERT_TRUE(waitUntil([&] { return b->HasText(bg(), "body", "扫描成功"); }, 30s));
+  ASSERT_TRUE(console_->confirm(0));
+  auto st = fut.get();
+  ASSERT_TRUE(st) << st.error().message() << "\n" << log.all();
+  std::string fresh = console_->tokens().back();
+  EXPECT_NE(fresh, old);
+  EXPECT_TRUE(log.has("发布页提示需要重新登录，正在点「登录」…")) << log.all();
+  EXPECT_TRUE(log.has(fmt::format("重新打开发布页（token={}…）", fresh.substr(0, 6)))) << log.all();
+  EXPECT_TRUE(log.has("视频上传完成"));
+  b->Close();
+}
+
+TEST_F(VideoFlow, SnapshotsOnlyWithADebugFolder) {
+  TempDir debug;
+  auto o = dryRun();
+  o.Original = true;
+  o.DebugDir = debug.path() + "/run";
+  Lines log;
+  auto st = run(video("快照"), o, log);
+  ASSERT_TRUE(st) << st.error().message();
+  for (const char* s : {"01-ready", "02-file-selected", "03-uploaded", "05b-auto-cover-clicked", "06-original",
+                        "07-agreed"}) {
+    EXPECT_TRUE(fs::exists(o.DebugDir + "/" + s + ".png")) << s;
+    EXPECT_TRUE(fs::exists(o.DebugDir + "/" + s + ".html")) << s;
+  }
+  EXPECT_GT(fs::file_size(o.DebugDir + "/07-agreed.png"), 100u);
+}
+
+TEST_F(VideoFlow, DirectPublishHandsTheEditorTabOver) {
+  auto before = console_->materials(0).size();
+  auto tabsBefore = browser_->pageTargetIDs();
+  Lines log;
+  auto o = saving();
+  o.DirectPublish = true;
+  o.UploadTimeout = 60s;
+  auto st = run(video("直接发表"), o, log);
+  // No publication is recorded by the console here, so the send is never confirmed.
+  ASSERT_FALSE(st);
+  auto all = console_->materials(0);
+  ASSERT_EQ(all.size(), before + 1);
+  EXPECT_TRUE(log.has("点击「保存并发表」"));
+  bool logged = false;
+  for (const auto& l : log.get())
+    if (startsWith(l, "发表页：") && contains(l, "appmsg_edit_v2")) logged = true;
+  EXPECT_TRUE(logged) << log.all();
+  // The new tab is the editor of the material just saved.
+  auto targets = browser_->browserCall(bg(), "Target.getTargets", Json::object(), 10s);
+  ASSERT_TRUE(targets) << targets.error().message();
+  bool editorTab = false;
+  for (const auto& t : targets->value("targetInfos", Json::array())) {
+    std::string url = t.value("url", "");
+    if (contains(url, "appmsg_edit_v2") && contains(url, "appmsgid=" + all.back().id + "&")) editorTab = true;
+  }
+  EXPECT_TRUE(editorTab);
+  EXPECT_TRUE(console_->publications(0).empty());
+  // Close the editor tab again for the other tests.
+  for (const auto& id : browser_->pageTargetIDs())
+    if (!tabsBefore.count(id)) (void)browser_->browserCall(bg(), "Target.closeTarget", Json{{"targetId", id}}, 10s);
+}
+
+// A browser of its own, closed while the page uploads: the flow ends within seconds.
+TEST_F(VideoFlow, BrowserClosedMidUpload) {
+  auto own = cdp::Browser::Launch(bg(), chromiumPath(), freshProfile(), "", 1000, 800, "");
+  ASSERT_TRUE(own) << own.error().message();
+  auto b = *own;
+  console::prepare(*b);
+  std::string token = logIn(*b);
+  ASSERT_FALSE(token.empty());
+  console_->setSituation("upload", "stall");
+  Lines log;
+  auto o = saving();
+  o.UploadTimeout = 10min;
+  auto v = video("关掉浏览器");
+  auto fut = std::async(std::launch::async,
+                        [&] { return publish::PublishVideo(bg(), b.get(), token, log.sink(), v, o, waits_); });
+  ASSERT_TRUE(waitUntil([&] { return log.has("已上传 37%"); }, 60s)) << log.all();
+  b->Close();
+  ASSERT_EQ(fut.wait_for(30s), std::future_status::ready) << "the closed browser was not noticed";
+  auto st = fut.get();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is<cdp::BrowserClosed>()) << st.error().message();
+  EXPECT_TRUE(contains(st.error().message(), "浏览器已关闭")) << st.error().message();
+}
+
+}  // namespace

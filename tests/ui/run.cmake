@@ -1,0 +1,17 @@
+# Runs the page's browser tests: installs the npm packages from the lock file when they are
+# missing (never a browser: Debian's Chromium is used), then node's test runner.
+set(ENV{PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD} 1)
+set(ENV{LANWO_BIN} ${LANWO_BIN})
+set(ENV{LANWO_SUBSTITUTE_BIN} ${SUBSTITUTE_BIN})
+set(ENV{LANWO_UI_ARTIFACTS} ${ARTIFACTS})
+if(NOT EXISTS ${UI_DIR}/node_modules/playwright-core/package.json)
+  execute_process(COMMAND ${NPM} ci --no-audit --no-fund WORKING_DIRECTORY ${UI_DIR} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "npm ci failed (${rc})")
+  endif()
+endif()
+file(GLOB tests ${UI_DIR}/*.test.mjs)
+execute_process(COMMAND ${NODE} --test --test-concurrency=1 ${tests} WORKING_DIRECTORY ${UI_DIR} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "UI tests failed (${rc})")
+endif()
