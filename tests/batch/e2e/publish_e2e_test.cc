@@ -116,7 +116,7 @@ class PublishE2E : public ::testing::Test {
 // Disabled for now: in one browser shared by the accounts of a login, the in-page switch made
 // after a publish fails with "菜单里没找到「切换账号」（可能这个登录态只有一个公众号）" (the first
 // switch of the browser works). Enable once that switch works after a publish.
-TEST_F(PublishE2E, DISABLED_SinglePublishWithAndWithoutAutomaticSwitch) {
+TEST_F(PublishE2E, SinglePublishWithAndWithoutAutomaticSwitch) {
   videos(2);
   ASSERT_TRUE(app().store().SetQuota(ids_[1], 1));
   Json t = run("/api/video/publish", Json{{"accountId", ids_[1]}, {"path", "第1集"}});
@@ -133,7 +133,7 @@ TEST_F(PublishE2E, DISABLED_SinglePublishWithAndWithoutAutomaticSwitch) {
 }
 
 // Disabled for the same reason as the single publish above.
-TEST_F(PublishE2E, DISABLED_BatchOfSixRotatesOverThreeAccounts) {
+TEST_F(PublishE2E, BatchOfSixRotatesOverThreeAccounts) {
   videos(6);
   auto plan = served_->post("/api/video/batch/plan", "{}").json();
   Json t = run("/api/video/batch", Json::object());
