@@ -90,8 +90,8 @@ http::Response handleAccountVerify(App& app, const http::Request& req) {
       "verify", "检查登录态：" + a->Display(), [&app, acc = *a](const Ctx& ctx, const Logger& log) -> Result<std::string> {
         mp::Client c = clientForTask(app, log, acc);
         log("请求 " + c.Base);
-        if (c.Signer && c.RefreshFromBrowser(ctx)) log("已从浏览器刷新 token 与加密字段");
-        auto name = c.Verify(ctx);
+        if (refreshAsAccount(c, ctx, acc, log)) log("已从浏览器刷新 token 与加密字段");
+        auto name = verifyAsAccount(c, ctx, acc);
         if (!name) {
           (void)app.store().UpdateToken(acc.id, "", std::nullopt, std::nullopt);
           return Err(name.error());

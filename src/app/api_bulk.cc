@@ -138,7 +138,7 @@ http::Response handleAccountsVerifyAll(App& app, const http::Request& req) {
           if (!acc) continue;
           log(fmt::format("[{}/{}] {}", i + 1, list.size(), acc->Display()));
           mp::Client c = clientForTask(app, log, *acc);
-          auto name = c.Verify(ctx);
+          auto name = verifyAsAccount(c, ctx, *acc);
           if (!name) {
             log("  ✗ " + name.error().message());
             (void)app.store().UpdateToken(acc->id, "", std::nullopt, std::nullopt);

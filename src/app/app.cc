@@ -138,7 +138,7 @@ std::string App::captureDir() const {
 }
 
 void App::Shutdown() {
-  logins_->CloseAll();
+  logins_->Shutdown();
   std::unique_ptr<mockmp::Server> m;
   {
     std::lock_guard start(mockStart_);

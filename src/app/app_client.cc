@@ -1,7 +1,10 @@
 #include "app/app_client.h"
 
 #include "app/app.h"
+#include <fmt/format.h>
+
 #include "console/signer.h"
+#include "console/switch.h"
 
 namespace lanwo::app {
 
@@ -20,6 +23,40 @@ mp::Client clientForTask(App& app, Logger taskLog, const mp::Account& acc) {
     if (appLog) appLog(line);
   };
   return c;
+}
+
+namespace {
+
+std::string shownName(const mp::SessionSnapshot& s) { return s.NickName.empty() ? s.UserName : s.NickName; }
+
+}  // namespace
+
+bool refreshAsAccount(mp::Client& c, const Ctx& ctx, const mp::Account& acc, const Logger& log) {
+  if (!c.Signer) return false;
+  auto other = [&](const mp::SessionSnapshot& snap) {
+    if (console::IdentityOf(snap, acc) != console::Identity::other) return false;
+    if (log) log(fmt::format("浏览器当前登录的是「{}」，不是「{}」，不取浏览器里的登录态", shownName(snap), acc.Display()));
+    return true;
+  };
+  // Looked at before anything is taken ...
+  if (c.Signer->Alive()) {
+    if (auto snap = c.Signer->Snapshot(ctx); snap && other(*snap)) return false;
+  }
+  mp::Client kept = c;
+  if (!c.RefreshFromBrowser(ctx)) return false;
+  // ... and once more on what was taken: the page may have been switched in between.
+  if (c.LastSnap && other(*c.LastSnap)) {
+    c = std::move(kept);
+    return false;
+  }
+  return true;
+}
+
+Result<std::string> verifyAsAccount(const mp::Client& c, const Ctx& ctx, const mp::Account& acc) {
+  LW_TRY(std::string name, c.Verify(ctx));
+  if (console::IdentityOf("", name, acc) == console::Identity::other)
+    return Err(fmt::format("登录态属于「{}」，不是「{}」", name, acc.Display()));
+  return name;
 }
 
 }  // namespace lanwo::app

@@ -245,6 +245,7 @@ int unicodeEscape(std::string_view t, size_t i) {
 struct TextScan {
   int depth = 0;        // deepest nesting of arrays and objects, counted up to one past the limit
   bool repair = false;  // strings hold lone surrogates (or bytes to replace)
+  size_t nul = std::string_view::npos;  // the first NUL byte outside strings
 };
 
 // One pass over the text outside the parser: nesting depth, skipping strings, and whether
@@ -271,6 +272,8 @@ TextScan scanText(std::string_view t, InvalidUTF8 bad) {
     }
     if (c == '"') {
       inStr = true;
+    } else if (c == 0) {
+      if (r.nul == std::string_view::npos) r.nul = i;
     } else if (c == '[' || c == '{') {
       if (++depth > r.depth) r.depth = depth;
       if (r.depth > kMaxJSONDepth) return r;
@@ -472,6 +475,8 @@ class ValueBuilder {
 Result<Json> parseJSON(std::string_view text, InvalidUTF8 bad) {
   TextScan scan = scanText(text, bad);
   if (scan.depth > kMaxJSONDepth) return Err(fmt::format("JSON 嵌套超过 {} 层", kMaxJSONDepth));
+  // The parser takes a NUL byte for the end of the input and would accept whatever follows it.
+  if (scan.nul != std::string_view::npos) return Err(fmt::format("JSON 第 {} 个字节是 NUL", scan.nul + 1));
   std::string repaired;
   if (scan.repair) {
     repaired = repairTextStrings(text, bad);

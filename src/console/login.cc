@@ -24,6 +24,9 @@ constexpr int kHeight = 820;
 // The first 6 bytes of a token (all of it when shorter): enough to tell sessions apart in a
 // log line without printing the session.
 std::string tokenHead(const std::string& t) { return t.substr(0, 6); }
+
+// Why a browser start is refused once the application has begun to end.
+constexpr const char* kClosing = "程序正在退出";
 }  // namespace
 
 struct LoginManager::Session {
@@ -86,6 +89,11 @@ void LoginManager::log(const std::string& line) const {
   if (onLog_) onLog_(line);
 }
 
+bool LoginManager::stopping() const {
+  std::lock_guard lk(mu_);
+  return stopping_;
+}
+
 std::string LoginManager::loginURL() const {
   std::string u = loginAt_ ? trimSpace(loginAt_()) : std::string();
   return u.empty() ? mp::ConsoleRoot() : u;
@@ -114,7 +122,10 @@ Result<std::string> LoginManager::Start(const Ctx& ctx) {
     sessions_[id] = s;
   }
 
-  auto exe = resolve_ ? resolve_(ctx) : Result<std::string>(Err("没有浏览器解析器"));
+  Result<std::string> exe = Err(kClosing);
+  if (!stopping()) exe = resolve_ ? resolve_(ctx) : Result<std::string>(Err("没有浏览器解析器"));
+  // Resolving may take long (a download): the application may have begun to end meanwhile.
+  if (exe && stopping()) exe = Err(kClosing);
   if (!exe) {
     setState(s, "failed", "启动失败: " + exe.error().message());
     return id;
@@ -147,12 +158,19 @@ Result<std::string> LoginManager::Start(const Ctx& ctx) {
     s->state.status = "waiting";
     s->state.message = "请在弹出的浏览器窗口里用微信扫描二维码";
   }
-  std::lock_guard lk(mu_);
-  if (stopping_) {
-    cancel();
-    return id;
+  // The browser is in the session before the flag is read: a CloseAll that set the flag
+  // earlier has missed it and it is closed here; one that sets it later finds it.
+  bool closing;
+  {
+    std::lock_guard lk(mu_);
+    closing = stopping_;
+    if (!closing) watchers_.emplace_back([this, s, c = lctx] { watch(s, c); });
   }
-  watchers_.emplace_back([this, s, c = lctx] { watch(s, c); });
+  if (closing) {
+    cancel();
+    (*b)->Close();
+    setState(s, "failed", std::string("启动浏览器失败: ") + kClosing);
+  }
   return id;
 }
 
@@ -403,6 +421,7 @@ void LoginManager::endStale(const std::string& profileDir) {
 }
 
 Result<std::shared_ptr<cdp::Browser>> LoginManager::EnsureBrowser(const Ctx& ctx, const mp::Account& account) {
+  if (stopping()) return Err(kClosing);
   if (auto b = Browser(account.id)) return b;
   std::string name = account.nickName.empty() ? (account.userName.empty() ? account.id : account.userName)
                                               : account.nickName;
@@ -420,6 +439,7 @@ Result<std::shared_ptr<cdp::Browser>> LoginManager::EnsureBrowser(const Ctx& ctx
   // One start per profile at a time; whoever waited finds the browser the other one started.
   auto gate = launchGate(account.profileDir);
   std::unique_lock started(*gate);
+  if (stopping()) return Err(kClosing);
   if (auto b = Browser(account.id)) return b;
   if (auto b = shareRunning(account.id, account.profileDir)) {
     log(sharedLine);
@@ -433,11 +453,20 @@ Result<std::shared_ptr<cdp::Browser>> LoginManager::EnsureBrowser(const Ctx& ctx
                                       kHeight, account.id));
   console::prepare(*b);
   std::string dir;
+  bool closing;
   {
     std::lock_guard lk(mu_);
-    browsers_[account.id] = b;
-    profileOwner_[account.id] = account.profileDir;
-    dir = captureDir_;
+    closing = stopping_;
+    if (!closing) {
+      browsers_[account.id] = b;
+      profileOwner_[account.id] = account.profileDir;
+      dir = captureDir_;
+    }
+  }
+  if (closing) {
+    // Started while the application closed its browsers: nobody would close this one.
+    b->Close();
+    return Err(kClosing);
   }
   started.unlock();
   if (!dir.empty()) {
@@ -482,6 +511,14 @@ void LoginManager::CloseAll() {
     if (s->browser) all.push_back(s->browser);
   }
   for (auto& b : all) b->Close();
+}
+
+void LoginManager::Shutdown() {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  CloseAll();
 }
 
 void LoginManager::SetCaptureDir(std::string dir) {

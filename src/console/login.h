@@ -95,6 +95,10 @@ class LoginManager {
   void CloseAccountBrowser(const std::string& accountId);
   // Closes every account browser and every login's browser.
   void CloseAll();
+  // The application ends: every browser start from now on is refused with "程序正在退出",
+  // a start already under way closes the browser it gets and fails the same way, and every
+  // browser is closed (CloseAll).
+  void Shutdown();
   // Captures the console requests of browsers EnsureBrowser starts from now on; "" for off.
   void SetCaptureDir(std::string dir);
 
@@ -115,6 +119,7 @@ class LoginManager {
   // The lock that keeps browser starts on one profile apart.
   std::shared_ptr<std::mutex> launchGate(const std::string& profileDir);
   void log(const std::string& line) const;
+  bool stopping() const;
 
   mp::Store& store_;
   const Resolve resolve_;
@@ -129,7 +134,7 @@ class LoginManager {
   std::map<std::string, std::string> profileOwner_;                        // guarded by mu_
   std::vector<std::thread> watchers_;                                      // guarded by mu_
   std::map<std::string, std::shared_ptr<std::mutex>> launching_;           // guarded by mu_, by profile
-  bool stopping_ = false;                                                  // guarded by mu_
+  bool stopping_ = false;  // Shutdown or the destructor has begun; guarded by mu_
 };
 
 // Removes the folders of dataDir/profiles that no account's profile directory names (by

@@ -124,4 +124,12 @@ Status SwitchToAccount(cdp::Page& page, const Ctx& ctx, const std::string& nickN
   return Err(fmt::format("点了「{}」，但页面一直没切过去", nickName));
 }
 
+Identity IdentityOf(const std::string& userName, const std::string& nickName, const mp::Account& account) {
+  if (!userName.empty() && !account.userName.empty())
+    return userName == account.userName ? Identity::same : Identity::other;
+  std::string seen = trimSpace(nickName), want = trimSpace(account.nickName);
+  if (!seen.empty() && !want.empty()) return seen == want ? Identity::same : Identity::other;
+  return Identity::unknown;
+}
+
 }  // namespace lanwo::console

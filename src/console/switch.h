@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "cdp/page.h"
+#include "mp/types.h"
 
 namespace lanwo::console {
 
@@ -29,5 +30,14 @@ Result<std::vector<SwitchOption>> SwitchableAccounts(cdp::Page& page, const Ctx&
 // Clicks the dialog entry of the nick name and waits (up to 60 s) for the page's token to
 // change.
 Status SwitchToAccount(cdp::Page& page, const Ctx& ctx, const std::string& nickName);
+
+// Whose session a page or an answer of the console holds, against a stored account: decided
+// by the user names when both are known, else by the nick names (each trimmed) when both are
+// known; unknown otherwise.
+enum class Identity { same, other, unknown };
+Identity IdentityOf(const std::string& userName, const std::string& nickName, const mp::Account& account);
+inline Identity IdentityOf(const mp::SessionSnapshot& snap, const mp::Account& account) {
+  return IdentityOf(snap.UserName, snap.NickName, account);
+}
 
 }  // namespace lanwo::console

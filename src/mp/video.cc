@@ -100,57 +100,6 @@ Result<std::string> readRegularFile(int dirfd, const std::string& name, const st
   return platform::readSmallFileAt(dirfd, name, shownPath, kMaxSidecarBytes);
 }
 
-VideoMeta parseMeta(std::string text) {
-  if (text.size() > 2 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
-    text.erase(0, 3);
-  // CR LF, then lone CR, become LF.
-  std::string norm;
-  norm.reserve(text.size());
-  for (size_t i = 0; i < text.size(); i++) {
-    if (text[i] == '\r') {
-      norm += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') i++;
-    } else {
-      norm += text[i];
-    }
-  }
-  VideoMeta m;
-  std::vector<std::string> free;
-  size_t start = 0;
-  while (start <= norm.size()) {
-    size_t end = norm.find('\n', start);
-    if (end == std::string::npos) end = norm.size();
-    std::string line = trimSpace(std::string_view(norm).substr(start, end - start));
-    start = end + 1;
-    if (line.empty()) continue;
-    MetaLine kv = splitMetaLine(line);
-    if (!kv.isKey) {
-      free.push_back(std::move(line));
-      continue;
-    }
-    const std::string& k = kv.key;
-    if (k == "title" || k == "标题") {
-      m.Title = kv.value;
-    } else if (k == "desc" || k == "简介" || k == "描述") {
-      m.Desc = kv.value;
-    } else if (k == "tags" || k == "topics" || k == "标签" || k == "话题") {
-      m.Topics = kv.value;
-    } else if (k == "original" || k == "原创") {
-      std::string v = lowerText(kv.value);
-      m.Original = v == "1" || v == "true" || v == "是" || v == "yes";
-      m.OriginalSet = true;
-    } else {
-      free.push_back(std::move(line));
-    }
-  }
-  size_t next = 0;
-  if (m.Title.empty() && !free.empty()) m.Title = free[next++];
-  if (m.Desc.empty() && next < free.size())
-    m.Desc = join(std::vector<std::string>(free.begin() + static_cast<std::ptrdiff_t>(next), free.end()), "\n");
-  return m;
-}
-
 // Stable merge sort. Natural order is not a strict weak order for every set of titles
 // ("a01", "a1b", "a1c"), so the sort must stay well-behaved under any deterministic
 // comparison; a plain merge sort does.
@@ -218,9 +167,60 @@ MetaLine splitMetaLine(std::string_view line) {
   return MetaLine{};
 }
 
+VideoMeta parseVideoMeta(std::string text) {
+  if (text.size() > 2 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+    text.erase(0, 3);
+  // CR LF, then lone CR, become LF.
+  std::string norm;
+  norm.reserve(text.size());
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '\r') {
+      norm += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') i++;
+    } else {
+      norm += text[i];
+    }
+  }
+  VideoMeta m;
+  std::vector<std::string> free;
+  size_t start = 0;
+  while (start <= norm.size()) {
+    size_t end = norm.find('\n', start);
+    if (end == std::string::npos) end = norm.size();
+    std::string line = trimSpace(std::string_view(norm).substr(start, end - start));
+    start = end + 1;
+    if (line.empty()) continue;
+    MetaLine kv = splitMetaLine(line);
+    if (!kv.isKey) {
+      free.push_back(std::move(line));
+      continue;
+    }
+    const std::string& k = kv.key;
+    if (k == "title" || k == "标题") {
+      m.Title = kv.value;
+    } else if (k == "desc" || k == "简介" || k == "描述") {
+      m.Desc = kv.value;
+    } else if (k == "tags" || k == "topics" || k == "标签" || k == "话题") {
+      m.Topics = kv.value;
+    } else if (k == "original" || k == "原创") {
+      std::string v = lowerText(kv.value);
+      m.Original = v == "1" || v == "true" || v == "是" || v == "yes";
+      m.OriginalSet = true;
+    } else {
+      free.push_back(std::move(line));
+    }
+  }
+  size_t next = 0;
+  if (m.Title.empty() && !free.empty()) m.Title = free[next++];
+  if (m.Desc.empty() && next < free.size())
+    m.Desc = join(std::vector<std::string>(free.begin() + static_cast<std::ptrdiff_t>(next), free.end()), "\n");
+  return m;
+}
+
 Result<VideoMeta> ReadVideoMeta(const std::string& path) {
   LW_TRY(std::string text, readRegularFile(AT_FDCWD, path, path));
-  return parseMeta(std::move(text));
+  return parseVideoMeta(std::move(text));
 }
 
 Result<std::vector<VideoItem>> ScanVideoDir(std::string_view dirIn) {
@@ -303,7 +303,7 @@ Result<std::vector<VideoItem>> ScanVideoDir(std::string_view dirIn) {
       std::string metaPath = joinPath(dir, metaName);
       auto text = readRegularFile(dfd, metaName, metaPath);
       if (text) {
-        VideoMeta m = parseMeta(std::move(*text));
+        VideoMeta m = parseVideoMeta(std::move(*text));
         it.MetaPath = std::move(metaPath);
         if (!m.Title.empty()) it.Title = m.Title;
         it.Desc = m.Desc;

@@ -56,6 +56,8 @@ Result<std::vector<VideoItem>> ScanVideoDir(std::string_view dir);
 
 // Reads one sidecar. Only a regular file is read (a FIFO or a device never blocks the scan).
 Result<VideoMeta> ReadVideoMeta(const std::string& path);
+// What a sidecar's text says.
+VideoMeta parseVideoMeta(std::string text);
 
 // One trimmed sidecar line: key (trimmed, lower-cased) and value (trimmed) when the line is
 // a key line.

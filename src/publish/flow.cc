@@ -328,7 +328,7 @@ Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& to
     auto url = tab->CurrentURL(ctx);
     say(log, fmt::format("发表页：{}", cutText(url ? *url : std::string(), 110)));
     EditorInputs in{opts.DebugDir, opts.Desc, item.Title, opts.CheckPublished};
-    return PublishMaterialEditor(ctx, *tab, log, in);
+    return PublishMaterialEditor(ctx, *tab, log, in, waits.editor);
   }
 
   // 6b. Save into the material library only.
@@ -387,6 +387,25 @@ Result<std::string> saveWithVerify(const Ctx& ctx, cdp::Browser& browser, const 
   snap("08-saved");
   say(log, fmt::format("已确认素材入库，ID：{}", savedId));
   return savedId;
+}
+
+bool latestRecordsHold(const std::vector<std::string>& records, const std::string& title) {
+  const std::string wanted = trimSpace(title);
+  for (size_t i = 0; i < records.size() && i < 3; i++)
+    if (trimSpace(records[i]) == wanted) return true;
+  return false;
+}
+
+Result<bool> checkPublishedWith(const Ctx& ctx, const mp::Client& client, const std::string& title) {
+  LW_TRY(auto records, client.PublishRecords(ctx));
+  return latestRecordsHold(records, title);
+}
+
+Result<std::map<std::string, std::string>> listMaterialsWith(const Ctx& ctx, const mp::Client& client) {
+  LW_TRY(auto list, client.ListVideoMaterials(ctx));
+  std::map<std::string, std::string> out;
+  for (auto& m : list) out[m.ID] = std::move(m.Title);
+  return out;
 }
 
 }  // namespace lanwo::publish

@@ -6,12 +6,14 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/timeutil.h"
 #include "cdp/browser.h"
+#include "mp/client.h"
 #include "mp/video.h"
 #include "publish/dialogs.h"
 #include "publish/waits.h"
@@ -52,5 +54,14 @@ std::string roundDur(Duration d);
 // The upload percentage a page text shows ("已上传：37%", "已上传: 37 %"): the first match,
 // or -1 when the text shows none.
 int uploadPercent(const std::string& pageText);
+
+// The publish-records proof of a send: true when one of the first three record titles equals
+// the title, both trimmed.
+bool latestRecordsHold(const std::vector<std::string>& records, const std::string& title);
+// CheckPublished over a console client: its publish records read once, then latestRecordsHold;
+// a query error is passed back.
+Result<bool> checkPublishedWith(const Ctx& ctx, const mp::Client& client, const std::string& title);
+// ListMaterials over a console client: material id to title (a later duplicate id wins).
+Result<std::map<std::string, std::string>> listMaterialsWith(const Ctx& ctx, const mp::Client& client);
 
 }  // namespace lanwo::publish

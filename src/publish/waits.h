@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "base/context.h"
+#include "publish/editor.h"
 
 namespace lanwo::publish {
 
@@ -24,6 +25,8 @@ struct FlowWaits {
   // Originality notice.
   Duration originalDialog = std::chrono::seconds(10);
   Duration originalClose = std::chrono::seconds(10);
+  // The send step in the editor tab that "保存并发表" opens.
+  EditorWaits editor;
 };
 
 }  // namespace lanwo::publish

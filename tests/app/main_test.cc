@@ -2,6 +2,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "app/main.h"
 #include "platform/process.h"
 #include "util.h"
@@ -61,6 +63,11 @@ TEST(Options, ParsesForms) {
       {{"-mock=maybe"}, app::ParseOutcome::Bad, nullptr, "invalid boolean value \"maybe\" for -mock: parse error"},
       {{"---mock"}, app::ParseOutcome::Bad, nullptr, "bad flag syntax: ---mock"},
       {{"-=x"}, app::ParseOutcome::Bad, nullptr, "bad flag syntax: -=x"},
+      // The complaint stays one line: control characters in the argument show as escapes.
+      {{"-mock=a\nb"}, app::ParseOutcome::Bad, nullptr, "invalid boolean value \"a\\nb\" for -mock: parse error"},
+      {{"-x\ty\r\n"}, app::ParseOutcome::Bad, nullptr, "flag provided but not defined: -x\\ty\\r\\n"},
+      {{"---\x1b[2J\x7f"}, app::ParseOutcome::Bad, nullptr, "bad flag syntax: ---\\x1b[2J\\x7f"},
+      {{"-data", "a\nb"}, app::ParseOutcome::Ok, [](const app::Options& o) { EXPECT_EQ(o.data, "a\nb"); }, ""},
   };
   for (const auto& c : cases) {
     app::Options o;
@@ -222,6 +229,39 @@ TEST(Process, DevServerServesTheHandlerOnLoopback) {
   r = http::fetch(Context::background(), req);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);
+  proc->terminate(std::chrono::seconds(2));
+}
+
+// libcurl and the twenty libraries under it are loaded on the first outgoing request, not at
+// start: a server that has made none has none of them mapped.
+TEST(Process, DevServerStartsWithoutLibcurl) {
+  TempDir dir;
+  auto pipe = platform::makePipe();
+  ASSERT_TRUE(pipe);
+  platform::SpawnOptions so;
+  so.argv = {kBinary, "-data", dir / "data", "-devserver", "127.0.0.1:0"};
+  so.stdoutFd = pipe->second.get();
+  auto proc = platform::Process::spawn(so);
+  ASSERT_TRUE(proc) << proc.error().message();
+  pipe->second.reset();
+  std::string out;
+  auto until = Clock::now() + std::chrono::seconds(30);
+  while (out.find('\n') == std::string::npos && Clock::now() < until) {
+    pollfd p{pipe->first.get(), POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buf[256];
+    ssize_t n = ::read(pipe->first.get(), buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_TRUE(has(out, "开发服务器已启动: ")) << out;
+  std::ifstream maps("/proc/" + std::to_string(proc->pid()) + "/maps");
+  std::string line, mapped;
+  while (std::getline(maps, line))
+    if (has(line, ".so")) mapped += line.substr(line.rfind(' ') + 1) + "\n";
+  EXPECT_TRUE(has(mapped, "libmicrohttpd")) << mapped;  // the listing is the process's own
+  EXPECT_FALSE(has(mapped, "libcurl")) << mapped;
+  EXPECT_FALSE(has(mapped, "libssh2")) << mapped;
   proc->terminate(std::chrono::seconds(2));
 }
 

@@ -158,6 +158,38 @@ TEST(ParseJSON, ErrorsAreValues) {
   }
 }
 
+// A NUL byte is not JSON anywhere: not as the end of the document (what follows it would be
+// ignored), not between tokens, not raw inside a string.
+TEST(ParseJSON, NulBytesAreErrors) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::string message;  // empty: any message
+  };
+  const Case cases[] = {
+      {"{}\0"s, "JSON 第 3 个字节是 NUL"},
+      {"{\"a\":1}\0{\"b\""s, "JSON 第 8 个字节是 NUL"},
+      {"-0e1\0\0,"s, "JSON 第 5 个字节是 NUL"},
+      {"[1,\0 2]"s, "JSON 第 4 个字节是 NUL"},
+      {"\0"s, "JSON 第 1 个字节是 NUL"},
+      {"[\"a\0b\"]"s, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    for (InvalidUTF8 bad : {InvalidUTF8::fail, InvalidUTF8::replace}) {
+      auto r = parseJSON(c.text, bad);
+      ASSERT_FALSE(r);
+      if (!c.message.empty()) {
+        EXPECT_EQ(r.error().message(), c.message);
+      }
+    }
+  }
+  // Escaped, it is an ordinary character.
+  auto r = parseJSON("[\"a\\u0000b\"]");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)[0].get<std::string>(), "a\0b"s);
+}
+
 TEST(ParseJSON, Values) {
   auto r = parseJSON(R"({"b":1,"a":[true,null,"中\u0026"],"big":18446744073709551615,"f":-1.25e2})");
   ASSERT_TRUE(r);

@@ -617,7 +617,8 @@ TEST_F(AccountsApi, StoppedVerifyAllEndsWithWhatItReached) {
     int n = ++gate->calls;
     gate->cv.notify_all();
     if (n == 2) gate->cv.wait_for(lk, 60s, [&] { return gate->open; });
-    return http::Response::text(200, R"(<script>wx={cgiData:{"nick_name":"号"}}</script>)", "text/html");
+    // No name: a home page naming another account than the checked one fails the check.
+    return http::Response::text(200, R"(<script>wx={cgiData:{}}</script>)", "text/html");
   });
   auto release = [gate] {
     std::lock_guard lk(gate->mu);
@@ -680,6 +681,111 @@ TEST_F(AccountsApi, SignBrowserOpensInTheBackground) {
   ASSERT_TRUE(b);
   EXPECT_EQ(b->instanceTag(), k->id);
   EXPECT_TRUE(stateAccount(k->id).value("sessionAlive", false));
+}
+
+}  // namespace
+
+namespace {
+
+// A check whose session turns out to be another account's: the check fails, the account is
+// marked invalid, its stored session stays as it was.
+class CheckedSession : public AccountsApi {};
+
+TEST_F(CheckedSession, OfAnotherAccountIsNotTakenAsValid) {
+  // The session of 岚沃二号 stored under 岚沃一号 (as a check that took a shared browser's
+  // session for the wrong account left it).
+  auto [token, cookies] = liveSession(1);
+  struct Case {
+    std::string path;
+    std::function<Json(const std::string& id)> body;
+    std::string failure;  // the task's error, or the line of the account
+  };
+  std::vector<Case> cases = {
+      {"/api/account/verify", [](const std::string& id) { return Json{{"id", id}}; },
+       "登录态属于「岚沃二号」，不是「岚沃一号」"},
+      {"/api/accounts/verifyall", [](const std::string& id) { return Json{{"ids", Json::array({id})}}; },
+       "  ✗ 登录态属于「岚沃二号」，不是「岚沃一号」"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto one = add("岚沃一号", token, cookies);
+    Json t = runTask(c.path, c.body(one.id));
+    ASSERT_TRUE(t.is_object()) << "the check did not end";
+    if (c.path == "/api/account/verify") {
+      EXPECT_EQ(t.value("status", ""), "failed") << t.dump();
+      EXPECT_EQ(t.value("error", ""), c.failure) << t.dump();
+    } else {
+      EXPECT_EQ(t.value("result", ""), "检查完成：0 个有效，1 个失效") << t.dump();
+      EXPECT_TRUE(has(taskLines(t), c.failure)) << t.dump();
+    }
+    auto after = app().store().Get(one.id);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->valid);
+    EXPECT_EQ(after->token, token);
+    ASSERT_TRUE(after->cookies);
+    EXPECT_EQ(after->cookies->size(), cookies.size());
+    ASSERT_TRUE(app().store().Remove(one.id));
+  }
+}
+
+// Two accounts of one login share one browser, which shows one of them at a time. Checking
+// the other one must not store the shown account's session under it.
+TEST_F(CheckedSession, SharedBrowserShowingTheOtherAccount) {
+  if (!canBrowse()) GTEST_SKIP() << "needs a display and Chromium";
+  auto start = served_->post("/api/login/start", "");
+  ASSERT_EQ(start.status, 200) << start.body;
+  std::string login = start.json().value("sessionId", "");
+  ASSERT_TRUE(loginReaches(login, "waiting")) << loginStatus(login);
+  ASSERT_TRUE(waitUntil([&] { return console_->qrIssued() > 0; }, 30s));
+  ASSERT_TRUE(console_->confirm(0));
+  ASSERT_TRUE(loginReaches(login, "success")) << loginStatus(login);
+  std::string first = served_->get("/api/login/poll?id=" + login).json().value("accountId", "");
+  ASSERT_FALSE(first.empty());
+
+  // The browser switched to 岚沃二号: the first account's token has ended with the switch.
+  Json t = runTask("/api/account/switch", {{"id", first}, {"nickName", "岚沃二号"}});
+  ASSERT_EQ(t.value("status", ""), "success") << t.dump();
+  std::string second = t.value("result", "");
+  std::string shown = console_->tokens().back();
+  ASSERT_EQ(console_->accountOfToken(shown)->nickName, "岚沃二号");
+  // The switched-in account gets the same browser.
+  ASSERT_EQ(post("/api/account/signbrowser", {{"id", second}}).status, 200);
+  ASSERT_TRUE(waitUntil([&] { return app().logins().Browser(second) != nullptr; }, 60s));
+  ASSERT_EQ(app().logins().Browser(second), app().logins().Browser(first));
+
+  struct Case {
+    std::string id;
+    std::string status, outcome;  // the task's status and its result or error
+    bool tookBrowser;             // the browser's session was taken
+  };
+  std::vector<Case> cases = {
+      {first, "failed", "登录态已失效，请重新扫码", false},
+      {second, "success", "登录态有效（岚沃二号）", true},
+  };
+  for (auto& c : cases) {
+    auto before = app().store().Get(c.id);
+    ASSERT_TRUE(before);
+    SCOPED_TRACE(before->Display());
+    t = runTask("/api/account/verify", {{"id", c.id}});
+    ASSERT_TRUE(t.is_object()) << "verify did not end";
+    EXPECT_EQ(t.value("status", ""), c.status) << t.dump();
+    EXPECT_EQ(t.value(c.status == "success" ? "result" : "error", ""), c.outcome) << t.dump();
+    auto lines = taskLines(t);
+    EXPECT_EQ(has(lines, "已从浏览器刷新 token 与加密字段"), c.tookBrowser) << t.dump();
+    EXPECT_EQ(has(lines, "浏览器当前登录的是「岚沃二号」，不是「岚沃一号」，不取浏览器里的登录态"), !c.tookBrowser)
+        << t.dump();
+    auto after = app().store().Get(c.id);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->valid, c.tookBrowser);
+    if (c.tookBrowser) {
+      EXPECT_EQ(after->token, shown);
+    } else {
+      EXPECT_EQ(after->token, before->token) << "the other account's session was stored";
+      EXPECT_NE(after->token, shown);
+      ASSERT_TRUE(after->cookies && before->cookies);
+      EXPECT_EQ(after->cookies->size(), before->cookies->size());
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // method alike, and no session secret reaches a log line or an error text.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -240,6 +241,57 @@ TEST_F(LoginE2E, ShutdownLeavesNoBrowser) {
   EXPECT_TRUE(noBrowserLeft(profilesDir(), groups));
   EXPECT_FALSE(app().logins().SessionAlive(first));
   EXPECT_FALSE(poll(waiting).value("browserAlive", true));
+}
+
+// Shutdown while browser starts are under way: an account's browser opened in the background
+// and a QR-code login, both held in the browser's start (a start script that waits for a
+// release file before it becomes Chromium) until Shutdown has returned. Both starts end with
+// "程序正在退出" and no browser of ours remains.
+TEST_F(LoginE2E, ShutdownDuringBrowserStartsLeavesNoBrowser) {
+  TempDir gate;
+  const std::string script = gate / "chromium";
+  writeFile(script, "#!/bin/sh\n: > '" + (gate / "started.") + "'$$\nwhile [ ! -e '" + (gate / "release") +
+                        "' ]; do sleep 0.02; done\nexec '" + chromiumPath() + "' \"$@\"\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  mp::Settings s = app().store().Settings();
+  s.browserPath = gate.path();
+  ASSERT_TRUE(app().store().SetSettings(s));
+  auto started = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(gate.path(), ec))
+      if (e.path().filename().string().starts_with("started.")) n++;
+    return n;
+  };
+
+  std::string own = (fs::path(profilesDir()) / "own").string();
+  fs::create_directories(own);
+  mp::Account o;
+  o.nickName = "独立号";
+  o.profileDir = own;
+  auto stored = app().store().Upsert(o);
+  ASSERT_TRUE(stored) << stored.error().message();
+  ASSERT_EQ(served_->post("/api/account/signbrowser", Json({{"id", stored->id}}).dump()).status, 200);
+  std::string login;
+  std::thread starter([&] { login = served_->post("/api/login/start", "").json().value("sessionId", ""); });
+  bool held = waitUntil([&] { return started() == 2; }, 60s);
+  EXPECT_TRUE(held) << started() << " starts held";
+  app().Shutdown();
+  writeFile(gate / "release", "");
+  starter.join();
+  ASSERT_TRUE(held);
+
+  ASSERT_FALSE(login.empty());
+  EXPECT_TRUE(waitUntil([&] { return loginStatus(login) == "failed"; }, 30s)) << poll(login).dump();
+  EXPECT_EQ(poll(login).value("message", ""), "启动浏览器失败: 程序正在退出");
+  auto logged = [&](const std::string& line) {
+    for (auto& l : app().Logs())
+      if (l.text == line) return true;
+    return false;
+  };
+  EXPECT_TRUE(waitUntil([&] { return logged("打开签名浏览器失败: 程序正在退出"); }, 60s));
+  EXPECT_TRUE(noBrowserLeft(profilesDir(), {}));
+  EXPECT_FALSE(app().logins().Browser(stored->id));
 }
 
 // The program run in development-server mode and ended with SIGTERM leaves no browser.

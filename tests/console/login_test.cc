@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <signal.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "console/login.h"
 #include "console/substitute.h"
@@ -265,6 +270,98 @@ TEST_F(Login, EnsureBrowserRefusals) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "浏览器数据目录不存在: " + dir_.sub("profiles/gone"));
   EXPECT_FALSE(mgr_->Browser(a.id));
+}
+
+// Processes whose command line names a profile below root: browsers, their helpers and a
+// start script still waiting to become the browser.
+std::vector<int> processesBelow(const std::string& root) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator("/proc", ec)) {
+    int pid = atoi(e.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::string cmd = readFile(e.path().string() + "/cmdline");
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    if (cmd.find("--user-data-dir=" + root) != std::string::npos) out.push_back(pid);
+  }
+  return out;
+}
+
+// Browser starts still under way when the application ends (Shutdown) are held at one of two
+// points until Shutdown has returned: in the browser lookup, or in the browser's own start (a
+// start script that waits for a release file before it becomes Chromium). Neither may leave a
+// browser behind, and both end with "程序正在退出".
+TEST_F(Login, StartsUnderWayWhenShutdownRunsLeaveNoBrowser) {
+  struct Case {
+    std::string what;
+    bool login;        // a QR-code login (Start), else an account's browser (EnsureBrowser)
+    bool holdLaunch;   // held in the browser's start, else in the lookup
+    std::string want;  // the login's message or EnsureBrowser's error
+  };
+  std::vector<Case> cases = {
+      {"account browser held in the lookup", false, false, "程序正在退出"},
+      {"account browser held in its start", false, true, "程序正在退出"},
+      {"login held in the lookup", true, false, "启动失败: 程序正在退出"},
+      {"login held in the browser's start", true, true, "启动浏览器失败: 程序正在退出"},
+  };
+  const std::string profiles = dir_.sub("profiles");
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir gate;
+    const std::string script = gate / "chromium";
+    writeFile(script, "#!/bin/sh\n: > '" + (gate / "started") + "'\nwhile [ ! -e '" + (gate / "release") +
+                          "' ]; do sleep 0.02; done\nexec '" + chromiumPath() + "' \"$@\"\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    std::atomic<bool> inLookup{false}, released{false};
+    make({}, [&](const Ctx&) -> Result<std::string> {
+      if (c.holdLaunch) return script;
+      inLookup = true;
+      waitUntil([&] { return released.load(); }, 120s);
+      return chromiumPath();
+    });
+    mp::Account a;
+    a.id = fmt::format("{:012x}", ++n);
+    a.nickName = "号";
+    a.profileDir = dir_.sub("profiles/own" + std::to_string(n));
+    fs::create_directories(a.profileDir);
+
+    Result<std::shared_ptr<cdp::Browser>> got = Err("not run");
+    std::string login;
+    std::thread starter([&] {
+      if (c.login) {
+        auto id = mgr_->Start(bg());
+        if (id) login = *id;
+      } else {
+        got = mgr_->EnsureBrowser(bg(), a);
+      }
+    });
+    bool held = waitUntil([&] { return c.holdLaunch ? fs::exists(gate / "started") : inLookup.load(); }, 30s);
+    EXPECT_TRUE(held) << "the start was not held";
+    mgr_->Shutdown();
+    released = true;
+    writeFile(gate / "release", "");
+    starter.join();
+    if (!held) continue;
+
+    if (c.login) {
+      auto st = mgr_->Poll(login);
+      ASSERT_TRUE(st);
+      EXPECT_EQ(st->status, "failed");
+      EXPECT_EQ(st->message, c.want);
+    } else {
+      ASSERT_FALSE(got) << "a browser was started after Shutdown";
+      EXPECT_EQ(got.error().message(), c.want);
+      EXPECT_FALSE(mgr_->Browser(a.id));
+    }
+    EXPECT_TRUE(waitUntil([&] { return processesBelow(profiles).empty(); }, 30s))
+        << processesBelow(profiles).size() << " processes still run on the profiles";
+    // Later starts are refused at once.
+    auto again = mgr_->EnsureBrowser(bg(), a);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "程序正在退出");
+    mgr_.reset();
+  }
 }
 
 }  // namespace

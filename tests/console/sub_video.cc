@@ -61,11 +61,6 @@ const char* kReloginPage = R"HTML(<!doctype html><html><head><meta charset="utf-
 const char* kNoUploadPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>视频</title></head>
 <body style="font-family:sans-serif"><div style="margin:40px"><h3>视频管理</h3><p>@TEXT@</p></div></body></html>)HTML";
 
-// Placeholder for the editor tab that "保存并发表" opens, until the editor page is mounted under
-// the route "appmsg:media/appmsg_edit_v2".
-const char* kPlaceholderEditor = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>图文编辑</title></head>
-<body style="font-family:sans-serif"><div style="margin:40px"><h3>发表</h3><p id="material">素材 @ID@</p></div></body></html>)HTML";
-
 const char* kVideoPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>视频 - 公众号</title>
 <style>
   body { font-family: sans-serif; margin: 0; padding: 16px 24px; }
@@ -358,24 +353,12 @@ void registerVideoPages(SubstituteConsole& console) {
                      {"app_msg_info", {{"item", items}, {"file_cnt", {{"video_cnt", all.size()}}}}}});
   };
 
-  console.route("/cgi-bin/appmsg", [c, videoPage, materialList](const http::Request& r) {
+  console.route("/cgi-bin/appmsg", [videoPage, materialList](const http::Request& r) {
     std::string t = r.query("t");
     if (r.query("action") == "list_video") return materialList(r);
     if (t == "media/videomsg_edit") return videoPage(r);
-    if (!t.empty()) {
-      // Another page of the console mounted under "appmsg:<t>".
-      http::Request probe = r;
-      probe.path = "appmsg:" + t;
-      if (auto resp = c->handle(probe)) return std::move(*resp);
-      if (t == "media/appmsg_edit_v2") {
-        std::string page = kPlaceholderEditor;
-        std::string id;
-        for (char ch : r.query("appmsgid"))
-          if (ch >= '0' && ch <= '9') id += ch;
-        put(page, "@ID@", id);
-        return http::Response::text(200, page, kHtml);
-      }
-    }
+    // The editor tab that "保存并发表" opens is the editor pages' (sub_editor.cc), which wrap
+    // this route.
     return http::Response::text(404, "not found");
   });
 

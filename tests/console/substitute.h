@@ -164,10 +164,10 @@ class SubstituteConsole {
 //   /cgi-bin/appmsg            t=media/videomsg_edit: the new-video page (upload control,
 //                              title, cover tiles and dialog, originality switch and notice,
 //                              agreement, save buttons, "提交视频" confirmation);
-//                              action=list_video: the account's video materials (JSON);
-//                              t=media/appmsg_edit_v2: the route registered under
-//                              "appmsg:media/appmsg_edit_v2" when there is one, else a
-//                              placeholder editor page
+//                              action=list_video: the account's video materials (JSON).
+//                              The editor tab its "保存并发表" opens
+//                              (t=media/appmsg_edit_v2&appmsgid=ID) is served by
+//                              addEditorPages, registered after it and wrapping this path
 //   /cgi-bin/sub_vupload       the page's chunked upload (begin, chunk, finish)
 //   /cgi-bin/sub_vcover        the cover image the cover dialog uploads
 //   /cgi-bin/sub_vsave         the save of the video page (adds the material)

@@ -184,7 +184,7 @@ class EditorTab : public EditorFlows, public ::testing::WithParamInterface<Edito
 TEST_P(EditorTab, Outcome) {
   const EditorCase& tc = GetParam();
   for (auto& [k, v] : tc.situations) con().setSituation(k, v);
-  std::string id = con().addMaterial(0, SubMaterial{"", tc.materialTitle, "v.mp4", 1000, ""});
+  std::string id = con().addMaterial(0, SubMaterial{"", tc.materialTitle, "v.mp4", 1000, "", "", false});
 
   // The tab "保存并发表" opens, taken over as the publish flow does.
   auto b = world->browser;
@@ -405,8 +405,8 @@ class Resend : public EditorFlows, public ::testing::WithParamInterface<ResendCa
 TEST_P(Resend, Outcome) {
   const ResendCase& tc = GetParam();
   for (auto& [k, v] : tc.situations) con().setSituation(k, v);
-  std::string id = con().addMaterial(0, SubMaterial{"", tc.title, "v.mp4", 1000, ""});
-  for (int i = 0; i < tc.newerMaterials; i++) con().addMaterial(0, SubMaterial{"", fmt::format("较新的素材 {}", i), "v.mp4", 1000, ""});
+  std::string id = con().addMaterial(0, SubMaterial{"", tc.title, "v.mp4", 1000, "", "", false});
+  for (int i = 0; i < tc.newerMaterials; i++) con().addMaterial(0, SubMaterial{"", fmt::format("较新的素材 {}", i), "v.mp4", 1000, "", "", false});
 
   mp::Client c = client();
   Lines lines;
@@ -486,7 +486,7 @@ TEST_F(EditorFlows, ClosedBrowserEndsTheStep) {
   auto own = *b;
   std::string token = logIn(con(), *own);
   ASSERT_FALSE(token.empty());
-  std::string id = con().addMaterial(0, SubMaterial{"", "浏览器中途关闭", "v.mp4", 1000, ""});
+  std::string id = con().addMaterial(0, SubMaterial{"", "浏览器中途关闭", "v.mp4", 1000, "", "", false});
   ASSERT_TRUE(own->Navigate(bg(), replaceAll(editorAddress(id), world->token, token)));
 
   Lines lines;
@@ -510,7 +510,7 @@ TEST_F(EditorFlows, ClosedBrowserEndsTheResend) {
   auto own = *b;
   std::string token = logIn(con(), *own);
   ASSERT_FALSE(token.empty());
-  std::string id = con().addMaterial(0, SubMaterial{"", "重发时浏览器关闭", "v.mp4", 1000, ""});
+  std::string id = con().addMaterial(0, SubMaterial{"", "重发时浏览器关闭", "v.mp4", 1000, "", "", false});
 
   Lines lines;
   auto fut = std::async(std::launch::async, [&] {

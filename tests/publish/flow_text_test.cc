@@ -34,3 +34,23 @@ TEST(RoundDur, SecondsThenMinutes) {
   EXPECT_EQ(publish::roundDur(20min), "20 分 0 秒");
   EXPECT_EQ(publish::roundDur(90500ms), "1 分 30 秒");
 }
+
+TEST(LatestRecordsHold, FirstThreeTitlesTrimmed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> records;
+    std::string title;
+    bool want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"newest", {"岚沃视频", "旧的"}, "岚沃视频", true},
+           {"third", {"a", "b", "岚沃视频"}, "岚沃视频", true},
+           {"fourth is too old", {"a", "b", "c", "岚沃视频"}, "岚沃视频", false},
+           {"both trimmed", {" 岚沃视频\t", "b"}, "\n岚沃视频 ", true},
+           {"a prefix is not the title", {"岚沃视频 第二集"}, "岚沃视频", false},
+           {"the title inside a record is not it", {"岚沃"}, "岚沃视频", false},
+           {"no records", {}, "岚沃视频", false},
+       }) {
+    EXPECT_EQ(publish::latestRecordsHold(c.records, c.title), c.want) << c.name;
+  }
+}

@@ -1,5 +1,6 @@
 // The video page flow end to end: Chromium under a display, driving the substitute console's
-// video page; saves proven by the console's material list read over the protocol.
+// video page; saves proven by the console's material list read over the protocol, and
+// "保存并发表" followed through the editor tab to the publish records.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -67,6 +68,11 @@ const std::vector<std::string> kSituations = {"video_page", "upload", "video", "
                                               "cover_close", "auto_cover", "original", "submit_dialog", "save",
                                               "editor_tab"};
 
+const std::vector<std::string> kEditorSituations = {"editor.tips",   "editor.title",   "editor.desc",
+                                                    "editor.send",   "editor.layers",  "editor.verifyMs",
+                                                    "editor.outcome", "editor.lateMs", "editor.sentTitle",
+                                                    "editor.sentDesc"};
+
 void writeFile(const std::string& path, const std::string& data) {
   std::ofstream f(path, std::ios::binary);
   f << data;
@@ -119,6 +125,7 @@ class VideoFlow : public ::testing::Test {
       GTEST_SKIP() << "needs a display and Chromium";
     ASSERT_TRUE(browser_ && !token_.empty()) << "the suite's browser did not log in";
     for (const auto& k : kSituations) console_->setSituation(k, "");
+    for (const auto& k : kEditorSituations) console_->setSituation(k, "");
     waits_.uploadControl = 40s;
     waits_.savePerAttempt = 4s;
     waits_.coverNext = 4s;
@@ -141,17 +148,23 @@ class VideoFlow : public ::testing::Test {
     return path;
   }
 
-  // The material list over the console's protocol, with the browser's session.
-  static Result<std::map<std::string, std::string>> listMaterials(const Ctx& ctx) {
+  // A protocol client with the suite browser's session.
+  static Result<mp::Client> client(const Ctx& ctx) {
     mp::Client c;
     c.Base = mp::consoleOrigin();
     c.Token = token_;
     c.Endpoints = mp::defaultEndpoints();
     LW_TRY(c.Cookies, console::ConsoleCookies(*browser_, ctx));
-    LW_TRY(auto list, c.ListVideoMaterials(ctx));
-    std::map<std::string, std::string> out;
-    for (const auto& m : list) out[m.ID] = m.Title;
-    return out;
+    return c;
+  }
+  // The material list and the publish-records check over the protocol, as publishing wires them.
+  static Result<std::map<std::string, std::string>> listMaterials(const Ctx& ctx) {
+    LW_TRY(auto c, client(ctx));
+    return publish::listMaterialsWith(ctx, c);
+  }
+  static Result<bool> checkPublished(const Ctx& ctx, const std::string& title) {
+    LW_TRY(auto c, client(ctx));
+    return publish::checkPublishedWith(ctx, c, title);
   }
   publish::PublishOptions saving() {
     publish::PublishOptions o;
@@ -510,36 +523,133 @@ TEST_F(VideoFlow, SnapshotsOnlyWithADebugFolder) {
   EXPECT_GT(fs::file_size(o.DebugDir + "/07-agreed.png"), 100u);
 }
 
-TEST_F(VideoFlow, DirectPublishHandsTheEditorTabOver) {
-  auto before = console_->materials(0).size();
-  auto tabsBefore = browser_->pageTargetIDs();
+// "保存并发表" through the whole chain: the video page saves the material, the console opens
+// the editor tab of that material, the send step publishes it, and the publish records (as
+// publishing reads them) prove it.
+struct DirectCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> situations;
+  std::string error;               // empty: the publish succeeds
+  bool published;                  // the console recorded a publication of the saved material
+  std::vector<std::string> lines;  // log lines, each matched as a prefix
+};
+
+TEST_F(VideoFlow, DirectPublishThroughTheEditorTab) {
+  waits_.editor.records = 8s;
+  const std::vector<DirectCase> cases = {
+      {"published, the tab returns home", {}, "", true,
+       {"点击「保存并发表」", "发表页：", "已填入简介：岚沃简介", "发表确认框 1：群发通知", "已点「继续发表」（真实点击）",
+        "发表确认已处理 1 层", "发表完成，当前页面："}},
+      {"draft-looking page proven by the publish records",
+       {{"editor.outcome", "late"}, {"editor.lateMs", "2500"}}, "", true,
+       {"页面看起来像存了草稿，去发表记录核对…", "发表记录里已有这条，确认发表成功"}},
+      {"only a draft, absent from the records", {{"editor.outcome", "draft"}},
+       "视频只被保存成草稿，没有真正发表（发表记录里查不到这条；常见原因：视频还在审核/转码，或该账号暂时不能群发）", false,
+       {"页面看起来像存了草稿，去发表记录核对…"}},
+      {"QR verification that clears", {{"editor.layers", "verify,notify"}, {"editor.verifyMs", "4000"}}, "", true,
+       {"需要微信扫码验证，请用手机扫码（最多等 10 分", "微信验证已通过，继续", "发表确认已处理 1 层", "发表完成，当前页面："}},
+      {"avatar blocks the send", {{"editor.layers", "avatar"}},
+       "微信要求先完善公众号头像才能发表：请到「设置与开发 → 账号设置 → 公开信息」上传头像后再试", false,
+       {"发表被拦：该公众号未设置头像"}},
+      {"提交视频 before the tab opens", {{"submit_dialog", "1"}}, "", true,
+       {"出现「提交视频」确认框，点继续提交", "发表完成，当前页面："}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& k : kSituations) console_->setSituation(k, "");
+    for (const auto& k : kEditorSituations) console_->setSituation(k, "");
+    for (const auto& [k, val] : c.situations) console_->setSituation(k, val);
+    const std::string title = fmt::format("岚沃直接发表 {}", ++n);
+    const size_t bytes = 200 * 1024 + static_cast<size_t>(n);
+    auto v = video(title, bytes);
+    auto materialsBefore = console_->materials(0).size();
+    auto pubsBefore = console_->publications(0).size();
+    auto tabsBefore = browser_->pageTargetIDs();
+    auto o = saving();
+    o.DirectPublish = true;
+    o.UploadTimeout = 60s;
+    o.Desc = "岚沃简介";
+    o.CheckPublished = checkPublished;
+    Lines log;
+    auto st = run(v, o, log);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << st.error().message() << "\n" << log.all();
+    } else {
+      ASSERT_FALSE(st) << log.all();
+      EXPECT_EQ(st.error().message(), c.error) << log.all();
+    }
+    for (const auto& l : c.lines) EXPECT_GE(log.count(l), 1) << l << "\n" << log.all();
+
+    // The video page sent the file's bytes once, into one new material.
+    auto all = console_->materials(0);
+    ASSERT_EQ(all.size(), materialsBefore + 1) << log.all();
+    const auto& m = all.back();
+    EXPECT_EQ(m.title, title);
+    EXPECT_EQ(m.size, static_cast<int64_t>(bytes));
+    EXPECT_EQ(m.digest, sha256Hex(fileBytes(bytes, static_cast<unsigned>(files_))));
+    EXPECT_EQ(console_->materials(1).size(), 0u) << "nothing reaches the other account";
+
+    // The editor tab was the substitute's editor of that material: its send published that
+    // material, or the tab still shows it.
+    bool onEditor = false;
+    for (const auto& l : log.get())
+      if (startsWith(l, "发表页：" + mp::consoleOrigin() + "/cgi-bin/appmsg?t=media/appmsg_edit_v2&")) onEditor = true;
+    EXPECT_TRUE(onEditor) << log.all();
+    EXPECT_TRUE(log.has("发表页标题：" + title)) << log.all();
+    auto pubs = console_->publications(0);
+    ASSERT_EQ(pubs.size(), pubsBefore + (c.published ? 1 : 0)) << log.all();
+    if (c.published) {
+      EXPECT_EQ(pubs.back().materialId, m.id);
+      EXPECT_EQ(pubs.back().title, title);
+      EXPECT_EQ(console_->situation("editor.sentDesc"), "岚沃简介");
+    } else {
+      auto targets = browser_->browserCall(bg(), "Target.getTargets", Json::object(), 10s);
+      ASSERT_TRUE(targets) << targets.error().message();
+      bool materialTab = false;
+      for (const auto& t : targets->value("targetInfos", Json::array())) {
+        std::string url = t.value("url", "");
+        if (!tabsBefore.count(t.value("targetId", "")) && contains(url, "appmsgid=" + m.id + "&")) materialTab = true;
+      }
+      EXPECT_TRUE(materialTab) << "no tab of material " << m.id;
+    }
+    EXPECT_TRUE(console_->publications(1).empty());
+
+    for (const auto& id : browser_->pageTargetIDs())
+      if (!tabsBefore.count(id)) (void)browser_->browserCall(bg(), "Target.closeTarget", Json{{"targetId", id}}, 10s);
+  }
+}
+
+// A browser of its own, closed while the send step waits in the editor tab: the publish ends
+// within seconds with the closed browser's error, and nothing is published.
+TEST_F(VideoFlow, BrowserClosedInTheEditorTab) {
+  auto own = cdp::Browser::Launch(bg(), chromiumPath(), freshProfile(), "", 1000, 800, "");
+  ASSERT_TRUE(own) << own.error().message();
+  auto b = *own;
+  console::prepare(*b);
+  std::string token = logIn(*b);
+  ASSERT_FALSE(token.empty());
+  console_->setSituation("editor.send", "disabled");
+  auto pubsBefore = console_->publications(0).size();
+  auto materialsBefore = console_->materials(0).size();
   Lines log;
   auto o = saving();
+  o.ListMaterials = nullptr;
   o.DirectPublish = true;
   o.UploadTimeout = 60s;
-  auto st = run(video("直接发表"), o, log);
-  // No publication is recorded by the console here, so the send is never confirmed.
+  waits_.editor.sendReady = 10min;
+  auto v = video("关掉浏览器 发表页");
+  auto fut = std::async(std::launch::async,
+                        [&] { return publish::PublishVideo(bg(), b.get(), token, log.sink(), v, o, waits_); });
+  ASSERT_TRUE(waitUntil([&] { return log.has("发表页标题：关掉浏览器 发表页"); }, 90s)) << log.all();
+  b->Close();
+  ASSERT_EQ(fut.wait_for(30s), std::future_status::ready) << "the closed browser was not noticed";
+  auto st = fut.get();
   ASSERT_FALSE(st);
-  auto all = console_->materials(0);
-  ASSERT_EQ(all.size(), before + 1);
-  EXPECT_TRUE(log.has("点击「保存并发表」"));
-  bool logged = false;
-  for (const auto& l : log.get())
-    if (startsWith(l, "发表页：") && contains(l, "appmsg_edit_v2")) logged = true;
-  EXPECT_TRUE(logged) << log.all();
-  // The new tab is the editor of the material just saved.
-  auto targets = browser_->browserCall(bg(), "Target.getTargets", Json::object(), 10s);
-  ASSERT_TRUE(targets) << targets.error().message();
-  bool editorTab = false;
-  for (const auto& t : targets->value("targetInfos", Json::array())) {
-    std::string url = t.value("url", "");
-    if (contains(url, "appmsg_edit_v2") && contains(url, "appmsgid=" + all.back().id + "&")) editorTab = true;
-  }
-  EXPECT_TRUE(editorTab);
-  EXPECT_TRUE(console_->publications(0).empty());
-  // Close the editor tab again for the other tests.
-  for (const auto& id : browser_->pageTargetIDs())
-    if (!tabsBefore.count(id)) (void)browser_->browserCall(bg(), "Target.closeTarget", Json{{"targetId", id}}, 10s);
+  EXPECT_TRUE(st.error().is<cdp::BrowserClosed>()) << st.error().message();
+  EXPECT_TRUE(contains(st.error().message(), "浏览器已关闭")) << st.error().message();
+  EXPECT_EQ(console_->materials(0).size(), materialsBefore + 1);
+  EXPECT_EQ(console_->publications(0).size(), pubsBefore);
 }
 
 // A browser of its own, closed while the page uploads: the flow ends within seconds.
