@@ -111,7 +111,8 @@ function stopProc(proc) {
 }
 
 // The program in plain HTTP mode on dataDir; port 0 lets the system choose.
-export async function startLanwo({ dataDir, port = 0, consoleOrigin, mock = false } = {}) {
+// env adds variables to the program's environment.
+export async function startLanwo({ dataDir, port = 0, consoleOrigin, mock = false, env: extraEnv } = {}) {
   const args = ['-data', dataDir, '-devserver', '127.0.0.1:' + port];
   if (mock) args.push('-mock');
   if (WWW) args.push('-www', WWW);
@@ -119,7 +120,7 @@ export async function startLanwo({ dataDir, port = 0, consoleOrigin, mock = fals
     // Every console request goes to the substitute console, or to a closed port.
     LANWO_CONSOLE_ORIGIN: consoleOrigin || 'http://127.0.0.1:9',
     ASAN_OPTIONS: 'detect_leaks=0',
-  });
+  }, extraEnv || {});
   const proc = spawn(LANWO_BIN, args, { cwd: path.dirname(dataDir), env, stdio: ['ignore', 'pipe', 'pipe'] });
   let errText = '';
   proc.stderr.on('data', (d) => { errText += d.toString(); });
