@@ -243,8 +243,12 @@ http::Response handleVideoResendImpl(App& app, const http::Request& req) {
         LW_CHECK(console::EnterBackend(**b, ctx, 180s, log));
         std::string token = console::CgiToken(**b, ctx);
         if (token.empty()) token = acc.token;
+        // The records are asked with the session of the browser that sends, not the stored one
+        // (which may be older or, for an account never used by the protocol, empty).
         mp::Client c = clientForTask(app, log, acc);
         c.Signer = console::signerFor(*b);
+        c.Token = token;
+        if (c.RefreshFromBrowser(ctx) && !c.Token.empty()) token = c.Token;
         LW_CHECK(publish::SendExistingMaterial(ctx, b->get(), &c, token, materialId, log));
         publish::afterPublish(app.store(), acc.id, true, log);
         (void)app.store().MarkPublished("material:" + materialId, acc.id, acc.Display(),
