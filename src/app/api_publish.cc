@@ -2,11 +2,7 @@
 // ledger reset and the resend of an existing material.
 #include "app/api_publish.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -35,47 +31,8 @@ publish::PublishEnv publishEnv(App& app) {
   return env;
 }
 
-namespace {
-
-// Test-only stand-in for the page flow, switched on by the environment of a program that a
-// test starts as a child (and kills in the middle of a batch): LANWO_TEST_PUBLISH_RECORD names
-// a file that gets "start <path>" before and "done <path>" after a pause of
-// LANWO_TEST_PUBLISH_PAUSE_MS milliseconds, each line flushed to disk. Unset: the real flow.
-struct StandIn {
-  std::string record;
-  Duration pause{};
-};
-const std::optional<StandIn>& standIn() {
-  static const std::optional<StandIn> s = []() -> std::optional<StandIn> {
-    const char* rec = std::getenv("LANWO_TEST_PUBLISH_RECORD");
-    if (!rec || !*rec) return std::nullopt;
-    StandIn out{rec, {}};
-    if (const char* p = std::getenv("LANWO_TEST_PUBLISH_PAUSE_MS")) out.pause = std::chrono::milliseconds(std::atol(p));
-    return out;
-  }();
-  return s;
-}
-void noteLine(const std::string& file, const std::string& line) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const std::string l = line + "\n";
-  (void)!::write(fd, l.data(), l.size());
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
-
 batch::Seams batchSeams(App& app) {
   batch::Seams s = app.batchSeams;
-  if (!s.publish && standIn()) {
-    s.publish = [](const Ctx& ctx, bool, bool, const Logger&, const mp::Account&, const mp::VideoItem& item) -> Status {
-      noteLine(standIn()->record, "start " + item.Path);
-      LW_CHECK(sleepFor(ctx, standIn()->pause));
-      noteLine(standIn()->record, "done " + item.Path);
-      return Ok();
-    };
-  }
   if (!s.publish)
     s.publish = [&app](const Ctx& ctx, bool original, bool dryRun, const Logger& log, const mp::Account& acc,
                        const mp::VideoItem& item) {
@@ -286,8 +243,12 @@ http::Response handleVideoResendImpl(App& app, const http::Request& req) {
         LW_CHECK(console::EnterBackend(**b, ctx, 180s, log));
         std::string token = console::CgiToken(**b, ctx);
         if (token.empty()) token = acc.token;
+        // The records are asked with the session of the browser that sends, not the stored one
+        // (which may be older or, for an account never used by the protocol, empty).
         mp::Client c = clientForTask(app, log, acc);
         c.Signer = console::signerFor(*b);
+        c.Token = token;
+        if (c.RefreshFromBrowser(ctx) && !c.Token.empty()) token = c.Token;
         LW_CHECK(publish::SendExistingMaterial(ctx, b->get(), &c, token, materialId, log));
         publish::afterPublish(app.store(), acc.id, true, log);
         (void)app.store().MarkPublished("material:" + materialId, acc.id, acc.Display(),

@@ -115,7 +115,7 @@ Status publishOne(const Ctx& ctx, bool publish, bool original, bool dryRun, cons
     for (auto& m : list) out[m.ID] = m.Title;
     return out;
   };
-  return PublishVideo(ctx, browser.get(), token, log, item, o);
+  return PublishVideo(ctx, browser.get(), token, log, item, o, env.waits);
 }
 
 void afterPublish(mp::Store& store, const std::string& accountId, bool autoSwitch, const Logger& log) {

@@ -19,6 +19,7 @@
 #include "mp/store.h"
 #include "mp/types.h"
 #include "mp/video.h"
+#include "publish/waits.h"
 
 namespace lanwo::publish {
 
@@ -31,6 +32,8 @@ struct PublishEnv {
   std::function<mp::Client(const mp::Account&)> clientFor;
   // Folder for step snapshots ("<data>/debug"); empty: none.
   std::string debugRoot;
+  // The bounded waits of the page flow: the product's unless a caller hands in shorter ones.
+  FlowWaits waits;
 };
 
 // Publishes one video with the account. publish: publish after the upload (else only save

@@ -1,20 +1,29 @@
 // A batch whose program is killed with SIGKILL in the middle of a video, then started again:
-// the pending batch shows what is left, resuming publishes exactly that, and every video is
-// published exactly once. The program runs as a child process; its page flow is the
-// test-only stand-in (LANWO_TEST_PUBLISH_RECORD), which notes each publish in a file.
+// the pending batch shows what is left, resuming publishes exactly that, and the console has
+// received every video exactly once. The program runs as a child process with its console
+// origin pointing at the substitute console served by this test; its page flows run in
+// Chromium under the test's display.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <map>
+#include <thread>
 
 #include "app/util.h"
+#include "console/substitute.h"
 #include "mp/store.h"
 #include "platform/process.h"
+#include "support/browser_env.h"
 #include "support/wait.h"
 
 using namespace lanwo;
+using namespace lanwo::testing;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -25,12 +34,12 @@ struct Program {
   platform::Process proc;
   std::string base;
 
-  static std::unique_ptr<Program> start(const std::string& data, const std::string& record, int pauseMs) {
+  static std::unique_ptr<Program> start(const std::string& data, const std::string& origin) {
     auto pipe = platform::makePipe();
     if (!pipe) return nullptr;
     platform::SpawnOptions so;
     so.argv = {kBinary, "-data", data, "-devserver", "127.0.0.1:0"};
-    so.extraEnv = {"LANWO_TEST_PUBLISH_RECORD=" + record, "LANWO_TEST_PUBLISH_PAUSE_MS=" + std::to_string(pauseMs)};
+    so.extraEnv = {"LANWO_CONSOLE_ORIGIN=" + origin};
     so.stdoutFd = pipe->second.get();
     auto proc = platform::Process::spawn(so);
     if (!proc) return nullptr;
@@ -67,78 +76,140 @@ struct Program {
   }
   Json taskEnd(const std::string& id) {
     Json t;
-    bool ended = lanwo::testing::waitUntil(
+    bool ended = waitUntil(
         [&] {
           t = call("GET", "/api/task?id=" + id);
           return t.is_object() && t.value("status", "") != "running";
         },
-        60s);
+        300s);
     return ended ? t : Json();
   }
 };
 
-// "start"/"done" lines of the record, counted per path.
-std::map<std::string, int> counted(const std::string& record, const std::string& kind) {
-  std::map<std::string, int> out;
-  std::istringstream in(lanwo::testing::readFile(record));
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(kind + " ")) out[line.substr(kind.size() + 1)]++;
-  return out;
+// Browsers a killed program left behind on profiles below dir (they outlive it in process
+// groups of their own): ended, so that the next run can open the same profile.
+void endBrowsersBelow(const std::string& dir) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmd = readFile(e.path() / "cmdline");
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    if (cmd.find("--user-data-dir=" + dir) != std::string::npos) ::kill(std::stoi(name), SIGKILL);
+  }
+  waitUntil(
+      [&] {
+        for (const auto& e : fs::directory_iterator("/proc")) {
+          std::string cmd = readFile(e.path() / "cmdline");
+          std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+          if (cmd.find("--user-data-dir=" + dir) != std::string::npos) return false;
+        }
+        return true;
+      },
+      30s);
 }
 
 TEST(BatchKill, ResumingAfterSIGKILLPublishesEveryVideoExactlyOnce) {
-  lanwo::testing::TempDir dir;
-  const std::string data = dir / "data", record = dir / "published.txt";
-  constexpr int kVideos = 6;
+  if (!std::getenv("DISPLAY") || access(chromiumPath().c_str(), X_OK) != 0)
+    GTEST_SKIP() << "needs a display and Chromium";
+  auto console = std::make_shared<SubstituteConsole>(std::vector<SubAccount>{
+      {"岚沃一号", "gh_one", ""}, {"岚沃二号", "gh_two", ""}, {"岚沃三号", "gh_three", ""}});
+  // Paced uploads: the program is killed while the second video is being uploaded.
+  console->setSituation("upload", "slow");
+  auto site = SubstituteServer::start(console);
+  ASSERT_TRUE(site);
+  // The phone: confirms every QR code the console issues, as the first account.
+  std::atomic<bool> stop{false};
+  std::thread phone([&] {
+    int seen = 0;
+    while (!stop) {
+      if (console->qrIssued() > seen && console->scan()) {
+        std::this_thread::sleep_for(300ms);
+        if (console->confirm(0)) seen = console->qrIssued();
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Joiner() {
+      stop = true;
+      t.join();
+    }
+  } joiner{stop, phone};
+
+  TempDir dir;
+  const std::string data = dir / "data", profiles = data + "/profiles";
+  constexpr int kVideos = 3;
   {
     auto store = mp::Store::OpenStore(data);
     ASSERT_TRUE(store);
-    for (int i = 0; i < 3; i++) {
+    mp::Settings s = (*store)->Settings();
+    s.browserPath = fs::path(chromiumPath()).parent_path().string();
+    ASSERT_TRUE((*store)->SetSettings(s));
+    fs::create_directories(profiles + "/login1");
+    for (size_t i = 0; i < console->accounts().size(); i++) {
       mp::Account a;
-      a.nickName = "号" + std::to_string(i + 1);
-      a.userName = "gh_kill" + std::to_string(i);
+      a.nickName = console->accounts()[i].nickName;
+      a.userName = console->accounts()[i].userName;
+      a.profileDir = profiles + "/login1";
       a.valid = true;
-      a.loginAt = Time::fromUnix(1700000000 - i);
+      a.loginAt = Time::fromUnix(1700000000 - static_cast<int64_t>(i));
       auto r = (*store)->Upsert(a);
       ASSERT_TRUE(r);
       ASSERT_TRUE((*store)->SetVideoDir(r->id, dir / "videos"));
     }
     for (int i = 1; i <= kVideos; i++)
-      lanwo::testing::writeFile(dir / ("videos/v" + std::to_string(i) + ".mp4"), std::string(100 + i, 'x'));
+      writeFile(dir / ("videos/第" + std::to_string(i) + "集.mp4"), std::string(64 * 1024 + i, static_cast<char>('a' + i)));
   }
+  auto published = [&] {
+    size_t n = 0;
+    for (size_t i = 0; i < console->accounts().size(); i++) n += console->publications(i).size();
+    return n;
+  };
 
-  // First run: each video's page flow takes a while; the program is killed during the third.
-  auto first = Program::start(data, record, 1500);
-  ASSERT_TRUE(first) << "program did not start";
-  Json s = first->call("POST", "/api/video/batch", "{}");
-  ASSERT_EQ(s.value("count", 0), kVideos) << s.dump();
-  ASSERT_TRUE(lanwo::testing::waitUntil([&] { return counted(record, "start").size() >= 3; }, 60s));
-  first->proc.signal(SIGKILL);
-  first->proc.wait();
-  const auto doneBefore = counted(record, "done");
-  ASSERT_GE(doneBefore.size(), 2u);
-  ASSERT_LT(doneBefore.size(), static_cast<size_t>(kVideos));
+  // First run: killed once the first video is published and the second one's upload has begun.
+  {
+    auto first = Program::start(data, site->origin());
+    ASSERT_TRUE(first) << "program did not start";
+    Json s = first->call("POST", "/api/video/batch", "{}");
+    ASSERT_EQ(s.value("count", 0), kVideos) << s.dump();
+    ASSERT_TRUE(waitUntil([&] { return published() >= 1; }, 300s)) << first->call("GET", "/api/task?id=" + s.value("taskId", "")).dump();
+    const int uploads = console->hits("/cgi-bin/sub_vupload");
+    ASSERT_TRUE(waitUntil([&] { return console->hits("/cgi-bin/sub_vupload") > uploads; }, 120s));
+    first->proc.signal(SIGKILL);
+    first->proc.wait();
+    endBrowsersBelow(profiles);
+  }
+  ASSERT_EQ(published(), 1u) << "killed too late: the second video was published already";
+  console->setSituation("upload", "");
 
   // Second run: what is left is pending; resuming publishes exactly that.
-  auto second = Program::start(data, record, 0);
+  auto second = Program::start(data, site->origin());
   ASSERT_TRUE(second) << "program did not start again";
   Json pending = second->call("GET", "/api/batch/pending");
   EXPECT_EQ(pending.value("exists", false), true) << pending.dump();
   EXPECT_EQ(pending.value("total", 0), kVideos);
-  const int remaining = pending.value("remaining", -1);
-  EXPECT_EQ(remaining, kVideos - static_cast<int>(doneBefore.size())) << pending.dump();
+  EXPECT_EQ(pending.value("remaining", -1), kVideos - 1) << pending.dump();
   Json r = second->call("POST", "/api/batch/resume", "{}");
-  EXPECT_EQ(r.value("count", 0), remaining);
+  EXPECT_EQ(r.value("count", 0), kVideos - 1) << r.dump();
   Json t = second->taskEnd(r.value("taskId", ""));
-  EXPECT_EQ(t.value("result", ""), fmt::format("完成：成功 {} 条，失败 0 条", remaining)) << t.dump();
-
-  const auto done = counted(record, "done");
-  EXPECT_EQ(done.size(), static_cast<size_t>(kVideos));
-  for (const auto& [path, n] : done) EXPECT_EQ(n, 1) << path;
+  EXPECT_EQ(t.value("result", ""), fmt::format("完成：成功 {} 条，失败 0 条", kVideos - 1)) << t.dump();
   EXPECT_EQ(second->call("GET", "/api/batch/pending"), (Json{{"exists", false}}));
-  Json stats = second->call("GET", "/api/stats");
-  EXPECT_EQ(stats.value("total", 0), kVideos);
-  second->proc.terminate(2s);
+  EXPECT_EQ(second->call("GET", "/api/stats").value("total", 0), kVideos);
+  second->proc.terminate(10s);
+  endBrowsersBelow(profiles);
+
+  // The console received every video exactly once: one material and one publication each.
+  std::map<std::string, int> materials, publications;
+  for (size_t i = 0; i < console->accounts().size(); i++) {
+    for (auto& m : console->materials(i)) materials[m.title]++;
+    for (auto& p : console->publications(i)) publications[p.title]++;
+  }
+  std::map<std::string, int> once;
+  for (int i = 1; i <= kVideos; i++) once["第" + std::to_string(i) + "集"] = 1;
+  EXPECT_EQ(materials, once);
+  EXPECT_EQ(publications, once);
 }
 
 }  // namespace
