@@ -2,7 +2,13 @@
 // ledger reset and the resend of an existing material.
 #include "app/api_publish.h"
 
+#ifdef LANWO_TEST_HOOKS
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -31,8 +37,53 @@ publish::PublishEnv publishEnv(App& app) {
   return env;
 }
 
+#ifdef LANWO_TEST_HOOKS
+namespace {
+
+// Test builds only (never in a program built without tests, such as the package or
+// ./scripts/run.sh): a stand-in for the page flow, for the page's own tests, which exercise the
+// batch controls rather than the console. Switched on by the environment of a program that a
+// test starts as a child: LANWO_TEST_PUBLISH_RECORD names
+// a file that gets "start <path>" before and "done <path>" after a pause of
+// LANWO_TEST_PUBLISH_PAUSE_MS milliseconds, each line flushed to disk. Unset: the real flow.
+struct StandIn {
+  std::string record;
+  Duration pause{};
+};
+const std::optional<StandIn>& standIn() {
+  static const std::optional<StandIn> s = []() -> std::optional<StandIn> {
+    const char* rec = std::getenv("LANWO_TEST_PUBLISH_RECORD");
+    if (!rec || !*rec) return std::nullopt;
+    StandIn out{rec, {}};
+    if (const char* p = std::getenv("LANWO_TEST_PUBLISH_PAUSE_MS")) out.pause = std::chrono::milliseconds(std::atol(p));
+    return out;
+  }();
+  return s;
+}
+void noteLine(const std::string& file, const std::string& line) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string l = line + "\n";
+  (void)!::write(fd, l.data(), l.size());
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+#endif
+
 batch::Seams batchSeams(App& app) {
   batch::Seams s = app.batchSeams;
+#ifdef LANWO_TEST_HOOKS
+  if (!s.publish && standIn()) {
+    s.publish = [](const Ctx& ctx, bool, bool, const Logger&, const mp::Account&, const mp::VideoItem& item) -> Status {
+      noteLine(standIn()->record, "start " + item.Path);
+      LW_CHECK(sleepFor(ctx, standIn()->pause));
+      noteLine(standIn()->record, "done " + item.Path);
+      return Ok();
+    };
+  }
+#endif
   if (!s.publish)
     s.publish = [&app](const Ctx& ctx, bool original, bool dryRun, const Logger& log, const mp::Account& acc,
                        const mp::VideoItem& item) {
