@@ -24,6 +24,7 @@
 #include "app/task.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "batch/runner.h"
 #include "console/login.h"
 #include "lbrowser/provisioner.h"
 #include "mockmp/mock.h"
@@ -112,6 +113,12 @@ class App {
 
   // From -debug: save a screenshot and the page per publish step under data/debug.
   std::atomic<bool> debugArtifacts{false};
+
+  // The boundaries of publishing runs (batches, and the publish of a single publish).
+  // Unset members take the product's (the page flow through publishOne, the wall clock,
+  // interruptible sleeps); tests and benchmarks replace them before they start a run, never
+  // while one starts.
+  batch::Seams batchSeams;
 
 
  private:

@@ -70,4 +70,14 @@ http::Response handleResetPublished(App& app, const http::Request& req);
 // api_stats.cc
 http::Response handleStats(App& app, const http::Request& req);
 
+// api_publish.cc
+http::Response handleVideoPublish(App& app, const http::Request& req);
+http::Response handleVideoBatch(App& app, const http::Request& req);
+http::Response handleVideoBatchPlan(App& app, const http::Request& req);
+http::Response handleBatchPending(App& app, const http::Request& req);
+http::Response handleBatchResume(App& app, const http::Request& req);
+http::Response handleBatchDiscard(App& app, const http::Request& req);
+http::Response handleLedgerReset(App& app, const http::Request& req);
+http::Response handleVideoResend(App& app, const http::Request& req);
+
 }  // namespace lanwo::app

@@ -64,11 +64,16 @@ bool samePath(std::string_view a, std::string_view b) { return folderKey(a) == f
 
 Result<BatchPick> pickBatchAccount(const mp::Store& store, const std::vector<mp::Account>& runAccounts, size_t r,
                                    std::string_view videoDir) {
+  return pickBatchAccount([&store](const std::string& id) { return store.Get(id); }, runAccounts, r, videoDir);
+}
+
+Result<BatchPick> pickBatchAccount(const AccountLookup& freshOf, const std::vector<mp::Account>& runAccounts, size_t r,
+                                   std::string_view videoDir) {
   const size_t n = runAccounts.size();
   for (size_t m = 0; m < n; m++) {
     const mp::Account& run = runAccounts[(r + m) % n];
     if (!run.videoDir.empty() && !videoDir.empty() && !samePath(run.videoDir, videoDir)) continue;
-    auto fresh = store.Get(run.id);
+    auto fresh = freshOf(run.id);
     if (!fresh || quotaLeft(*fresh) == 0) continue;
     return BatchPick{std::move(*fresh), (r + m + 1) % n};
   }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,11 @@ struct BatchPick {
 // holds, or that have no quota left. errNoQuota when none can take the video.
 // runAccounts must not be empty.
 Result<BatchPick> pickBatchAccount(const mp::Store& store, const std::vector<mp::Account>& runAccounts, size_t r,
+                                   std::string_view videoDir);
+// The same rule over any source of fresh records (the store, or a plan's simulated counts):
+// fresh answers the current record of an id, nullopt when it is gone.
+using AccountLookup = std::function<std::optional<mp::Account>(const std::string& id)>;
+Result<BatchPick> pickBatchAccount(const AccountLookup& fresh, const std::vector<mp::Account>& runAccounts, size_t r,
                                    std::string_view videoDir);
 
 }  // namespace lanwo::publish

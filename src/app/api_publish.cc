@@ -1,0 +1,311 @@
+// The publishing endpoints: a single publish, batches with their queue and plan preview, the
+// ledger reset and the resend of an existing material.
+#include "app/api_publish.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "app/api.h"
+#include "app/app_client.h"
+#include "app/handlers.h"
+#include "base/text.h"
+#include "batch/plan.h"
+#include "batch/queue.h"
+#include "console/entry.h"
+#include "console/signer.h"
+#include "publish/resend.h"
+#include "publish/rotation.h"
+#include "publish/video.h"
+
+namespace lanwo::app {
+
+using namespace std::chrono_literals;
+
+publish::PublishEnv publishEnv(App& app) {
+  publish::PublishEnv env;
+  env.store = &app.store();
+  env.browserFor = [&app](const Ctx& ctx, const mp::Account& acc) { return app.logins().EnsureBrowser(ctx, acc); };
+  env.clientFor = [&app](const mp::Account& acc) { return clientFor(app, acc); };
+  if (app.debugArtifacts) env.debugRoot = app.dataDir + "/debug";
+  return env;
+}
+
+namespace {
+
+// Test-only stand-in for the page flow, switched on by the environment of a program that a
+// test starts as a child (and kills in the middle of a batch): LANWO_TEST_PUBLISH_RECORD names
+// a file that gets "start <path>" before and "done <path>" after a pause of
+// LANWO_TEST_PUBLISH_PAUSE_MS milliseconds, each line flushed to disk. Unset: the real flow.
+struct StandIn {
+  std::string record;
+  Duration pause{};
+};
+const std::optional<StandIn>& standIn() {
+  static const std::optional<StandIn> s = []() -> std::optional<StandIn> {
+    const char* rec = std::getenv("LANWO_TEST_PUBLISH_RECORD");
+    if (!rec || !*rec) return std::nullopt;
+    StandIn out{rec, {}};
+    if (const char* p = std::getenv("LANWO_TEST_PUBLISH_PAUSE_MS")) out.pause = std::chrono::milliseconds(std::atol(p));
+    return out;
+  }();
+  return s;
+}
+void noteLine(const std::string& file, const std::string& line) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string l = line + "\n";
+  (void)!::write(fd, l.data(), l.size());
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+batch::Seams batchSeams(App& app) {
+  batch::Seams s = app.batchSeams;
+  if (!s.publish && standIn()) {
+    s.publish = [](const Ctx& ctx, bool, bool, const Logger&, const mp::Account&, const mp::VideoItem& item) -> Status {
+      noteLine(standIn()->record, "start " + item.Path);
+      LW_CHECK(sleepFor(ctx, standIn()->pause));
+      noteLine(standIn()->record, "done " + item.Path);
+      return Ok();
+    };
+  }
+  if (!s.publish)
+    s.publish = [&app](const Ctx& ctx, bool original, bool dryRun, const Logger& log, const mp::Account& acc,
+                       const mp::VideoItem& item) {
+      return publish::publishOne(ctx, true, original, dryRun, log, acc, item, publishEnv(app));
+    };
+  if (!s.now) s.now = [] { return Time::now(); };
+  if (!s.sleep) s.sleep = [](const Ctx& ctx, Duration d) { return sleepFor(ctx, d); };
+  return s;
+}
+
+namespace {
+
+bool isPost(const http::Request& req) { return req.method == "POST"; }
+
+// ---- single publish ----
+
+http::Response handleVideoPublishImpl(App& app, const http::Request& req) {
+  if (!isPost(req)) return fail(405, "只支持 POST");
+  std::string accountId, path;
+  bool dryRun = false;
+  std::optional<bool> original, directPublish;
+  if (!decodeJSON(req, [&](ObjectReader& r) {
+        r.field("accountId", accountId);
+        r.field("path", path);
+        r.field("dryRun", dryRun);
+        r.field("original", original);
+        r.field("directPublish", directPublish);
+      }))
+    return fail(400, "参数格式错误");
+  const bool autoSwitch = app.store().Settings().autoSwitch;
+  auto acc = publish::PickPublishAccount(app.store(), accountId, autoSwitch);
+  if (!acc) return fail(400, acc.error().message());
+  auto item = publish::findVideoItem(path, *acc);
+  if (!item) return fail(400, item.error().message());
+  const bool direct = directPublish.value_or(true);
+  const std::string title =
+      std::string(dryRun ? "演练发布视频" : direct ? "发布视频" : "上传素材") + "《" + item->Title + "》";
+  batch::Seams seams = batchSeams(app);
+  std::string tid = app.tasks().Start(
+      "video", title,
+      [&app, acc = *acc, item = *item, dryRun, direct, orig = original.value_or(true), autoSwitch, seams](
+          const Ctx& ctx, const Logger& log) -> Result<std::string> {
+        log("公众号：" + acc.Display());
+        const int64_t left = publish::quotaLeft(acc);
+        if (left < 0)
+          log("该号未设置发布数量上限");
+        else
+          log(fmt::format("该号已发 {} 条，剩余可发 {} 条", acc.published, left));
+        // A publish goes through the seam (publishOne in the product); an upload-only run
+        // always through publishOne itself.
+        Status st = direct ? seams.publish(ctx, orig, dryRun, log, acc, item)
+                           : publish::publishOne(ctx, false, orig, dryRun, log, acc, item, publishEnv(app));
+        if (!st) return Err(st.error());
+        if (dryRun) return std::string("演练完成（未真正发表）");
+        if (!direct) return std::string("已存入素材库（未发表）");
+        publish::afterPublish(app.store(), acc.id, autoSwitch, log);
+        if (auto r = publish::recordPublished(app.store(), acc, item, seams.now()); !r)
+          log(fmt::format("记录发布台账失败（不影响本次发布）：{}", r.error().message()));
+        return std::string("已发表");
+      });
+  return writeJSON(200, Json{{"taskId", tid}});
+}
+
+// ---- batches ----
+
+Result<batch::BatchRequest> decodeBatch(const http::Request& req) {
+  batch::BatchRequest b;
+  LW_CHECK(decodeJSON(req, [&](ObjectReader& r) {
+    r.field("group", b.group);
+    r.field("onlyUngrouped", b.onlyUngrouped);
+    r.field("max", b.max);
+    r.field("original", b.original);
+    r.field("dryRun", b.dryRun);
+    r.field("startAt", b.startAt);
+    r.field("intervalMin", b.intervalMin);
+    r.field("retry", b.retry);
+  }));
+  return b;
+}
+
+std::string startRun(App& app, const std::string& title, batch::BatchOpts opts) {
+  batch::Seams seams = batchSeams(app);
+  return app.tasks().Start("batch", title,
+                           [&app, opts = std::move(opts), seams](const Ctx& ctx, const Logger& log) -> Result<std::string> {
+                             return batch::runBatch(ctx, log, opts, app.store(), seams);
+                           });
+}
+
+http::Response handleVideoBatchImpl(App& app, const http::Request& req) {
+  if (!isPost(req)) return fail(405, "只支持 POST");
+  auto body = decodeBatch(req);
+  if (!body) return fail(400, "参数格式错误");
+  batch::Seams seams = batchSeams(app);
+  const Time now = seams.now();
+  auto setup = batch::setupBatch(app.store(), *body, now, false);
+  if (!setup) return fail(400, setup.error().message());
+  batch::BatchOpts o;
+  o.Jobs = setup->jobs;
+  o.Accts = setup->accounts;
+  o.Original = setup->original;
+  o.DryRun = setup->dryRun;
+  o.Interval = setup->interval;
+  o.Retry = setup->retry;
+  o.NextAt = setup->startAt;
+  if (!o.DryRun) {
+    o.Queue = batch::newQueue(now, o.Interval, o.Original, o.Jobs, o.Accts);
+    o.QueuePath = batch::queuePath(app.dataDir);
+    if (auto st = batch::saveQueue(o.QueuePath, *o.Queue); !st)
+      app.logf("⚠ 保存批量任务队列失败（继续）：{}", st.error().message());
+  }
+  const size_t count = o.Jobs.size();
+  const std::string title = fmt::format("批量发布（{} 条 / {} 个号）", count, o.Accts.size());
+  std::string tid = startRun(app, title, std::move(o));
+  return writeJSON(200, Json{{"taskId", tid}, {"count", count}});
+}
+
+http::Response handleVideoBatchPlanImpl(App& app, const http::Request& req) {
+  if (!isPost(req)) return fail(405, "只支持 POST");
+  auto body = decodeBatch(req);
+  if (!body) return fail(400, "参数格式错误");
+  batch::Seams seams = batchSeams(app);
+  const Time now = seams.now();
+  auto setup = batch::setupBatch(app.store(), *body, now, true);
+  if (!setup) return fail(400, setup.error().message());
+  batch::Plan plan = batch::planRun(*setup, [&app](const std::string& id) { return app.store().Get(id); }, now);
+  Json jobs = Json::array();
+  for (const auto& p : plan.jobs)
+    jobs.push_back(Json{{"path", p.job.item.Path},
+                        {"title", p.job.item.Title},
+                        {"accountId", p.account.id},
+                        {"nickName", p.account.Display()},
+                        {"at", p.at.rfc3339()}});
+  Json skipped = Json::array();
+  for (const auto& s : plan.leftOut)
+    skipped.push_back(Json{{"path", s.item.Path},
+                           {"title", s.item.Title},
+                           {"accountId", s.accountId},
+                           {"nickName", s.nickName},
+                           {"reason", s.reason}});
+  Json out = Json::object();
+  out["startAt"] = plan.startAt.rfc3339();
+  out["jobs"] = std::move(jobs);
+  out["skipped"] = std::move(skipped);
+  return writeJSON(200, out);
+}
+
+http::Response handleBatchPendingImpl(App& app, const http::Request&) {
+  auto q = batch::loadQueue(batch::queuePath(app.dataDir), app.logger());
+  if (!q) return writeJSON(200, Json{{"exists", false}});
+  return writeJSON(200, Json{{"exists", true},
+                             {"remaining", q->items.size()},
+                             {"total", q->total},
+                             {"createdAt", batch::localMonthMinute(q->createdAt)}});
+}
+
+http::Response handleBatchResumeImpl(App& app, const http::Request&) {
+  const std::string path = batch::queuePath(app.dataDir);
+  auto q = batch::loadQueue(path, app.logger());
+  if (!q) return fail(400, "没有未完成的批量任务");
+  std::vector<mp::Account> accts;
+  for (const auto& id : q->accountIds)
+    if (auto a = app.store().Get(id)) accts.push_back(std::move(*a));
+  if (accts.empty()) return fail(400, "上次用的公众号都不在了，无法续发");
+  batch::BatchOpts o;
+  o.Jobs = q->items;
+  o.Accts = std::move(accts);
+  o.Original = q->original;
+  o.DryRun = false;
+  o.Interval = std::chrono::minutes(q->intervalMin > 0 ? q->intervalMin : 0);
+  o.Retry = 2;
+  o.QueuePath = path;
+  const size_t count = q->items.size();
+  o.Queue = std::move(*q);
+  std::string tid = startRun(app, fmt::format("继续批量发布（剩 {} 条）", count), std::move(o));
+  return writeJSON(200, Json{{"taskId", tid}, {"count", count}});
+}
+
+http::Response handleBatchDiscardImpl(App& app, const http::Request&) {
+  batch::clearQueue(batch::queuePath(app.dataDir));
+  app.log("已放弃上次未完成的批量任务");
+  return okJSON();
+}
+
+http::Response handleLedgerResetImpl(App& app, const http::Request&) {
+  if (auto st = app.store().ClearPublished(); !st) return fail(500, st.error().message());
+  app.log("发布台账已清空，所有素材会被重新视为待发布");
+  return okJSON();
+}
+
+// ---- resend ----
+
+http::Response handleVideoResendImpl(App& app, const http::Request& req) {
+  std::string accountId, materialId;
+  if (!decodeJSON(req, [&](ObjectReader& r) {
+        r.field("accountId", accountId);
+        r.field("materialId", materialId);
+      }))
+    return fail(400, "参数格式错误");
+  auto acc = accountId.empty() ? std::nullopt : app.store().Get(accountId);
+  if (!acc) return fail(404, "账号不存在");
+  if (materialId.empty()) return fail(400, "缺少 materialId");
+  if (auto r = refuseLongText({{"materialId", materialId, kMaxNameBytes}})) return *r;
+  std::string tid = app.tasks().Start(
+      "publish", "重新发表：" + acc->Display(),
+      [&app, acc = *acc, materialId](const Ctx& ctx, const Logger& log) -> Result<std::string> {
+        auto b = app.logins().EnsureBrowser(ctx, acc);
+        if (!b) return Err(b.error().wrap("打开发布页失败: "));
+        LW_CHECK(console::EnterBackend(**b, ctx, 180s, log));
+        std::string token = console::CgiToken(**b, ctx);
+        if (token.empty()) token = acc.token;
+        mp::Client c = clientForTask(app, log, acc);
+        c.Signer = console::signerFor(*b);
+        LW_CHECK(publish::SendExistingMaterial(ctx, b->get(), &c, token, materialId, log));
+        publish::afterPublish(app.store(), acc.id, true, log);
+        (void)app.store().MarkPublished("material:" + materialId, acc.id, acc.Display(),
+                                        "重新发表（素材 " + materialId + "）", "", localMinuteStamp(Time::now().unix()));
+        return std::string("发表成功");
+      });
+  return writeJSON(200, Json{{"taskId", tid}});
+}
+
+}  // namespace
+
+http::Response handleVideoPublish(App& app, const http::Request& req) { return handleVideoPublishImpl(app, req); }
+http::Response handleVideoBatch(App& app, const http::Request& req) { return handleVideoBatchImpl(app, req); }
+http::Response handleVideoBatchPlan(App& app, const http::Request& req) { return handleVideoBatchPlanImpl(app, req); }
+http::Response handleBatchPending(App& app, const http::Request& req) { return handleBatchPendingImpl(app, req); }
+http::Response handleBatchResume(App& app, const http::Request& req) { return handleBatchResumeImpl(app, req); }
+http::Response handleBatchDiscard(App& app, const http::Request& req) { return handleBatchDiscardImpl(app, req); }
+http::Response handleLedgerReset(App& app, const http::Request& req) { return handleLedgerResetImpl(app, req); }
+http::Response handleVideoResend(App& app, const http::Request& req) { return handleVideoResendImpl(app, req); }
+
+}  // namespace lanwo::app

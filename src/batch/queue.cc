@@ -1,0 +1,185 @@
+#include "batch/queue.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "platform/files.h"
+
+namespace lanwo::batch {
+
+namespace {
+
+// The queue of 1,000 small videos is well under a megabyte; anything far larger is not ours.
+constexpr int64_t kMaxQueueBytes = 64 << 20;
+
+void readItem(ObjectReader& r, BatchJob& j) {
+  const Json* v = r.find("item");
+  if (!v || v->is_null()) return;
+  if (auto st = mp::readVideoItem(*v, j.item); !st) r.setError(st.error().message());
+}
+
+void readItems(ObjectReader& r, BatchQueue& q) {
+  const Json* v = r.find("items");
+  if (!v || v->is_null()) return;
+  if (!v->is_array()) {
+    r.setError("json: cannot unmarshal " + jsonKind(*v) + " into field items of type []batchJob");
+    return;
+  }
+  std::vector<BatchJob> out;
+  out.reserve(v->size());
+  for (const auto& e : *v) {
+    BatchJob j;
+    if (auto st = readBatchJob(e, j); !st) {
+      r.setError(st.error().message());
+      return;
+    }
+    out.push_back(std::move(j));
+  }
+  q.items = std::move(out);
+}
+
+Json itemsJSON(const BatchQueue& q) {
+  Json a = Json::array();
+  for (const auto& j : q.items) a.push_back(batchJobJSON(j));
+  return a;
+}
+
+}  // namespace
+
+const Members<BatchJob>& batchJobMembers() {
+  static const Members<BatchJob> m = {
+      customMember<BatchJob>("item", [](const BatchJob& j) { return mp::videoItemJSON(j.item); }, readItem),
+      member("dir", &BatchJob::dir),
+  };
+  return m;
+}
+
+const Members<BatchQueue>& batchQueueMembers() {
+  static const Members<BatchQueue> m = {
+      member("createdAt", &BatchQueue::createdAt),
+      member("intervalMin", &BatchQueue::intervalMin),
+      member("original", &BatchQueue::original),
+      member("total", &BatchQueue::total),
+      member("accountIds", &BatchQueue::accountIds),
+      customMember<BatchQueue>("items", itemsJSON, readItems),
+  };
+  return m;
+}
+
+Json batchJobJSON(const BatchJob& j) { return writeRecord(j, batchJobMembers()); }
+Json batchQueueJSON(const BatchQueue& q) { return writeRecord(q, batchQueueMembers()); }
+Status readBatchJob(const Json& v, BatchJob& out) { return readRecord(v, out, batchJobMembers(), "batchJob"); }
+Status readBatchQueue(const Json& v, BatchQueue& out) { return readRecord(v, out, batchQueueMembers(), "batchQueue"); }
+
+std::string queuePath(const std::string& dataDir) { return dataDir + "/batch_queue.json"; }
+
+BatchQueue newQueue(Time now, Duration interval, bool original, const std::vector<BatchJob>& jobs,
+                    const std::vector<mp::Account>& accounts) {
+  BatchQueue q;
+  q.createdAt = now;
+  q.intervalMin = std::chrono::duration_cast<std::chrono::minutes>(interval).count();
+  q.original = original;
+  q.total = static_cast<int64_t>(jobs.size());
+  for (const auto& a : accounts) q.accountIds.push_back(a.id);
+  q.items = jobs;
+  return q;
+}
+
+bool samePathText(std::string_view a, std::string_view b) {
+  return mp::lowerText(trimSpace(a)) == mp::lowerText(trimSpace(b));
+}
+
+void markDone(BatchQueue& q, const std::string& path) {
+  const std::string want = mp::lowerText(trimSpace(path));
+  std::erase_if(q.items, [&](const BatchJob& j) { return mp::lowerText(trimSpace(j.item.Path)) == want; });
+}
+
+Status saveQueue(const std::string& path, const BatchQueue& q) {
+  return platform::saveFile(path, toJSONIndent(batchQueueJSON(q)), platform::FileMode::Shared);
+}
+
+std::optional<BatchQueue> loadQueue(const std::string& path, const Logger& log) {
+  auto text = platform::readSmallFile(path, kMaxQueueBytes);
+  std::string fault;
+  BatchQueue q;
+  if (!text) {
+    if (text.error().is<platform::FileMissing>()) return std::nullopt;
+    fault = text.error().message();
+  } else if (auto v = parseJSON(*text, InvalidUTF8::replace); !v) {
+    fault = v.error().message();
+  } else if (!v->is_object()) {
+    fault = "不是 JSON 对象";
+  } else if (auto st = readBatchQueue(*v, q); !st) {
+    fault = st.error().message();
+  }
+  if (fault.empty()) {
+    if (q.items.empty()) return std::nullopt;
+    return q;
+  }
+  const LocalParts p = localParts(Time::now().unix());
+  const std::string aside = fmt::format("{}.bad-{:04}{:02}{:02}-{:02}{:02}{:02}", path, p.year, p.month, p.day,
+                                        p.hour, p.minute, p.second);
+  std::string where;
+  if (std::rename(path.c_str(), aside.c_str()) == 0)
+    where = "已另存为 " + aside;
+  else
+    where = "移走失败：" + platform::errnoText(errno);
+  if (log) log(fmt::format("⚠ 批量任务队列文件读不出来（{}），按没有未完成的批量任务处理；{}", fault, where));
+  return std::nullopt;
+}
+
+void clearQueue(const std::string& path) { (void)std::remove(path.c_str()); }
+
+QueueFile::QueueFile(std::string path, BatchQueue q) : path_(std::move(path)), q_(std::move(q)) {
+  // The queue written with one placeholder job tells where the items go and how they are
+  // indented; every job's own text is then indented the same way.
+  BatchQueue shell = q_;
+  shell.items.assign(1, BatchJob{});
+  const std::string whole = toJSONIndent(batchQueueJSON(shell));
+  const std::string one = toJSONIndent(batchJobJSON(BatchJob{}));
+  const std::string indent = "    ";  // items sit two levels deep
+  const std::string placed = indent + replaceAll(one, "\n", "\n" + indent);
+  const size_t at = whole.find(placed);
+  if (at != std::string::npos) {
+    head_ = whole.substr(0, at);
+    tail_ = whole.substr(at + placed.size());
+  }
+  itemTexts_.reserve(q_.items.size());
+  for (const auto& j : q_.items) itemTexts_.push_back(indent + replaceAll(toJSONIndent(batchJobJSON(j)), "\n", "\n" + indent));
+}
+
+void QueueFile::markDone(const std::string& path) {
+  const std::string want = mp::lowerText(trimSpace(path));
+  size_t w = 0;
+  for (size_t i = 0; i < q_.items.size(); i++) {
+    if (mp::lowerText(trimSpace(q_.items[i].item.Path)) == want) continue;
+    if (w != i) {
+      q_.items[w] = std::move(q_.items[i]);
+      itemTexts_[w] = std::move(itemTexts_[i]);
+    }
+    w++;
+  }
+  q_.items.resize(w);
+  itemTexts_.resize(w);
+}
+
+std::string QueueFile::text() const {
+  if (head_.empty() || q_.items.empty()) return toJSONIndent(batchQueueJSON(q_));
+  size_t n = head_.size() + tail_.size();
+  for (const auto& t : itemTexts_) n += t.size() + 2;
+  std::string out;
+  out.reserve(n);
+  out += head_;
+  for (size_t i = 0; i < itemTexts_.size(); i++) {
+    if (i) out += ",\n";
+    out += itemTexts_[i];
+  }
+  out += tail_;
+  return out;
+}
+
+Status QueueFile::save() const { return platform::saveFile(path_, text(), platform::FileMode::Shared); }
+
+}  // namespace lanwo::batch

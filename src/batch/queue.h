@@ -1,0 +1,97 @@
+// The resumable queue of a batch run: the videos still to do, kept in <data>/batch_queue.json
+// so that a run that was stopped, gave up, or whose program ended can be resumed.
+//
+// The file is written whole on every change, crash-safely (temporary file, flush, rename,
+// flush the folder): a crash leaves the previous queue or the new one, never a broken file.
+// A file that is broken anyway (written by hand, or by something else) is reported as no
+// queue, the fault goes to the log, and the file is moved aside so it is neither lost nor
+// read again.
+//
+// Thread-safety: a BatchQueue is a plain value owned by one run; the file functions may be
+// called from any thread (the last write wins).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/record.h"
+#include "base/timeutil.h"
+#include "mp/types.h"
+#include "mp/video.h"
+
+namespace lanwo::batch {
+
+// One video of a run.
+struct BatchJob {
+  mp::VideoItem item;
+  std::string dir;  // the folder it was found in (the scanning account's, trimmed)
+};
+
+// The queue file's content.
+struct BatchQueue {
+  Time createdAt;
+  int64_t intervalMin = 0;  // the run's interval in whole minutes
+  bool original = true;
+  int64_t total = 0;  // videos when the queue was made
+  std::vector<std::string> accountIds;  // the run's accounts, in run order
+  std::vector<BatchJob> items;          // videos not yet published, in run order
+};
+
+const Members<BatchJob>& batchJobMembers();
+const Members<BatchQueue>& batchQueueMembers();
+Json batchJobJSON(const BatchJob& j);
+Json batchQueueJSON(const BatchQueue& q);
+Status readBatchJob(const Json& v, BatchJob& out);
+Status readBatchQueue(const Json& v, BatchQueue& out);
+
+// <dataDir>/batch_queue.json
+std::string queuePath(const std::string& dataDir);
+
+// A queue for a new run: made now, interval truncated to whole minutes, every job, the
+// accounts' ids in order.
+BatchQueue newQueue(Time now, Duration interval, bool original, const std::vector<BatchJob>& jobs,
+                    const std::vector<mp::Account>& accounts);
+
+// Same path as stored text: both trimmed, letter case ignored.
+bool samePathText(std::string_view a, std::string_view b);
+// Removes every job whose path is path (samePathText); the others keep their order.
+void markDone(BatchQueue& q, const std::string& path);
+
+// Writes the whole queue (indented JSON) crash-safely.
+Status saveQueue(const std::string& path, const BatchQueue& q);
+// The queue in the file; none when the file is absent or holds no items. A file that cannot
+// be read or parsed is none too: log gets a line naming the fault, and the file is renamed
+// to "<path>.bad-<YYYYMMDD-HHMMSS>" (log may be null).
+std::optional<BatchQueue> loadQueue(const std::string& path, const Logger& log);
+// Deletes the file; failures are ignored.
+void clearQueue(const std::string& path);
+
+// A run's queue with its file: each job's JSON text is made once, so that the save after
+// every publish writes the cached texts instead of encoding a thousand jobs again. The text
+// is exactly what saveQueue writes.
+class QueueFile {
+ public:
+  QueueFile(std::string path, BatchQueue q);
+  const BatchQueue& queue() const { return q_; }
+  const std::string& path() const { return path_; }
+  // markDone of the queue, texts kept in step.
+  void markDone(const std::string& path);
+  // The file's text: toJSONIndent(batchQueueJSON(queue())).
+  std::string text() const;
+  // Writes text() crash-safely (saveFile).
+  Status save() const;
+
+ private:
+  std::string path_;
+  BatchQueue q_;
+  std::vector<std::string> itemTexts_;  // one per job of q_.items, indented as inside the file
+  std::string head_, tail_;             // the text before the first item and after the last
+};
+
+}  // namespace lanwo::batch

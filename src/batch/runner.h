@@ -1,0 +1,72 @@
+// The batch runner: publishes the jobs of a run one after another at a start time and an
+// interval, choosing each video's account by rotation and quota, retrying failures, and
+// keeping the queue file of what is left.
+//
+// Crash safety: a video whose publish key is already in the ledger is skipped (with a log
+// line) instead of published again, and the ledger entry is written before the queue is
+// saved, so a process killed between a publish and the queue save never publishes a video
+// twice when the queue is resumed.
+//
+// Thread-safety: runBatch runs on its task's thread and is the only writer of its queue
+// object; the store locks itself.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "base/timeutil.h"
+#include "batch/queue.h"
+#include "mp/store.h"
+#include "mp/types.h"
+#include "mp/video.h"
+
+namespace lanwo::batch {
+
+// The boundaries of a run, replaceable by tests and benchmarks.
+struct Seams {
+  // The page flow of one video: publishOne with publish on, given original and dry run.
+  std::function<Status(const Ctx& ctx, bool original, bool dryRun, const Logger& log, const mp::Account& acc,
+                       const mp::VideoItem& item)>
+      publish;
+  // The wall clock; Time::now when unset.
+  std::function<Time()> now;
+  // An interruptible pause (the context's error when it ends early); sleepFor when unset.
+  std::function<Status(const Ctx& ctx, Duration d)> sleep;
+};
+
+// The options of one run.
+struct BatchOpts {
+  std::vector<BatchJob> Jobs;       // run order
+  std::vector<mp::Account> Accts;   // the run's accounts as set up (folders matter); not empty
+  bool Original = true;
+  bool DryRun = false;
+  Duration Interval{};              // 0 or less: no pause
+  int Retry = 0;                    // extra attempts per video
+  Time NextAt;                      // the unset time: no wait is due
+  std::optional<BatchQueue> Queue;  // none for a dry run
+  std::string QueuePath;            // where Queue is saved
+};
+
+// Pause between the attempts of one video.
+inline constexpr Duration kRetryPause = std::chrono::seconds(5);
+// Longest single sleep of a scheduled wait (a clock change is seen within it).
+inline constexpr Duration kMaxWaitStep = std::chrono::seconds(30);
+
+// The task body. Always succeeds with "完成：成功 %d 条，失败 %d 条" or, when stopped,
+// "已停止：成功 %d 条，失败 %d 条".
+std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts opts, mp::Store& store, const Seams& seams);
+
+// Waits until at (by seams' clock), in steps of at most kMaxWaitStep; the context's error
+// when stopped.
+Status waitUntil(const Ctx& ctx, Time at, const Seams& seams);
+
+// The batch runner's duration text: "%.1f 小时" from one hour, "%d 秒" under a minute, else
+// "%d 分钟" (truncated).
+std::string roundDur(Duration d);
+
+}  // namespace lanwo::batch

@@ -1,0 +1,141 @@
+#include "publish/pipeline.h"
+
+#include <chrono>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "console/entry.h"
+#include "console/page.h"
+#include "console/signer.h"
+#include "console/switch.h"
+#include "platform/files.h"
+#include "publish/flow.h"
+#include "publish/rotation.h"
+#include "publish/video.h"
+
+namespace lanwo::publish {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void say(const Logger& log, const std::string& line) {
+  if (log) log(line);
+}
+
+// The debug folder of one publish: <root>/<file name>_<HHMMSS>.
+std::string debugDirFor(const std::string& root, const mp::VideoItem& item) {
+  if (root.empty()) return "";
+  const LocalParts p = localParts(Time::now().unix());
+  return fmt::format("{}/{}_{:02}{:02}{:02}", root, platform::baseName(item.Path), p.hour, p.minute, p.second);
+}
+
+}  // namespace
+
+Status publishOne(const Ctx& ctx, bool publish, bool original, bool dryRun, const Logger& log, const mp::Account& acc,
+                  const mp::VideoItem& item, const PublishEnv& env) {
+  say(log, fmt::format("视频：{}（{:.1f} MB）", platform::baseName(item.Path),
+                       static_cast<double>(item.SizeBytes) / 1024.0 / 1024.0));
+  if (item.CoverPath.empty())
+    say(log, "封面：无同名图片，使用网页自动封面");
+  else
+    say(log, "封面：" + platform::baseName(item.CoverPath));
+
+  auto b = env.browserFor(ctx, acc);
+  if (!b) return Err(b.error().wrap("打开浏览器失败: "));
+  std::shared_ptr<cdp::Browser> browser = *b;
+
+  auto tok = console::EnterBackend(*browser, ctx, 180s, log);
+  if (!tok) return Err(tok.error().wrap("进入公众号后台失败: "));
+  const std::string consoleToken = *tok;
+  if (!consoleToken.empty()) say(log, fmt::format("当前 token：{}…", consoleToken.substr(0, 6)));
+
+  // An earlier publish leaves its editor tab in front; the console page takes the clicks of
+  // the account switch only as the tab in front.
+  (void)browser->pageCall(ctx, "Page.bringToFront", Json::object(), 5s);
+
+  // Identity: is the page logged in as the account we publish with?
+  if (auto snap = console::Snapshot(*browser, ctx)) {
+    bool match = true;
+    bool known = false;
+    if (!snap->UserName.empty() && !acc.userName.empty()) {
+      known = true;
+      match = snap->UserName == acc.userName;
+    } else if (!trimSpace(snap->NickName).empty() && !trimSpace(acc.nickName).empty()) {
+      known = true;
+      match = trimSpace(snap->NickName) == trimSpace(acc.nickName);
+    }
+    if (!known) say(log, "⚠ 读不到浏览器当前账号身份，只能按当前登录态发布");
+    if (!match) {
+      say(log, fmt::format("浏览器当前登录的是「{}」，要发的是「{}」，先切换…", snap->NickName, acc.Display()));
+      if (auto st = console::SwitchToAccount(*browser, ctx, acc.nickName); !st)
+        return Err(st.error().wrap(fmt::format("切换到「{}」失败: ", acc.Display())));
+      LW_CHECK(sleepFor(ctx, 1500ms));
+      say(log, fmt::format("已切换到「{}」", acc.Display()));
+    }
+  }
+
+  // Session refresh from the page, saved for later requests.
+  std::string token = consoleToken.empty() ? acc.token : consoleToken;
+  {
+    mp::Client c = env.clientFor(acc);
+    c.Signer = console::signerFor(browser);
+    c.Token = token;
+    if (c.RefreshFromBrowser(ctx) && !c.Token.empty()) token = c.Token;
+    if (env.store) {
+      if (auto st = env.store->UpdateToken(acc.id, token, c.Cookies, c.LastSnap); !st)
+        say(log, fmt::format("保存 token 失败（继续）：{}", st.error().message()));
+    }
+  }
+
+  // The client of the two queries the flow asks, from the account record as received.
+  auto queries = std::make_shared<mp::Client>(env.clientFor(acc));
+  queries->Signer = console::signerFor(browser);
+
+  bool orig = item.OriginalSet ? item.Original : original;
+  PublishOptions o;
+  o.DryRun = dryRun;
+  o.Original = orig;
+  o.UploadTimeout = 30min;
+  o.DebugDir = debugDirFor(env.debugRoot, item);
+  o.DirectPublish = publish;
+  o.Desc = item.Desc;
+  o.CheckPublished = [queries](const Ctx& c, const std::string& title) -> Result<bool> {
+    LW_TRY(std::vector<std::string> titles, queries->PublishRecords(c));
+    const std::string want = trimSpace(title);
+    for (size_t i = 0; i < titles.size() && i < 3; i++)
+      if (trimSpace(titles[i]) == want) return true;
+    return false;
+  };
+  o.ListMaterials = [queries](const Ctx& c) -> Result<std::map<std::string, std::string>> {
+    LW_TRY(std::vector<mp::VideoMaterial> list, queries->ListVideoMaterials(c));
+    std::map<std::string, std::string> out;
+    for (auto& m : list) out[m.ID] = m.Title;
+    return out;
+  };
+  return PublishVideo(ctx, browser.get(), token, log, item, o);
+}
+
+void afterPublish(mp::Store& store, const std::string& accountId, bool autoSwitch, const Logger& log) {
+  (void)store.IncPublished(accountId);
+  auto a = store.Get(accountId);
+  if (!a) return;
+  if (!isFull(*a)) return;
+  say(log, fmt::format("「{}」已发满（{}/{}）", a->Display(), a->published, a->publishLimit));
+  if (!autoSwitch) return;
+  auto next = NextAccountWithQuota(store, accountId);
+  if (!next) {
+    say(log, "其它公众号也都发满了，记得调整配额或清零");
+    return;
+  }
+  (void)store.SetActive(next->id);
+  say(log, fmt::format("已自动切换到「{}」继续发", next->Display()));
+}
+
+Status recordPublished(mp::Store& store, const mp::Account& acc, const mp::VideoItem& item, Time now) {
+  return store.MarkPublished(publishKey(item), acc.id, acc.Display(), item.Title, "", localMinuteStamp(now.unix()));
+}
+
+}  // namespace lanwo::publish

@@ -1,0 +1,51 @@
+// The single publish pipeline: one video to one account from start to end (browser, console
+// entry, identity check, session refresh, the video page flow), and the bookkeeping after a
+// successful publish (published count, full-quota notice, automatic switch, ledger entry).
+//
+// Thread-safety: the functions keep no state; the store locks itself. No lock keeps two
+// publishes apart: a publish expects to be the only flow driving its account's browser.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "base/timeutil.h"
+#include "cdp/browser.h"
+#include "mp/client.h"
+#include "mp/store.h"
+#include "mp/types.h"
+#include "mp/video.h"
+
+namespace lanwo::publish {
+
+// What publishOne needs from the application around it.
+struct PublishEnv {
+  mp::Store* store = nullptr;
+  // The account's controlled browser, started on its profile when needed.
+  std::function<Result<std::shared_ptr<cdp::Browser>>(const Ctx&, const mp::Account&)> browserFor;
+  // A protocol client for the account with the effective settings (its signer may be unset).
+  std::function<mp::Client(const mp::Account&)> clientFor;
+  // Folder for step snapshots ("<data>/debug"); empty: none.
+  std::string debugRoot;
+};
+
+// Publishes one video with the account. publish: publish after the upload (else only save
+// into the material library); original: the originality declaration (a sidecar that sets it
+// wins); dryRun: fill every page, click no save or publish button. Fails with
+// "打开浏览器失败: …", "进入公众号后台失败: …", "切换到「…」失败: …" or the page flow's own texts.
+Status publishOne(const Ctx& ctx, bool publish, bool original, bool dryRun, const Logger& log, const mp::Account& acc,
+                  const mp::VideoItem& item, const PublishEnv& env);
+
+// After a successful publish: counts it, notes a full account and, with autoSwitch, makes the
+// next account with quota the active one. Store failures are ignored.
+void afterPublish(mp::Store& store, const std::string& accountId, bool autoSwitch, const Logger& log);
+
+// The ledger entry of a published video under its publish key: the account's id and display
+// name, the title, no material id, the local minute of now.
+Status recordPublished(mp::Store& store, const mp::Account& acc, const mp::VideoItem& item, Time now);
+
+}  // namespace lanwo::publish

@@ -1,0 +1,160 @@
+// Single publishes and batches end to end: the App served on 127.0.0.1, its console origin the
+// substitute console, the page flows in Chromium under a display. Three official accounts of
+// one platform login share one browser profile; the phone is played through the console's
+// control plane.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "app/util.h"
+#include "console/substitute.h"
+#include "publish/video.h"
+#include "support/browser_env.h"
+#include "support/wait.h"
+
+using namespace lanwo;
+using namespace lanwo::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string bytes(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; i++) {
+    x = x * 1664525u + 1013904223u;
+    s[i] = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+class PublishE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || access(chromiumPath().c_str(), X_OK) != 0)
+      GTEST_SKIP() << "needs a display and Chromium";
+    console_ = std::make_shared<SubstituteConsole>(std::vector<SubAccount>{
+        {"岚沃一号", "gh_one", ""}, {"岚沃二号", "gh_two", ""}, {"岚沃三号", "gh_three", ""}});
+    setConsole([c = console_](const http::Request& r) { return c->handle(r); });
+    served_ = std::make_unique<apptest::Served>();
+    mp::Settings s = app().store().Settings();
+    s.browserPath = fs::path(chromiumPath()).parent_path().string();
+    ASSERT_TRUE(app().store().SetSettings(s));
+    const std::string profile = app().dataDir + "/profiles/login1";
+    fs::create_directories(profile);
+    for (size_t i = 0; i < console_->accounts().size(); i++) {
+      mp::Account a;
+      a.id = mp::newID();
+      a.nickName = console_->accounts()[i].nickName;
+      a.userName = console_->accounts()[i].userName;
+      a.profileDir = profile;
+      a.valid = true;
+      a.loginAt = Time::fromUnix(1700000000 - static_cast<int64_t>(i));
+      ASSERT_TRUE(app().store().Upsert(a));
+      ASSERT_TRUE(app().store().SetVideoDir(a.id, served_->dir / "videos"));
+      ids_.push_back(a.id);
+    }
+    // The phone: scans and confirms every QR code the console issues, as the first account.
+    phone_ = std::thread([this] {
+      int seen = 0;
+      while (!stop_) {
+        if (console_->qrIssued() > seen && console_->scan()) {
+          std::this_thread::sleep_for(300ms);
+          if (console_->confirm(0)) seen = console_->qrIssued();
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  void TearDown() override {
+    stop_ = true;
+    if (phone_.joinable()) phone_.join();
+    if (served_) served_->app->Shutdown();
+    served_.reset();
+    setConsole(nullptr);
+  }
+
+  app::App& app() { return *served_->app; }
+  void videos(int n) {
+    for (int i = 1; i <= n; i++)
+      writeFile(served_->dir / ("videos/第" + std::to_string(i) + "集.mp4"), bytes(200 * 1024, static_cast<unsigned>(i)));
+  }
+  Json run(const std::string& path, const Json& body) {
+    auto r = served_->post(path, body.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    const std::string id = r.json().value("taskId", "");
+    Json t;
+    bool ended = waitUntil(
+        [&] {
+          t = served_->get("/api/task?id=" + id).json();
+          return t.is_object() && t.value("status", "") != "running";
+        },
+        600s);
+    return ended ? t : Json();
+  }
+  std::vector<std::string> ledgerAccounts() {
+    auto items = *mp::ScanVideoDir(served_->dir / "videos");
+    std::vector<std::string> out;
+    for (auto& it : items) {
+      auto e = app().store().PublishedInfo(publish::publishKey(it));
+      out.push_back(e ? e->accountId : "");
+    }
+    return out;
+  }
+
+  std::shared_ptr<SubstituteConsole> console_;
+  std::unique_ptr<apptest::Served> served_;
+  std::vector<std::string> ids_;
+  std::thread phone_;
+  std::atomic<bool> stop_{false};
+};
+
+// Disabled for now: in one browser shared by the accounts of a login, the in-page switch made
+// after a publish fails with "菜单里没找到「切换账号」（可能这个登录态只有一个公众号）" (the first
+// switch of the browser works). Enable once that switch works after a publish.
+TEST_F(PublishE2E, SinglePublishWithAndWithoutAutomaticSwitch) {
+  videos(2);
+  ASSERT_TRUE(app().store().SetQuota(ids_[1], 1));
+  Json t = run("/api/video/publish", Json{{"accountId", ids_[1]}, {"path", "第1集"}});
+  ASSERT_EQ(t.value("status", ""), "success") << t.dump(2);
+  EXPECT_EQ(t.value("result", ""), "已发表");
+  EXPECT_EQ(console_->publications(1).size(), 1u);
+  EXPECT_EQ(app().store().Get(ids_[1])->published, 1);
+  // Full now; with automatic switching the next publish goes to the third account.
+  ASSERT_TRUE(app().store().UpdateSettings([](mp::Settings& s) { s.autoSwitch = true; }));
+  t = run("/api/video/publish", Json{{"accountId", ids_[1]}, {"path", "第2集"}});
+  ASSERT_EQ(t.value("status", ""), "success") << t.dump(2);
+  EXPECT_EQ(console_->publications(2).size(), 1u);
+  EXPECT_EQ(ledgerAccounts(), (std::vector<std::string>{ids_[1], ids_[2]}));
+}
+
+// Disabled for the same reason as the single publish above.
+TEST_F(PublishE2E, BatchOfSixRotatesOverThreeAccounts) {
+  videos(6);
+  auto plan = served_->post("/api/video/batch/plan", "{}").json();
+  Json t = run("/api/video/batch", Json::object());
+  ASSERT_EQ(t.value("result", ""), "完成：成功 6 条，失败 0 条") << t.dump(2);
+  EXPECT_EQ(ledgerAccounts(),
+            (std::vector<std::string>{ids_[0], ids_[1], ids_[2], ids_[0], ids_[1], ids_[2]}));
+  for (size_t i = 0; i < 3; i++) EXPECT_EQ(console_->publications(i).size(), 2u) << i;
+  ASSERT_EQ(plan["jobs"].size(), 6u);
+  for (size_t i = 0; i < 6; i++) EXPECT_EQ(plan["jobs"][i].value("accountId", ""), ledgerAccounts()[i]) << i;
+}
+
+TEST_F(PublishE2E, DryRunBatchWritesNothing) {
+  videos(2);
+  Json t = run("/api/video/batch", Json{{"dryRun", true}});
+  ASSERT_EQ(t.value("result", ""), "完成：成功 2 条，失败 0 条") << t.dump(2);
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_TRUE(console_->publications(i).empty());
+    EXPECT_TRUE(console_->materials(i).empty());
+  }
+  EXPECT_TRUE(app().store().PublishedList().empty());
+  EXPECT_FALSE(fs::exists(app().dataDir + "/batch_queue.json"));
+}
+
+}  // namespace

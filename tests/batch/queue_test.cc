@@ -1,0 +1,293 @@
+// The queue file, the start time rule, the duration text and the set-up of a run.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "batch/fixture.h"
+#include "batch/plan.h"
+#include "batch/queue.h"
+#include "batch/runner.h"
+#include "publish/pipeline.h"
+#include "publish/video.h"
+
+using namespace lanwo;
+using namespace lanwo::batchtest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+batch::BatchQueue sampleQueue() {
+  batch::BatchQueue q;
+  q.createdAt = Time::fromUnix(1800000000, 123456000, 8 * 3600);
+  q.intervalMin = 7;
+  q.original = false;
+  q.total = 2;
+  q.accountIds = {"aaaaaaaaaaaa", "bbbbbbbbbbbb"};
+  for (int i = 0; i < 2; i++) {
+    batch::BatchJob j;
+    j.item.Path = "/v/第" + std::to_string(i + 1) + "集.mp4";
+    j.item.Title = "第" + std::to_string(i + 1) + "集 <&>";
+    j.item.SizeBytes = 1000 + i;
+    j.item.ModTime = Time::fromUnix(1700000000 + i, 0, 8 * 3600);
+    j.item.OriginalSet = true;
+    j.dir = "/v";
+    q.items.push_back(j);
+  }
+  return q;
+}
+
+TEST(Queue, SavedAndLoadedBackTheSame) {
+  TempDir d;
+  const std::string p = batch::queuePath(d.path());
+  auto q = sampleQueue();
+  ASSERT_TRUE(batch::saveQueue(p, q));
+  const std::string text = lanwo::testing::readFile(p);
+  EXPECT_NE(text.find("\n  \"createdAt\": \"2027-01-15T16:00:00.123456+08:00\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\\u003c\\u0026\\u003e"), std::string::npos);
+  std::vector<std::string> logged;
+  auto back = batch::loadQueue(p, [&](const std::string& l) { logged.push_back(l); });
+  ASSERT_TRUE(back);
+  EXPECT_EQ(toJSON(batch::batchQueueJSON(*back)), toJSON(batch::batchQueueJSON(q)));
+  EXPECT_TRUE(logged.empty());
+  EXPECT_FALSE(fs::exists(p + ".tmp"));
+}
+
+TEST(Queue, AbsentOrEmptyIsNoQueueWithoutComplaint) {
+  TempDir d;
+  const std::string p = batch::queuePath(d.path());
+  std::vector<std::string> logged;
+  Logger log = [&](const std::string& l) { logged.push_back(l); };
+  EXPECT_FALSE(batch::loadQueue(p, log));
+  auto q = sampleQueue();
+  q.items.clear();
+  ASSERT_TRUE(batch::saveQueue(p, q));
+  EXPECT_FALSE(batch::loadQueue(p, log));
+  EXPECT_TRUE(logged.empty());
+  EXPECT_TRUE(fs::exists(p));
+}
+
+TEST(Queue, ABrokenFileIsReportedAndKeptAside) {
+  const std::string good = toJSONIndent(batch::batchQueueJSON(sampleQueue()));
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* fault;  // part of the log line
+  };
+  const Case cases[] = {
+      {"half written", good.substr(0, good.size() / 2), "parse"},
+      {"empty", "", "parse"},
+      {"not an object", "[1,2]", "不是 JSON 对象"},
+      {"items of the wrong type", R"({"items": 5})", "items"},
+      {"an item of the wrong type", R"({"items": [{"item": {"sizeBytes": "x"}}]})", "sizeBytes"},
+      {"bad time", R"({"createdAt": "yesterday", "items": [{}]})", "createdAt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    const std::string p = batch::queuePath(d.path());
+    lanwo::testing::writeFile(p, c.text);
+    std::vector<std::string> logged;
+    EXPECT_FALSE(batch::loadQueue(p, [&](const std::string& l) { logged.push_back(l); }));
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].starts_with("⚠ 批量任务队列文件读不出来（")) << logged[0];
+    EXPECT_NE(logged[0].find(c.fault), std::string::npos) << logged[0];
+    EXPECT_FALSE(fs::exists(p));
+    // The bad file is kept aside, unchanged, and named in the log line.
+    std::vector<fs::path> aside;
+    for (auto& e : fs::directory_iterator(d.path()))
+      if (e.path().filename().string().starts_with("batch_queue.json.bad-")) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(lanwo::testing::readFile(aside[0]), c.text);
+    EXPECT_NE(logged[0].find(aside[0].string()), std::string::npos);
+    // Asked again: nothing to report any more.
+    logged.clear();
+    EXPECT_FALSE(batch::loadQueue(p, [&](const std::string& l) { logged.push_back(l); }));
+    EXPECT_TRUE(logged.empty());
+  }
+}
+
+TEST(Queue, MarkDoneComparesTrimmedPathsIgnoringCase) {
+  auto q = sampleQueue();
+  batch::markDone(q, "  /V/第1集.MP4 ");
+  ASSERT_EQ(q.items.size(), 1u);
+  EXPECT_EQ(q.items[0].item.Path, "/v/第2集.mp4");
+  batch::markDone(q, "/v/other.mp4");
+  EXPECT_EQ(q.items.size(), 1u);
+}
+
+TEST(Queue, NewQueueTruncatesTheInterval) {
+  World w;
+  auto a = w.account("A", "f");
+  auto q = batch::newQueue(w.clock.now(), 150s, true, {batch::BatchJob{}}, {a});
+  EXPECT_EQ(q.intervalMin, 2);
+  EXPECT_EQ(q.total, 1);
+  EXPECT_EQ(q.accountIds, std::vector<std::string>{a.id});
+}
+
+// The local instant of a calendar time.
+Time local(int y, int mo, int d, int h, int mi, int s = 0) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return Time::fromUnix(std::mktime(&tm)).local();
+}
+
+TEST(FirstSendAt, Table) {
+  const Time now = local(2030, 5, 10, 10, 0, 30);
+  struct Case {
+    std::string text;
+    std::optional<Time> want;  // nullopt: an error
+    std::string err;
+  };
+  const Case cases[] = {
+      {"", Time(), ""},
+      {"   ", Time(), ""},
+      {"10:05", local(2030, 5, 10, 10, 5), ""},
+      {"9:30", local(2030, 5, 11, 9, 30), ""},
+      {"10:00", local(2030, 5, 11, 10, 0), ""},  // this minute's 0 seconds are past
+      {" 2030-05-10 11:00 ", local(2030, 5, 10, 11, 0), ""},
+      {"2030-12-31 9:05", local(2030, 12, 31, 9, 5), ""},
+      {"2030-05-10 09:59", std::nullopt, "开始时间 2030-05-10 09:59 已经过去了"},
+      {"9.30", std::nullopt, "看不懂的开始时间：9.30（用 09:30 或 2026-11-18 09:30）"},
+      {"24:00", std::nullopt, "看不懂的开始时间：24:00（用 09:30 或 2026-11-18 09:30）"},
+      {"9:3", std::nullopt, "看不懂的开始时间：9:3（用 09:30 或 2026-11-18 09:30）"},
+      {"2031-02-30 09:30", std::nullopt, "看不懂的开始时间：2031-02-30 09:30（用 09:30 或 2026-11-18 09:30）"},
+      {"2031/01/01 09:30", std::nullopt, "看不懂的开始时间：2031/01/01 09:30（用 09:30 或 2026-11-18 09:30）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = batch::firstSendAt(c.text, now);
+    if (c.want) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(got->rfc3339(), c.want->rfc3339());
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.err);
+    }
+  }
+}
+
+TEST(RoundDur, Table) {
+  const std::pair<Duration, std::string> cases[] = {
+      {0s, "0 秒"},       {59900ms, "59 秒"}, {60s, "1 分钟"},      {3599s, "59 分钟"},
+      {3600s, "1.0 小时"}, {90min, "1.5 小时"}, {26h, "26.0 小时"},
+  };
+  for (const auto& [d, want] : cases) EXPECT_EQ(batch::roundDur(d), want);
+}
+
+TEST(ClampRetry, Table) {
+  EXPECT_EQ(batch::clampRetry(-1), 0);
+  EXPECT_EQ(batch::clampRetry(0), 0);
+  EXPECT_EQ(batch::clampRetry(3), 3);
+  EXPECT_EQ(batch::clampRetry(9), 5);
+}
+
+TEST(Setup, ParticipantsAndJobs) {
+  World w;
+  auto a = w.account("A", "fa");
+  auto b = w.account("B", "fb");
+  auto off = w.account("Off", "foff");
+  auto out = w.account("Out", "fout");
+  auto g = w.account("G", "fg");
+  ASSERT_TRUE(w.store->SetAccountOptions(off.id, true, std::nullopt, std::nullopt));
+  ASSERT_TRUE(w.store->UpdateAccount(out.id, [](mp::Account& x) { x.valid = false; }));
+  ASSERT_TRUE(w.store->SetAccountOptions(g.id, std::nullopt, std::string("g1"), std::nullopt));
+  w.videos("fa", 2, "a");
+  w.videos("fb", 2, "b");
+  w.videos("foff", 1, "off");
+  w.videos("fout", 1, "out");
+  w.videos("fg", 1, "g");
+  auto itemsA = *mp::ScanVideoDir(w.folderPath("fa"));
+  ASSERT_TRUE(publish::recordPublished(*w.store, b, itemsA[0], Time::now()));
+
+  auto s = batch::setupBatch(*w.store, {}, w.clock.now(), true);
+  ASSERT_TRUE(s);
+  std::vector<std::string> ids;
+  for (auto& x : s->accounts) ids.push_back(x.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{a.id, b.id, g.id}));
+  ASSERT_EQ(s->jobs.size(), 4u);  // a02, b01, b02, g01
+  EXPECT_EQ(s->jobs[0].item.Path, itemsA[1].Path);
+  EXPECT_EQ(s->jobs[0].dir, w.folderPath("fa"));
+  std::map<std::string, std::string> reasons;
+  for (auto& l : s->leftOut) reasons[fs::path(l.item.Path).filename().string()] = l.reason + "/" + l.nickName;
+  EXPECT_EQ(reasons, (std::map<std::string, std::string>{
+                         {"a01.mp4", "已发布过/B"}, {"off01.mp4", "账号已停用/Off"}, {"out01.mp4", "账号未登录/Out"}}));
+
+  batch::BatchRequest grp;
+  grp.group = "g1";
+  s = batch::setupBatch(*w.store, grp, w.clock.now(), false);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->accounts.size(), 1u);
+  EXPECT_EQ(s->accounts[0].id, g.id);
+  batch::BatchRequest ungrouped;
+  ungrouped.onlyUngrouped = true;
+  s = batch::setupBatch(*w.store, ungrouped, w.clock.now(), false);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->accounts.size(), 2u);
+  batch::BatchRequest none;
+  none.group = "nobody";
+  s = batch::setupBatch(*w.store, none, w.clock.now(), false);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "没有被勾选参与发布的公众号（或该分组下没有可用账号）");
+}
+
+TEST(Setup, NoJobsNamesTheScanFailures) {
+  World w;
+  auto a = w.account("A", "/nonexistent-lanwo-folder");
+  auto s = batch::setupBatch(*w.store, {}, w.clock.now(), false);
+  ASSERT_FALSE(s);
+  auto scan = mp::ScanVideoDir("/nonexistent-lanwo-folder");
+  ASSERT_FALSE(scan);
+  EXPECT_EQ(s.error().message(),
+            "没有待发布的素材（素材都已发过，或素材目录为空）；扫描失败：A: " + scan.error().message());
+}
+
+TEST(Setup, SameFolderUnderTwoAccountsGivesEachVideoOnce) {
+  World w;
+  w.account("A", "f");
+  w.account("B", "f");
+  w.videos("f", 3);
+  auto s = batch::setupBatch(*w.store, {}, w.clock.now(), false);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->jobs.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// The run's cached queue file writes exactly what the one writer writes, after any removals.
+TEST(QueueFile, WritesWhatSaveQueueWrites) {
+  TempDir d;
+  auto q = sampleQueue();
+  for (int i = 3; i <= 6; i++) {
+    batch::BatchJob j = q.items[0];
+    j.item.Path = "/v/" + std::to_string(i) + ".mp4";
+    j.item.Desc = "一行\n两行 \"引号\"";
+    q.items.push_back(j);
+  }
+  batch::QueueFile f(batch::queuePath(d.path()), q);
+  EXPECT_EQ(f.text(), toJSONIndent(batch::batchQueueJSON(q)));
+  for (const char* p : {"/v/4.mp4", "/V/第1集.MP4", "/v/6.mp4", "/v/none.mp4"}) {
+    SCOPED_TRACE(p);
+    f.markDone(p);
+    batch::markDone(q, p);
+    EXPECT_EQ(f.text(), toJSONIndent(batch::batchQueueJSON(q)));
+    ASSERT_TRUE(f.save());
+    auto back = batch::loadQueue(f.path(), nullptr);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(toJSON(batch::batchQueueJSON(*back)), toJSON(batch::batchQueueJSON(q)));
+  }
+  for (const char* p : {"/v/3.mp4", "/v/5.mp4", "/v/第2集.mp4"}) f.markDone(p);
+  EXPECT_TRUE(f.queue().items.empty());
+  EXPECT_EQ(f.text(), toJSONIndent(batch::batchQueueJSON(f.queue())));
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+// The batch runner with the page flow replaced through its seam and a fake wall clock: the
+// rotation, the quota and three-failure stops, retries, the schedule, stopping, dry runs,
+// the queue it keeps and the ledger it writes.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "batch/fixture.h"
+#include "batch/plan.h"
+#include "batch/queue.h"
+#include "batch/runner.h"
+#include "publish/pipeline.h"
+#include "publish/video.h"
+#include "support/wait.h"
+
+using namespace lanwo;
+using namespace lanwo::batchtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The options a run of every job of the world's participating accounts would get.
+batch::BatchOpts optsFor(World& w, batch::BatchRequest req = {}) {
+  auto setup = batch::setupBatch(*w.store, req, w.clock.now(), false);
+  EXPECT_TRUE(setup) << (setup ? "" : setup.error().message());
+  batch::BatchOpts o;
+  if (!setup) return o;
+  o.Jobs = setup->jobs;
+  o.Accts = setup->accounts;
+  o.Original = setup->original;
+  o.DryRun = setup->dryRun;
+  o.Interval = setup->interval;
+  o.Retry = setup->retry;
+  o.NextAt = setup->startAt;
+  if (!o.DryRun) {
+    o.Queue = batch::newQueue(w.clock.now(), o.Interval, o.Original, o.Jobs, o.Accts);
+    o.QueuePath = batch::queuePath(w.store->dataDir());
+    EXPECT_TRUE(batch::saveQueue(o.QueuePath, *o.Queue));
+  }
+  return o;
+}
+
+std::string run(World& w, batch::BatchOpts o, const Ctx& ctx = Context::background()) {
+  return batch::runBatch(ctx, w.logger(), std::move(o), *w.store, w.seams());
+}
+
+std::vector<std::string> accountsOf(const std::vector<Publish>& ps) {
+  std::vector<std::string> out;
+  for (auto& p : ps) out.push_back(p.accountId);
+  return out;
+}
+
+size_t queued(World& w) {
+  auto q = batch::loadQueue(batch::queuePath(w.store->dataDir()), nullptr);
+  return q ? q->items.size() : 0;
+}
+
+TEST(Runner, ThreeAccountsSharingAFolderTakeTurns) {
+  World w;
+  auto a = w.account("A", "shared"), b = w.account("B", "shared"), c = w.account("C", "shared");
+  auto files = w.videos("shared", 6);
+  EXPECT_EQ(run(w, optsFor(w)), "完成：成功 6 条，失败 0 条");
+  auto ps = w.published();
+  EXPECT_EQ(accountsOf(ps), (std::vector<std::string>{a.id, b.id, c.id, a.id, b.id, c.id}));
+  // The ledger holds each video under the account that published it.
+  auto items = mp::ScanVideoDir(w.folderPath("shared"));
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 6u);
+  for (size_t i = 0; i < 6; i++) {
+    auto info = w.store->PublishedInfo(publish::publishKey((*items)[i]));
+    ASSERT_TRUE(info) << i;
+    EXPECT_EQ(info->accountId, ps[i].accountId);
+    EXPECT_EQ(ps[i].path, files[i]);
+  }
+  EXPECT_EQ(w.store->Get(a.id)->published, 2);
+  // Nothing left: the queue file is gone.
+  EXPECT_FALSE(std::filesystem::exists(batch::queuePath(w.store->dataDir())));
+}
+
+TEST(Runner, AccountsWithOwnFoldersPublishTheirOwn) {
+  World w;
+  auto a = w.account("A", "fa"), b = w.account("B", "fb");
+  w.videos("fa", 2, "a");
+  w.videos("fb", 3, "b");
+  EXPECT_EQ(run(w, optsFor(w)), "完成：成功 5 条，失败 0 条");
+  for (auto& p : w.published()) {
+    const bool inA = p.path.find("/fa/") != std::string::npos;
+    EXPECT_EQ(p.accountId, inA ? a.id : b.id) << p.path;
+  }
+  EXPECT_EQ(accountsOf(w.published()), (std::vector<std::string>{a.id, a.id, b.id, b.id, b.id}));
+}
+
+TEST(Runner, ThreeFailuresBeforeAnySuccessStopTheRun) {
+  World w;
+  w.account("A", "f");
+  w.videos("f", 5);
+  w.outcome = [](const Ctx&, const mp::Account&, const mp::VideoItem&) -> Status { return Err("上传失败"); };
+  EXPECT_EQ(run(w, optsFor(w)), "完成：成功 0 条，失败 3 条");
+  EXPECT_EQ(w.published().size(), 3u);
+  EXPECT_TRUE(w.logged("连续失败 3 条，先停下来检查"));
+  EXPECT_TRUE(w.logged("⚠ 这条最终失败：上传失败"));
+  EXPECT_TRUE(w.logged("还有 5 条没发完，已保存进度，下次可以继续"));
+  EXPECT_EQ(queued(w), 5u);
+  EXPECT_TRUE(w.store->PublishedList().empty());
+}
+
+TEST(Runner, AfterOneSuccessFailuresNeverStopTheRun) {
+  World w;
+  w.account("A", "f");
+  w.videos("f", 6);
+  int n = 0;
+  w.outcome = [&n](const Ctx&, const mp::Account&, const mp::VideoItem&) -> Status {
+    return n++ == 0 ? Status() : Status(Err("上传失败"));
+  };
+  EXPECT_EQ(run(w, optsFor(w)), "完成：成功 1 条，失败 5 条");
+  EXPECT_EQ(w.published().size(), 6u);
+  EXPECT_EQ(queued(w), 5u);
+}
+
+TEST(Runner, RetriesMoveToTheNextAccountAfterAPause) {
+  World w;
+  auto a = w.account("A", "f"), b = w.account("B", "f"), c = w.account("C", "f");
+  w.videos("f", 2);
+  int n = 0;
+  w.outcome = [&n](const Ctx&, const mp::Account&, const mp::VideoItem&) -> Status {
+    return ++n <= 2 ? Status(Err("网络错误")) : Status();
+  };
+  batch::BatchRequest req;
+  req.retry = 9;  // clamped to 5
+  auto o = optsFor(w, req);
+  EXPECT_EQ(o.Retry, 5);
+  EXPECT_EQ(run(w, std::move(o)), "完成：成功 2 条，失败 0 条");
+  // First video: A fails, B fails, C publishes; the second goes on from A.
+  EXPECT_EQ(accountsOf(w.published()), (std::vector<std::string>{a.id, b.id, c.id, a.id}));
+  EXPECT_TRUE(w.logged("⚠ 失败：网络错误；5 秒后重试（第 1/5 次）"));
+  EXPECT_TRUE(w.logged("⚠ 失败：网络错误；5 秒后重试（第 2/5 次）"));
+  EXPECT_EQ(w.clock.slept(), 10s);
+  EXPECT_EQ(w.store->PublishedInfo(publish::publishKey(*mp::ScanVideoDir(w.folderPath("f"))->begin()))->accountId,
+            c.id);
+}
+
+TEST(Runner, QuotaRunsOutAndTheRestStaysQueued) {
+  World w;
+  auto a = w.account("A", "f", 2);
+  w.videos("f", 5);
+  EXPECT_EQ(run(w, optsFor(w)), "完成：成功 2 条，失败 0 条");
+  EXPECT_EQ(w.published().size(), 2u);
+  EXPECT_TRUE(w.logged("没有还有额度的公众号了，剩下的 3 条不再发"));
+  EXPECT_TRUE(w.logged("「A」已发满（2/2）"));
+  EXPECT_EQ(queued(w), 3u);
+  EXPECT_EQ(w.store->Get(a.id)->published, 2);
+}
+
+TEST(Runner, DryRunWritesNothing) {
+  World w;
+  auto a = w.account("A", "f");
+  w.videos("f", 3);
+  batch::BatchRequest req;
+  req.dryRun = true;
+  auto o = optsFor(w, req);
+  EXPECT_FALSE(o.Queue.has_value());
+  EXPECT_EQ(run(w, std::move(o)), "完成：成功 3 条，失败 0 条");
+  EXPECT_EQ(w.published().size(), 3u);
+  EXPECT_TRUE(w.store->PublishedList().empty());
+  EXPECT_EQ(w.store->Get(a.id)->published, 0);
+  EXPECT_FALSE(std::filesystem::exists(batch::queuePath(w.store->dataDir())));
+}
+
+TEST(Runner, MaxCutsTheRun) {
+  World w;
+  w.account("A", "f");
+  w.videos("f", 10);
+  batch::BatchRequest req;
+  req.max = 3;
+  auto o = optsFor(w, req);
+  EXPECT_EQ(o.Jobs.size(), 3u);
+  EXPECT_EQ(o.Queue->total, 3);
+  EXPECT_EQ(run(w, std::move(o)), "完成：成功 3 条，失败 0 条");
+}
+
+TEST(Runner, StartTimeAndIntervalFollowTheClock) {
+  World w;
+  w.account("A", "f");
+  w.videos("f", 3);
+  const Time t0 = w.clock.now();
+  std::vector<int64_t> at;
+  w.outcome = [&](const Ctx&, const mp::Account&, const mp::VideoItem&) -> Status {
+    at.push_back(w.clock.now().unix() - t0.unix());
+    return Ok();
+  };
+  batch::BatchRequest req;
+  req.intervalMin = 5;
+  auto o = optsFor(w, req);
+  o.NextAt = Time::fromUnix(t0.unix() + 600).local();  // ten minutes on
+  EXPECT_EQ(run(w, std::move(o)), "完成：成功 3 条，失败 0 条");
+  EXPECT_EQ(at, (std::vector<int64_t>{600, 900, 1200}));
+  EXPECT_TRUE(w.logged("发布节奏：每 5 分钟 一条"));
+  EXPECT_TRUE(w.logged("下一条排在 " + batch::localMonthMinute(Time::fromUnix(t0.unix() + 600)) + "（还有 10 分钟）"));
+}
+
+TEST(Runner, AStopDuringTheWaitEndsTheRunAtOnceAndKeepsTheQueue) {
+  World w;
+  w.account("A", "f");
+  w.videos("f", 2);
+  auto o = optsFor(w);
+  o.NextAt = Time::fromUnix(Time::now().unix() + 3600);
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  std::string result;
+  batch::Seams s = w.seams();
+  s.now = [] { return Time::now(); };
+  s.sleep = [](const Ctx& c, Duration d) { return sleepFor(c, d); };
+  std::atomic<bool> waiting{false};
+  auto logger = [&](const std::string& l) {
+    if (l.starts_with("下一条排在")) waiting = true;
+  };
+  std::thread t([&] { result = batch::runBatch(ctx, logger, std::move(o), *w.store, s); });
+  ASSERT_TRUE(lanwo::testing::waitUntil([&] { return waiting.load(); }, 10s));
+  cancel();
+  t.join();  // a wait of an hour would show as a hang here
+  EXPECT_EQ(result, "已停止：成功 0 条，失败 0 条");
+  EXPECT_TRUE(w.published().empty());
+  EXPECT_EQ(queued(w), 2u);
+}
+
+TEST(Runner, AStopIsSeenBeforeTheNextVideo) {
+  World w;
+  w.account("A", "f");
+  w.videos("f", 4);
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  w.outcome = [&, cancel = cancel](const Ctx&, const mp::Account&, const mp::VideoItem&) -> Status {
+    cancel();  // the user stops while the first video is being published
+    return Ok();
+  };
+  EXPECT_EQ(run(w, optsFor(w), ctx), "已停止：成功 1 条，失败 0 条");
+  EXPECT_EQ(w.published().size(), 1u);
+  EXPECT_TRUE(w.logged("已手动停止（成功 1 条，失败 0 条）"));
+  EXPECT_EQ(queued(w), 3u);
+}
+
+// A process killed after a publish but before its queue save leaves a queue that still
+// names the video; the ledger already has it, so a resumed run must not publish it again.
+TEST(Runner, AVideoAlreadyInTheLedgerIsSkippedNotPublishedAgain) {
+  World w;
+  auto a = w.account("A", "f");
+  w.videos("f", 3);
+  auto o = optsFor(w);
+  ASSERT_TRUE(publish::recordPublished(*w.store, a, o.Jobs[0].item, Time::now()));
+  EXPECT_EQ(run(w, std::move(o)), "完成：成功 2 条，失败 0 条");
+  auto ps = w.published();
+  ASSERT_EQ(ps.size(), 2u);
+  auto items = *mp::ScanVideoDir(w.folderPath("f"));
+  EXPECT_EQ(ps[0].path, items[1].Path);
+  EXPECT_EQ(ps[1].path, items[2].Path);
+  EXPECT_TRUE(w.logged("《" + items[0].Title + "》已记录在发布台账里，跳过，不重复发布"));
+  EXPECT_FALSE(std::filesystem::exists(batch::queuePath(w.store->dataDir())));
+}
+
+// The ledger entry is written before the queue is saved: when the page flow of the second
+// video runs, the first is in the ledger and out of the queue file.
+TEST(Runner, LedgerIsWrittenBeforeTheQueueMovesOn) {
+  World w;
+  w.account("A", "f");
+  w.videos("f", 2);
+  auto items = *mp::ScanVideoDir(w.folderPath("f"));
+  bool checked = false;
+  w.outcome = [&](const Ctx&, const mp::Account&, const mp::VideoItem& item) -> Status {
+    if (item.Path == items[1].Path) {
+      checked = true;
+      EXPECT_TRUE(w.store->IsPublished(publish::publishKey(items[0])));
+      EXPECT_EQ(queued(w), 1u);
+    }
+    return Ok();
+  };
+  EXPECT_EQ(run(w, optsFor(w)), "完成：成功 2 条，失败 0 条");
+  EXPECT_TRUE(checked);
+}
+
+TEST(Runner, ThePlanIsTheRun) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> limits;  // per account, one shared folder
+    int videos;
+    bool dryRun;
+  };
+  const Case cases[] = {
+      {"no limits", {0, 0, 0}, 6, false},
+      {"mixed limits", {1, 0, 2}, 7, false},
+      {"quota runs out", {1, 1}, 4, false},
+      {"dry run does not count", {1, 1}, 4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    for (size_t i = 0; i < c.limits.size(); i++) w.account(std::string(1, char('A' + i)), "f", c.limits[i]);
+    w.videos("f", c.videos);
+    batch::BatchRequest req;
+    req.dryRun = c.dryRun;
+    req.intervalMin = 2;
+    auto setup = batch::setupBatch(*w.store, req, w.clock.now(), true);
+    ASSERT_TRUE(setup);
+    auto plan = batch::planRun(*setup, [&](const std::string& id) { return w.store->Get(id); }, w.clock.now());
+    const Time t0 = w.clock.now();
+    std::vector<std::pair<std::string, int64_t>> ran;
+    w.outcome = [&](const Ctx&, const mp::Account& a, const mp::VideoItem&) -> Status {
+      ran.emplace_back(a.id, w.clock.now().unix() - t0.unix());
+      return Ok();
+    };
+    run(w, optsFor(w, req));
+    auto ps = w.published();
+    ASSERT_EQ(plan.jobs.size(), ps.size());
+    for (size_t i = 0; i < ps.size(); i++) {
+      EXPECT_EQ(plan.jobs[i].account.id, ps[i].accountId) << i;
+      EXPECT_EQ(plan.jobs[i].job.item.Path, ps[i].path) << i;
+      EXPECT_EQ(plan.jobs[i].at.unix() - t0.unix(), ran[i].second) << i;
+    }
+    size_t noQuota = 0;
+    for (auto& l : plan.leftOut) noQuota += l.reason == std::string("额度已用完");
+    EXPECT_EQ(noQuota + ps.size(), static_cast<size_t>(c.videos));
+  }
+}
+
+}  // namespace
