@@ -287,7 +287,8 @@ Result<Changelog> ParseChangelog(std::string_view text, const std::string& curre
       std::string t = valueText(e);
       if (t.empty()) continue;
       r.entry.Items = splitNoteLines(t);
-      read.push_back(std::move(r));
+      // Text of separators and marks only ("|") has no note lines: not an entry.
+      if (!r.entry.Items.empty()) read.push_back(std::move(r));
     }
   } else {
     return Err("更新日志格式不认识（顶层既不是数组也不是对象）");
