@@ -3,8 +3,9 @@
 # threads: contexts, the task manager and the state view, the application log, the store
 # under concurrent writers, the HTTP server and client under concurrent requests, the mock
 # platform, the browser provisioner's single flight, the program itself run as a child (its
-# server and modes, against test servers) and the DevTools connection (browser tests, on a
-# virtual display). A race report fails the test that showed it.
+# server and modes, against test servers), the DevTools connection and the login manager
+# (browser tests, on a virtual display), and the batch runner with its queue file. A race
+# report fails the test that showed it.
 # Extra arguments go to ctest (for example: -R Context).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +14,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DLANWO_SANITIZE=OFF -DLANWO_T
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build build-tsan -j"$(nproc)" --target \
-  test_base test_http test_mp test_mockmp test_lbrowser test_app test_cdp lanwo
+  test_base test_http test_mp test_mockmp test_lbrowser test_app test_cdp test_console test_batch lanwo
 suites=(
   Context                                       # base
   HttpServer HttpWrappers ClientBody            # http
@@ -23,6 +24,8 @@ suites=(
   App TaskManager TaskEndpoints StateTag ConcurrentWrites   # app
   Process DiagnosticModes SelfTest                          # the program as a child
   PipeTransport Connection BrowserLaunch BrowserBasics BrowserCookies BrowserTabs BrowserFaults PageTest  # cdp
+  Login LoginE2E                                            # console: the login manager
+  Runner Queue QueueFile Setup                              # batch
 )
 pattern="^($(IFS='|'; echo "${suites[*]}"))\\."
 # No suppressions: the libraries underneath (libmicrohttpd, libcurl) are not compiled with

@@ -484,10 +484,11 @@ Result<Json> parseJSON(std::string_view text, InvalidUTF8 bad) {
   }
   try {
     ValueBuilder b;
-    if (!Json::sax_parse(text.begin(), text.end(), &b)) return Err(b.error.empty() ? "JSON 格式错误" : b.error);
+    // The parser's message quotes the bytes it last read, which need not be UTF-8.
+    if (!Json::sax_parse(text.begin(), text.end(), &b)) return Err(b.error.empty() ? "JSON 格式错误" : validUTF8(b.error));
     return std::move(b.root);
   } catch (const std::exception& e) {
-    return Err(e.what());
+    return Err(validUTF8(e.what()));
   }
 }
 

@@ -88,22 +88,27 @@ bool isSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 // Trims white space and the list marks "-", "*", "·", "•" and blanks from both ends.
 std::string trimMarks(std::string_view s) {
   static const std::string_view marks[] = {"-", "*", "·", "•", " "};
+  // White space and marks in any mix ("-\t* x"): trimmed in turns until neither is left.
   std::string t = trimSpace(s);
-  std::string_view v = t;
-  for (bool again = true; again && !v.empty();) {
-    again = false;
-    for (auto m : marks) {
-      if (v.starts_with(m)) {
-        v.remove_prefix(m.size());
-        again = true;
-      }
-      if (v.ends_with(m)) {
-        v.remove_suffix(m.size());
-        again = true;
+  for (;;) {
+    std::string_view v = t;
+    for (bool again = true; again && !v.empty();) {
+      again = false;
+      for (auto m : marks) {
+        if (v.starts_with(m)) {
+          v.remove_prefix(m.size());
+          again = true;
+        }
+        if (v.ends_with(m)) {
+          v.remove_suffix(m.size());
+          again = true;
+        }
       }
     }
+    std::string u = trimSpace(v);
+    if (u.size() == t.size()) return u;
+    t = std::move(u);
   }
-  return std::string(v);
 }
 
 std::vector<std::string> digitRuns(std::string_view s) {
@@ -244,7 +249,7 @@ Result<Changelog> ParseChangelog(std::string_view text, const std::string& curre
   std::string body = trimSpace(text);
   if (body.empty()) return Err("更新日志内容为空");
   auto parsed = parseJSON(body, InvalidUTF8::replace);
-  if (!parsed) return Err(fmt::format("更新日志不是合法 JSON：{}（开头：{}）", parsed.error().message(), cutText(body, 120)));
+  if (!parsed) return Err(fmt::format("更新日志不是合法 JSON：{}（开头：{}）", parsed.error().message(), cutText(validUTF8(body), 120)));
   const Json& doc = *parsed;
 
   Changelog cl;
@@ -282,7 +287,8 @@ Result<Changelog> ParseChangelog(std::string_view text, const std::string& curre
       std::string t = valueText(e);
       if (t.empty()) continue;
       r.entry.Items = splitNoteLines(t);
-      read.push_back(std::move(r));
+      // Text of separators and marks only ("|") has no note lines: not an entry.
+      if (!r.entry.Items.empty()) read.push_back(std::move(r));
     }
   } else {
     return Err("更新日志格式不认识（顶层既不是数组也不是对象）");
