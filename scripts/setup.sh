@@ -11,6 +11,12 @@ pkgs=(
 )
 missing=()
 for p in "${pkgs[@]}"; do
+  # Node.js from another source (such as a nodejs package that bundles npm, which conflicts with
+  # Debian's npm) serves as well as Debian's.
+  case "$p" in
+    nodejs) command -v node >/dev/null 2>&1 && continue ;;
+    npm) command -v npm >/dev/null 2>&1 && continue ;;
+  esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
