@@ -19,4 +19,9 @@ inline Json logLineJSON(const LogLine& l) { return Json{{"at", l.at}, {"text", l
 // A log sink: takes one finished line. Callers format with fmt::format.
 using Logger = std::function<void(const std::string&)>;
 
+// Hands a line to log when there is one (log may be null).
+inline void say(const Logger& log, const std::string& line) {
+  if (log) log(line);
+}
+
 }  // namespace lanwo

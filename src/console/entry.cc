@@ -29,10 +29,6 @@ constexpr Duration kLoginPoll = 1500ms;
 constexpr Duration kSettle = 1200ms;
 constexpr Duration kReminder = 30s;
 
-void say(const Logger& log, const std::string& line) {
-  if (log) log(line);
-}
-
 // Polls the page kind every 600 ms for at most 25 s: the first non-empty answer, else "".
 std::string pollPageKind(cdp::Page& page, const Ctx& ctx) {
   auto until = Clock::now() + kKindLimit;

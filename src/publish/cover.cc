@@ -23,10 +23,6 @@ const char* const kMarkedTile = "[data-lw-cover=\"1\"]";
 const char* const kOriginalText = "原创声明";
 const char* const kOriginalAgreement = "原创声明及相关功能使用协议";
 
-void say(const Logger& log, const std::string& line) {
-  if (log) log(line);
-}
-
 // Marks the dialog's first file input: "ok", "noinput" or "nodialog".
 std::string markFileScript() {
   return dialogScript(

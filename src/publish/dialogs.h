@@ -15,6 +15,10 @@
 
 namespace lanwo::publish {
 
+// The caller stopped or the page went away: a failure that ends a flow instead of counting as
+// "no answer" in a poll.
+inline bool stopped(const Error& e) { return e.canceled() || e.is<cdp::BrowserClosed>(); }
+
 // The dialog finder as a script expression: a function `__lwDialog()` answering the element or
 // null. Other scripts start with it.
 extern const char* const kDialogFinder;

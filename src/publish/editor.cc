@@ -13,14 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void say(const Logger& log, const std::string& line) {
-  if (log) log(line);
-}
-
-// A failure that ends the flow instead of counting as "no answer" in a poll: the caller stopped
-// or the browser went away.
-bool fatal(const Error& e) { return e.canceled() || e.is<cdp::BrowserClosed>(); }
-
 // The editor has loaded its shell.
 const char* const kShellScript =
     "!!(document.querySelector('button.mass_send')||document.querySelector('#js_send'))";
@@ -135,7 +127,7 @@ Result<std::string> pollScript(const Ctx& ctx, cdp::Page& tab, const std::string
     if (r) {
       last = *r;
       if (accept(last)) return last;
-    } else if (fatal(r.error())) {
+    } else if (stopped(r.error())) {
       return std::unexpected(r.error());
     } else {
       last.clear();
@@ -157,10 +149,10 @@ Result<bool> waitTrue(const Ctx& ctx, cdp::Page& tab, const std::string& script,
 Status clickSend(const Ctx& ctx, cdp::Page& tab) {
   auto first = tab.Click(ctx, "button.mass_send");
   if (first) return {};
-  if (fatal(first.error())) return first;
+  if (stopped(first.error())) return first;
   auto second = tab.ClickTextReal(ctx, {"button"}, "发表");
   if (second) return {};
-  if (fatal(second.error())) return second;
+  if (stopped(second.error())) return second;
   return tab.ClickByText(ctx, {"button"}, "发表");
 }
 
@@ -193,7 +185,7 @@ Result<Confirmations> handleConfirmations(const Ctx& ctx, cdp::Page& tab, const 
         }
         LW_CHECK(sleepFor(ctx, std::min<Duration>(2s, left)));
         auto r = tab.Eval(ctx, classify);
-        if (!r && fatal(r.error())) return std::unexpected(r.error());
+        if (!r && stopped(r.error())) return std::unexpected(r.error());
         if (!r || *r != "verify") {
           say(log, "微信验证已通过，继续");
           break;
@@ -218,7 +210,7 @@ Result<Confirmations> handleConfirmations(const Ctx& ctx, cdp::Page& tab, const 
     std::string clicked;
     for (const char* want : {"继续发表", "发表", "确定"}) {
       auto r = clickInVisibleDialogReal(ctx, tab, want);
-      if (!r && fatal(r.error())) return std::unexpected(r.error());
+      if (!r && stopped(r.error())) return std::unexpected(r.error());
       if (r && *r) {
         clicked = want;
         break;
@@ -271,7 +263,7 @@ Result<bool> clickInVisibleDialogReal(const Ctx& ctx, cdp::Page& page, const std
     // means the element is gone.
     auto again = page.Eval(ctx, locate);
     if (!again) {
-      if (fatal(again.error())) return std::unexpected(again.error());
+      if (stopped(again.error())) return std::unexpected(again.error());
       break;
     }
     at = *again;
@@ -305,7 +297,7 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
     while (Clock::now() < until) {
       LW_CHECK(ctx->check());
       auto r = tab.Eval(ctx, tips);
-      if (!r && fatal(r.error())) return std::unexpected(r.error());
+      if (!r && stopped(r.error())) return std::unexpected(r.error());
       int n = 0;
       if (r) {
         try {
@@ -320,7 +312,7 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
         continue;
       }
       auto has = tab.EvalBool(ctx, hasTitle);
-      if (!has && fatal(has.error())) return std::unexpected(has.error());
+      if (!has && stopped(has.error())) return std::unexpected(has.error());
       if (has && *has) {
         loaded = true;
         break;
@@ -340,7 +332,7 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
   auto titleOnce = [&]() -> Result<std::string> {
     auto r = tab.Eval(ctx, readTitle);
     if (!r) {
-      if (fatal(r.error())) return std::unexpected(r.error());
+      if (stopped(r.error())) return std::unexpected(r.error());
       return std::string();
     }
     return trimSpace(*r);
@@ -361,7 +353,7 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
     const std::string typed = headChars(in.Title, 64);
     say(log, "发表页标题是空的，按素材标题补上：" + cutText(typed, 40));
     if (auto t = tab.FocusAndType(ctx, kTitleFields, typed); !t) {
-      if (fatal(t.error())) return t;
+      if (stopped(t.error())) return t;
       say(log, "⚠ 补标题失败：" + t.error().message());
     }
     LW_CHECK(sleepFor(ctx, 600ms));
@@ -378,14 +370,14 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
   // 8. Description.
   if (!trimSpace(in.Desc).empty()) {
     auto has = tab.EvalBool(ctx, existsScript(kDescFields));
-    if (!has && fatal(has.error())) return std::unexpected(has.error());
+    if (!has && stopped(has.error())) return std::unexpected(has.error());
     if (has && *has) {
       const std::string desc = headChars(in.Desc, 120);
       auto t = tab.FocusAndType(ctx, kDescFields, desc);
       if (t) {
         say(log, "已填入简介：" + cutText(desc, 40));
         LW_CHECK(sleepFor(ctx, 400ms));
-      } else if (fatal(t.error())) {
+      } else if (stopped(t.error())) {
         return t;
       }
     } else {
@@ -407,7 +399,7 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
     return clickSend(ctx, tab);
   };
   if (auto s = probeAndSend(); !s) {
-    if (fatal(s.error())) return s;
+    if (stopped(s.error())) return s;
     snap("14-click-send-fail");
     return Err(s.error().wrap("点击「发表」失败: "));
   }
@@ -429,7 +421,7 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
     if (contains(url, "appmsg_edit") && !contains(url, "appmsg_edit_v2") && contains(url, "appmsgid=")) {
       say(log, "已进入视频消息编辑页，再点一次「发表」");
       auto again = probeAndSend();
-      if (!again && fatal(again.error())) return again;
+      if (!again && stopped(again.error())) return again;
       if (again) {
         LW_CHECK(sleepFor(ctx, 2s));
         LW_TRY(Confirmations more, handleConfirmations(ctx, tab, log, snap, waits));

@@ -16,6 +16,7 @@
 #include "mp/origin.h"
 #include "platform/files.h"
 #include "publish/cover.h"
+#include "publish/dialogs.h"
 #include "publish/editor.h"
 
 namespace lanwo::publish {
@@ -40,10 +41,6 @@ constexpr int kSubmitDialogsPerSave = 4;
 constexpr Duration kDefaultUploadTimeout = 20min;
 constexpr Duration kLoginWait = 3min;
 constexpr Duration kReportEvery = 15s;
-
-void say(const Logger& log, const std::string& line) {
-  if (log) log(line);
-}
 
 // The first n characters of s, without any mark of the cut.
 std::string firstChars(const std::string& s, size_t n) {
@@ -76,8 +73,6 @@ std::string agreementScript() {
              "return box.checked?'on':'fail';}"
              "return 'notfound';})()";
 }
-
-bool stopped(const Error& e) { return e.is<cdp::BrowserClosed>() || e.canceled(); }
 
 // The reason a video file cannot be handed to the page, or nothing.
 std::optional<std::string> unreadable(const std::string& path) {

@@ -21,10 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void say(const Logger& log, const std::string& line) {
-  if (log) log(line);
-}
-
 // The debug folder of one publish: <root>/<file name>_<HHMMSS>.
 std::string debugDirFor(const std::string& root, const mp::VideoItem& item) {
   if (root.empty()) return "";

@@ -7,18 +7,13 @@
 #include "base/text.h"
 #include "console/entry.h"
 #include "mp/origin.h"
+#include "publish/dialogs.h"
 
 namespace lanwo::publish {
 
 using namespace std::chrono_literals;
 
 namespace {
-
-void say(const Logger& log, const std::string& line) {
-  if (log) log(line);
-}
-
-bool fatal(const Error& e) { return e.canceled() || e.is<cdp::BrowserClosed>(); }
 
 // The send button is present, enabled, rendered, and its "#js_send" wrapper is not disabled.
 const char* const kSendReady =
@@ -103,7 +98,7 @@ Status SendExistingMaterial(const Ctx& ctx, cdp::Browser* browser, mp::Client* c
   {
     auto wait = browser->WaitJS(ctx, kSendReady, 90s);
     if (!wait) {
-      if (fatal(wait.error())) return wait;
+      if (stopped(wait.error())) return wait;
       if (console::IsReloginPage(*browser, ctx)) return Err("登录态已失效，请重新扫码登录");
       return Err("编辑页没加载出发表按钮（素材可能还在转码）");
     }
@@ -123,9 +118,9 @@ Status SendExistingMaterial(const Ctx& ctx, cdp::Browser* browser, mp::Client* c
 
   say(log, "点击「发表」（页面按钮）");
   if (auto first = browser->Click(ctx, "button.mass_send"); !first) {
-    if (fatal(first.error())) return first;
+    if (stopped(first.error())) return first;
     if (auto second = browser->ClickTextReal(ctx, {"button"}, "发表"); !second) {
-      if (fatal(second.error())) return second;
+      if (stopped(second.error())) return second;
       return Err(first.error().wrap("点击「发表」失败: "));
     }
   }
@@ -137,7 +132,7 @@ Status SendExistingMaterial(const Ctx& ctx, cdp::Browser* browser, mp::Client* c
     if (i > 0) LW_CHECK(sleepFor(ctx, 1s));
     auto r = browser->Eval(ctx, kSecondButton);
     if (!r) {
-      if (fatal(r.error())) return std::unexpected(r.error());
+      if (stopped(r.error())) return std::unexpected(r.error());
       continue;
     }
     if (r->empty()) continue;
@@ -155,7 +150,7 @@ Status SendExistingMaterial(const Ctx& ctx, cdp::Browser* browser, mp::Client* c
     }
     std::string text = parts.size() > 2 ? parts[2] : "";
     say(log, fmt::format("找到确认层的「{}」，按坐标点击 ({},{})", text, static_cast<long>(x), static_cast<long>(y)));
-    if (auto c = browser->ClickXY(ctx, x, y); !c && fatal(c.error())) return c;
+    if (auto c = browser->ClickXY(ctx, x, y); !c && stopped(c.error())) return c;
   }
   if (!answered) say(log, "没等到第二个「发表」按钮（可能已经直接发表，或页面变了）");
 
