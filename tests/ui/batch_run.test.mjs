@@ -87,7 +87,8 @@ test('a batch: plan preview, start, stop, and resume from the pending banner', a
   await until(() => done().length === 4, 'every video published', 60000);
   await until(async () => (await page.locator('#batchHint').textContent()) === '自动扫描素材目录，按勾选的公众号分配发布', 'resume ended');
   assert.deepEqual(done().slice().sort(), ['01 第一条.mp4', '02 第二条.mp4', '03 第三条.mp4', '04 第四条.mp4']);
-  assert.equal(await page.locator('#pendingBanner').isHidden(), true);
+  // the banner goes once the page has read the (now empty) pending queue after the task's end
+  await until(async () => page.locator('#pendingBanner').isHidden(), 'pending banner hidden');
   await until(async () => (await page.locator('#videoList .video-row.published').count()) === 4, 'all rows marked published');
   assert.deepEqual(page.errors, []);
 });
