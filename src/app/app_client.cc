@@ -1,6 +1,7 @@
 #include "app/app_client.h"
 
 #include "app/app.h"
+#include "base/text.h"
 #include <fmt/format.h>
 
 #include "console/signer.h"
@@ -53,9 +54,14 @@ bool refreshAsAccount(mp::Client& c, const Ctx& ctx, const mp::Account& acc, con
 }
 
 Result<std::string> verifyAsAccount(const mp::Client& c, const Ctx& ctx, const mp::Account& acc) {
-  LW_TRY(std::string name, c.Verify(ctx));
-  if (console::IdentityOf("", name, acc) == console::Identity::other)
-    return Err(fmt::format("登录态属于「{}」，不是「{}」", name, acc.Display()));
+  std::string userName;
+  LW_TRY(std::string name, c.Verify(ctx, &userName));
+  if (console::IdentityOf(userName, name, acc) == console::Identity::other) {
+    // Two accounts may carry one nick name: then the user names tell them apart.
+    if (trimSpace(name) == trimSpace(acc.Display()) && !userName.empty())
+      return Err(fmt::format("登录态属于「{}」，不是「{}」", userName, acc.userName));
+    return Err(fmt::format("登录态属于「{}」，不是「{}」", name.empty() ? userName : name, acc.Display()));
+  }
   return name;
 }
 

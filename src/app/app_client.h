@@ -24,7 +24,9 @@ mp::Client clientForTask(App& app, Logger taskLog, const mp::Account& acc);
 // the browser's values.
 bool refreshAsAccount(mp::Client& c, const Ctx& ctx, const mp::Account& acc, const Logger& log);
 // Verify for the account: the nick name the console home page shows. A home page of another
-// account (its nick name differs from the account's) fails: the session is not the account's.
+// account fails: the session is not the account's. Whose page it is goes by the user name
+// when the page and the account both have one (a nick name changed on the platform is still
+// the same account), else by the nick name.
 Result<std::string> verifyAsAccount(const mp::Client& c, const Ctx& ctx, const mp::Account& acc);
 
 }  // namespace lanwo::app

@@ -312,9 +312,10 @@ Status Client::RefreshFromBrowser(const Ctx& ctx) {
   return Ok();
 }
 
-Result<std::string> Client::Verify(const Ctx& ctx) const {
+Result<std::string> Client::Verify(const Ctx& ctx, std::string* userName) const {
   LW_TRY(std::string page, request(ctx, "GET", urlFor("home")));
   if (contains(page, "登录超时") || contains(page, "请重新登录")) return Err("登录态已失效，请重新扫码");
+  if (userName) *userName = jsonField(page, "user_name");
   return jsonField(page, "nick_name");
 }
 

@@ -169,8 +169,9 @@ class Client {
   Result<Json> callJSON(const Ctx& ctx, const std::string& action, const std::string& endpoint,
                         const Values& form = {}, Json* decoded = nullptr) const;
   Status RefreshFromBrowser(const Ctx& ctx);
-  // The nick name from the console home page (possibly empty).
-  Result<std::string> Verify(const Ctx& ctx) const;
+  // The nick name from the console home page (possibly empty). With userName, the page's
+  // user name (possibly empty) goes there too.
+  Result<std::string> Verify(const Ctx& ctx, std::string* userName = nullptr) const;
 
   // Queries.
   Result<std::vector<VideoMaterial>> ListVideoMaterials(const Ctx& ctx) const;

@@ -97,10 +97,10 @@ class AccountsApi : public ::testing::Test {
 
   // A stored account; the store's copy.
   mp::Account add(const std::string& nick, const std::string& token = "",
-                  std::optional<std::vector<mp::Cookie>> cookies = std::nullopt) {
+                  std::optional<std::vector<mp::Cookie>> cookies = std::nullopt, std::string userName = "") {
     mp::Account a;
     a.nickName = nick;
-    a.userName = "gh_" + std::to_string(++added_);
+    a.userName = userName.empty() ? "gh_" + std::to_string(++added_) : userName;
     a.token = token;
     a.cookies = std::move(cookies);
     a.valid = true;
@@ -557,9 +557,9 @@ TEST_F(AccountsApi, BatchActions) {
 TEST_F(AccountsApi, VerifyAllChecksOneAfterAnother) {
   auto [t1, c1] = liveSession(0);
   auto [t2, c2] = liveSession(1);
-  auto one = add("岚沃一号", t1, c1);
+  auto one = add("岚沃一号", t1, c1, "gh_lanwo00001");
   auto dead = add("失效号", "1234567", std::vector<mp::Cookie>{});
-  auto two = add("岚沃二号", t2, c2);
+  auto two = add("岚沃二号", t2, c2, "gh_lanwo00002");
   auto order = shownOrder();
   ASSERT_EQ(order.size(), 3u);
   auto name = [&](const std::string& id) { return app().store().Get(id)->Display(); };
@@ -725,6 +725,35 @@ TEST_F(CheckedSession, OfAnotherAccountIsNotTakenAsValid) {
     ASSERT_TRUE(after->cookies);
     EXPECT_EQ(after->cookies->size(), cookies.size());
     ASSERT_TRUE(app().store().Remove(one.id));
+  }
+}
+
+// Whose session it is goes by the user name where both sides have one: an account renamed on
+// the platform still checks out; an account of the same nick name but another user name does
+// not.
+TEST_F(CheckedSession, GoesByTheUserName) {
+  auto [token, cookies] = liveSession(0);  // 岚沃一号, gh_lanwo00001
+  struct Case {
+    std::string nick, userName;
+    std::string status, outcome;  // the task's status and its result or error
+  };
+  std::vector<Case> cases = {
+      {"改名前的名字", "gh_lanwo00001", "success", "登录态有效（岚沃一号）"},
+      {"岚沃一号", "gh_lanwo00002", "failed", "登录态属于「gh_lanwo00001」，不是「gh_lanwo00002」"},
+      {"岚沃二号", "gh_lanwo00002", "failed", "登录态属于「岚沃一号」，不是「岚沃二号」"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.nick + " " + c.userName);
+    auto acc = add(c.nick, token, cookies, c.userName);
+    Json t = runTask("/api/account/verify", {{"id", acc.id}});
+    ASSERT_TRUE(t.is_object()) << "the check did not end";
+    EXPECT_EQ(t.value("status", ""), c.status) << t.dump();
+    EXPECT_EQ(t.value(c.status == "success" ? "result" : "error", ""), c.outcome) << t.dump();
+    auto after = app().store().Get(acc.id);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->valid, c.status == "success");
+    EXPECT_EQ(after->token, token);
+    ASSERT_TRUE(app().store().Remove(acc.id));
   }
 }
 
