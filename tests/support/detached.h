@@ -4,6 +4,7 @@
 // async-signal-safe calls run between fork and exec: everything is prepared before.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -27,6 +28,19 @@ struct Argv {
     ptrs.push_back(nullptr);
   }
 };
+// The started program's output goes to /dev/null, as the product's browsers' does.
+struct Quiet {
+  int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ~Quiet() {
+    if (fd >= 0) ::close(fd);
+  }
+  void apply() const {
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+  }
+};
 inline bool readPid(int fd, pid_t& pid) {
   ssize_t n;
   do {
@@ -40,6 +54,7 @@ inline bool readPid(int fd, pid_t& pid) {
 // is init (or the nearest subreaper). Its pid, -1 on failure.
 inline pid_t startDetached(const std::vector<std::string>& argv) {
   detail::Argv a(argv);
+  detail::Quiet q;
   int p[2];
   if (::pipe(p) != 0) return -1;
   pid_t mid = ::fork();
@@ -50,6 +65,7 @@ inline pid_t startDetached(const std::vector<std::string>& argv) {
     if (g == 0) {
       ::close(p[1]);
       ::setsid();
+      q.apply();
       ::execve(a.ptrs[0], a.ptrs.data(), environ);
       ::_exit(127);
     }
@@ -70,6 +86,7 @@ inline pid_t startDetached(const std::vector<std::string>& argv) {
 // child, in a process group of the child's own, and waits for it. {copy, child}; -1 on failure.
 inline std::pair<pid_t, pid_t> startUnderCopy(const std::vector<std::string>& argv) {
   detail::Argv a(argv);
+  detail::Quiet q;
   int p[2];
   if (::pipe(p) != 0) return {-1, -1};
   pid_t copy = ::fork();
@@ -80,6 +97,7 @@ inline std::pair<pid_t, pid_t> startUnderCopy(const std::vector<std::string>& ar
     if (g == 0) {
       ::close(p[1]);
       ::setpgid(0, 0);
+      q.apply();
       ::execve(a.ptrs[0], a.ptrs.data(), environ);
       ::_exit(127);
     }
