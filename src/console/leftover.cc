@@ -14,16 +14,25 @@ namespace {
 // Scans and endings per start: a leftover's helpers that outlive it show up on the next scan.
 constexpr int kRounds = 3;
 
-// Waits until the process has gone, ctx ends or the bound passes; true when it has gone.
-bool waitGone(const Ctx& ctx, int pid, std::chrono::milliseconds bound) {
+// The holder or one of its helpers still runs.
+bool running(const ProfileHolder& h) {
+  if (platform::processRunning(h.pid)) return true;
+  for (int pid : h.helpers)
+    if (platform::processRunning(pid)) return true;
+  return false;
+}
+
+// Waits until the holder and its helpers have gone, ctx ends or the bound passes; true when
+// they have gone.
+bool waitGone(const Ctx& ctx, const ProfileHolder& h, std::chrono::milliseconds bound) {
   const auto until = Clock::now() + bound;
-  while (platform::processRunning(pid)) {
-    if (Clock::now() >= until || !sleepFor(ctx, 50ms)) return !platform::processRunning(pid);
+  while (running(h)) {
+    if (Clock::now() >= until || !sleepFor(ctx, 50ms)) return !running(h);
   }
   return true;
 }
 
-// SIGTERM, then SIGKILL after the grace; true once the process has gone.
+// SIGTERM, then SIGKILL after the grace, to the holder and its helpers.
 Status endHolder(const Ctx& ctx, const ProfileHolder& h, const std::string& profileDir, const Logger& log,
                  const ClearOptions& opts) {
   // The scan and the signal are apart in time: the pid must still be the same browser.
@@ -32,11 +41,11 @@ Status endHolder(const Ctx& ctx, const ProfileHolder& h, const std::string& prof
   auto failed = [&](const std::string& why) {
     return Err(fmt::format("无法结束上次遗留的浏览器进程（pid {}）: {}，请手动结束它后再试", h.pid, why));
   };
-  if (auto st = platform::signalProcess(h, EndSignal::Ask); !st) return failed(st.error().message());
-  if (waitGone(ctx, h.pid, opts.grace)) return {};
+  if (auto st = platform::signalProcess(h, profileDir, EndSignal::Ask); !st) return failed(st.error().message());
+  if (waitGone(ctx, h, opts.grace)) return {};
   if (ctx->done()) return std::unexpected(*ctx->err());
-  if (auto st = platform::signalProcess(h, EndSignal::Force); !st) return failed(st.error().message());
-  if (waitGone(ctx, h.pid, opts.killWait)) return {};
+  if (auto st = platform::signalProcess(h, profileDir, EndSignal::Force); !st) return failed(st.error().message());
+  if (waitGone(ctx, h, opts.killWait)) return {};
   if (ctx->done()) return std::unexpected(*ctx->err());
   return failed("进程没有退出");
 }

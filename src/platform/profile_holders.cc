@@ -160,12 +160,27 @@ std::vector<ProfileHolder> profileHolders(const std::string& profileDir) {
     using_[pid] = *st;
   }
   ::closedir(d);
+  // The topmost of each tree; every other process is a helper of the one it descends from.
+  auto topOf = [&](int pid) {
+    for (int depth = 0; depth < kMaxDepth; depth++) {
+      auto it = using_.find(pid);
+      if (it == using_.end() || !using_.count(it->second.ppid)) break;
+      pid = it->second.ppid;
+    }
+    return pid;
+  };
+  std::map<int, std::vector<int>> helpers;
   for (const auto& [pid, st] : using_) {
-    if (using_.count(st.ppid)) continue;  // a helper, or the browser under its launcher
+    int top = topOf(pid);
+    if (top != pid) helpers[top].push_back(pid);
+  }
+  for (const auto& [pid, st] : using_) {
+    if (using_.count(st.ppid)) continue;  // a helper, or the browser under its start script
     ProfileHolder h;
     h.pid = pid;
     h.leadsGroup = st.pgid == pid;
     h.lineage = lineageOf(st.ppid);
+    h.helpers = helpers[pid];
     out.push_back(h);
   }
   return out;
@@ -183,12 +198,18 @@ bool processUsesProfile(int pid, const std::string& profileDir) {
   return carries(pid, normalise(profileDir, fs::current_path(ec)));
 }
 
-Status signalProcess(const ProfileHolder& h, EndSignal s) {
-  if (h.pid <= 1 || h.pid == static_cast<int>(::getpid())) return Err("不能结束这个进程");
+Status signalProcess(const ProfileHolder& h, const std::string& profileDir, EndSignal s) {
+  const int self = static_cast<int>(::getpid());
+  if (h.pid <= 1 || h.pid == self) return Err("不能结束这个进程");
   const int sig = s == EndSignal::Ask ? SIGTERM : SIGKILL;
   int err = 0;
   if (h.leadsGroup && ::kill(-h.pid, sig) != 0 && errno != ESRCH) err = errno;
   if (::kill(h.pid, sig) != 0 && errno != ESRCH) err = errno;
+  // Helpers outside the group; each checked again, as its pid may have been reused since the scan.
+  for (int pid : h.helpers) {
+    if (pid <= 1 || pid == self || !processUsesProfile(pid, profileDir)) continue;
+    if (::kill(pid, sig) != 0 && errno != ESRCH) err = errno;
+  }
   if (err != 0) return Err("kill " + std::to_string(h.pid) + ": " + errnoText(err));
   return {};
 }

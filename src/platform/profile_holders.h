@@ -28,6 +28,8 @@ struct ProfileHolder {
   int pid = 0;
   bool leadsGroup = false;  // it leads its own process group (signals then reach its helpers too)
   Lineage lineage = Lineage::Orphan;
+  std::vector<int> helpers;  // its descendants that carry the same profile (the browser under its
+                             // start script, the browser's helper processes)
 };
 
 // The processes whose command line carries exactly the argument "--user-data-dir=<dir>" for
@@ -46,9 +48,10 @@ enum class EndSignal {
   Ask,    // SIGTERM: the browser shuts down in order and writes its profile
   Force,  // SIGKILL
 };
-// Sends the signal to the process, and to its process group when it leads one. Fails when
-// the process could not be signalled (not for a process that has just gone).
-Status signalProcess(const ProfileHolder& h, EndSignal s);
+// Sends the signal to the process, to its process group when it leads one, and to each of
+// its helpers that still carries the profile. Fails when the process could not be
+// signalled (not for a process that has just gone).
+Status signalProcess(const ProfileHolder& h, const std::string& profileDir, EndSignal s);
 
 // The lock a browser keeps in its profile folder while it runs.
 struct ProfileLock {

@@ -226,7 +226,7 @@ TEST(LeftoverDecision, ByLineageAndOwnership) {
       {Lineage::OtherInstance, true, console::HolderAction::Keep},
   };
   for (const auto& c : cases) {
-    platform::ProfileHolder h{1234, true, c.lineage};
+    platform::ProfileHolder h{1234, true, c.lineage, {}};
     std::set<int> own = c.tracked ? std::set<int>{1234} : std::set<int>{};
     EXPECT_EQ(console::decideHolder(h, own), c.want)
         << static_cast<int>(c.lineage) << " tracked=" << c.tracked;

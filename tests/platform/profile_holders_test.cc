@@ -88,26 +88,37 @@ TEST(ProfileHolders, TheSwitchMustNameExactlyThatProfile) {
   }
 }
 
-TEST(ProfileHolders, OnlyTheTopmostProcessOfATreeIsAHolder) {
+TEST(ProfileHolders, OnlyTheTopmostProcessOfATreeIsAHolderAndEndsWithItsHelpers) {
   TempDir dir;
   const std::string profile = dir / "p";
   fs::create_directories(profile);
   const std::string arg = "--user-data-dir=" + profile;
-  // An outer shell whose inner shell (its helper) carries the same switch.
+  // An outer shell whose inner shell (its helper) carries the same switch, in a session and
+  // process group of its own: a signal to the outer one's group does not reach it.
   SpawnOptions so;
-  so.argv = {"/bin/sh", "-c", "/bin/sh -c 'sleep 600; :' " + arg + "; :", arg};
+  so.argv = {"/bin/sh", "-c", "setsid /bin/sh -c 'sleep 600; :' " + arg + "; :", arg};
   auto p = Process::spawn(so);
   ASSERT_TRUE(p) << p.error().message();
-  // Wait until the inner shell runs, then only the outer one is listed.
+  int inner = 0;
   ASSERT_TRUE(waitUntil([&] {
-    int n = 0;
     for (const auto& e : fs::directory_iterator("/proc")) {
       int pid = std::atoi(e.path().filename().c_str());
-      if (pid > 0 && processUsesProfile(pid, profile)) n++;
+      if (pid > 0 && pid != p->pid() && processUsesProfile(pid, profile)) inner = pid;
     }
-    return n == 2;
+    return inner > 0;
   }, 20s));
-  EXPECT_EQ(pidsOf(profileHolders(profile)), std::vector<int>{p->pid()});
+  struct Kill {
+    int pid;
+    ~Kill() { ::kill(-pid, SIGKILL); }
+  } kill{inner};
+  auto hs = profileHolders(profile);
+  ASSERT_EQ(pidsOf(hs), std::vector<int>{p->pid()});
+  EXPECT_EQ(hs[0].helpers, std::vector<int>{inner});
+
+  EXPECT_TRUE(signalProcess(hs[0], profile, EndSignal::Ask));
+  EXPECT_TRUE(waitUntil([&] { return !processRunning(inner); }, 20s)) << "the helper was not signalled";
+  EXPECT_TRUE(p->waitUntil(Clock::now() + 20s));
+  EXPECT_TRUE(profileHolders(profile).empty());
 }
 
 TEST(ProfileHolders, LineageAndEnding) {
@@ -145,16 +156,16 @@ TEST(ProfileHolders, LineageAndEnding) {
   EXPECT_TRUE(c->leadsGroup);
 
   // Asked to end, the orphan's group goes (its sleep with it); the other stays.
-  EXPECT_TRUE(signalProcess(*o, EndSignal::Ask));
+  EXPECT_TRUE(signalProcess(*o, profile, EndSignal::Ask));
   EXPECT_TRUE(waitUntil([&] { return !processRunning(orphan); }, 20s));
   EXPECT_TRUE(waitUntil([&] { return ::kill(-orphan, 0) != 0; }, 20s)) << "the group outlived its leader";
   EXPECT_TRUE(processRunning(copy.second));
   EXPECT_EQ(pidsOf(profileHolders(profile)), std::vector<int>{copy.second});
-  EXPECT_TRUE(signalProcess(*c, EndSignal::Force));
+  EXPECT_TRUE(signalProcess(*c, profile, EndSignal::Force));
   EXPECT_TRUE(waitUntil([&] { return !processRunning(copy.second); }, 20s));
   // A process that has gone is no failure; this process is never signalled.
-  EXPECT_TRUE(signalProcess(*o, EndSignal::Force));
-  EXPECT_FALSE(signalProcess(ProfileHolder{static_cast<int>(::getpid()), false, Lineage::Orphan}, EndSignal::Ask));
+  EXPECT_TRUE(signalProcess(*o, profile, EndSignal::Force));
+  EXPECT_FALSE(signalProcess(ProfileHolder{static_cast<int>(::getpid()), false, Lineage::Orphan, {}}, profile, EndSignal::Ask));
   EXPECT_FALSE(processRunning(0));
 }
 
