@@ -118,27 +118,35 @@ class Leftover : public ::testing::Test {
 };
 
 // The browser a killed run left (its own session, its parent gone) is ended, and the account
-// gets a browser of its own on the same profile.
+// gets a browser of its own on the same profile: one that still answers (it shuts down when
+// asked), and one that hangs (stopped: only SIGKILL after the grace ends it).
 TEST_F(Leftover, ABrowserLeftByAKilledRunIsEndedBeforeTheStart) {
-  auto a = account("岚沃一号", "login1");
-  pid_t left = startDetached(chromiumArgv(a.profileDir));
-  ASSERT_GT(left, 0);
-  struct Kill {
-    pid_t pid;
-    ~Kill() { ::kill(-pid, SIGKILL); }
-  } kill{left};
-  const int leftBrowser = lockHolder(a.profileDir);
-  ASSERT_GT(leftBrowser, 0) << "the left browser never took its profile";
+  for (bool hang : {false, true}) {
+    SCOPED_TRACE(hang ? "hangs" : "answers");
+    auto a = account(hang ? "岚沃二号" : "岚沃一号", hang ? "login2" : "login1");
+    pid_t left = startDetached(chromiumArgv(a.profileDir));
+    ASSERT_GT(left, 0);
+    struct Kill {
+      pid_t pid;
+      ~Kill() { ::kill(-pid, SIGKILL); }
+    } kill{left};
+    const int leftBrowser = lockHolder(a.profileDir);
+    ASSERT_GT(leftBrowser, 0) << "the left browser never took its profile";
+    if (hang) {
+      ASSERT_EQ(::kill(leftBrowser, SIGSTOP), 0);
+    }
 
-  auto b = mgr_->EnsureBrowser(bg(), a);
-  ASSERT_TRUE(b) << b.error().message() << "\n" << logText();
-  EXPECT_TRUE(logged(fmt::format("结束上次遗留的浏览器进程（pid {}），它还占着数据目录 {}", left, a.profileDir)))
-      << logText();
-  EXPECT_FALSE(platform::processRunning(left));
-  EXPECT_FALSE(platform::processRunning(leftBrowser));
-  EXPECT_NE((*b)->pid(), left);
-  expectServes(*b, a);
-  EXPECT_NE(lockHolder(a.profileDir), leftBrowser);
+    auto b = mgr_->EnsureBrowser(bg(), a);
+    ASSERT_TRUE(b) << b.error().message() << "\n" << logText();
+    EXPECT_TRUE(logged(fmt::format("结束上次遗留的浏览器进程（pid {}），它还占着数据目录 {}", left, a.profileDir)))
+        << logText();
+    EXPECT_FALSE(platform::processRunning(left));
+    EXPECT_FALSE(platform::processRunning(leftBrowser));
+    EXPECT_NE((*b)->pid(), left);
+    expectServes(*b, a);
+    EXPECT_NE(lockHolder(a.profileDir), leftBrowser);
+    mgr_->CloseAccountBrowser(a.id);
+  }
 }
 
 // A browser started by another running instance of the program (here: a copy of this test
