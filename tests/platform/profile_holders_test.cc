@@ -32,6 +32,13 @@ std::vector<int> pidsOf(const std::vector<ProfileHolder>& hs) {
   return out;
 }
 
+// True once the process's command line is in place: right after a spawn returns, the new
+// program may still be setting up its arguments.
+bool argsReady(int pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+  return waitUntil([&] { return lanwo::testing::readFile(path).find("sleep 600") != std::string::npos; }, 20s);
+}
+
 const ProfileHolder* find(const std::vector<ProfileHolder>& hs, int pid) {
   for (auto& h : hs)
     if (h.pid == pid) return &h;
@@ -72,6 +79,7 @@ TEST(ProfileHolders, TheSwitchMustNameExactlyThatProfile) {
     so.cwd = profiles;
     auto p = Process::spawn(so);
     ASSERT_TRUE(p) << p.error().message();
+    ASSERT_TRUE(argsReady(p->pid()));
     auto hs = profileHolders(profile);
     const ProfileHolder* h = find(hs, p->pid());
     EXPECT_EQ(h != nullptr, c.holds);
