@@ -142,6 +142,11 @@ Result<std::string> LoginManager::Start(const Ctx& ctx) {
     s->state.status = "starting";
     s->state.message = "正在启动浏览器，请稍候…";
   }
+  if (auto cleared = ClearProfile(lctx, s->profileDir, ownPids(), onLog_, opts_.leftovers); !cleared) {
+    cancel();
+    setState(s, "failed", "启动浏览器失败: " + cleared.error().message());
+    return id;
+  }
   auto b = cdp::Browser::Launch(lctx, *exe, s->profileDir, loginURL(), kWidth, kHeight, "");
   if (!b) {
     cancel();
@@ -374,6 +379,16 @@ std::vector<std::shared_ptr<cdp::Browser>> LoginManager::loginBrowsers() {
   return out;
 }
 
+std::set<int> LoginManager::ownPids() {
+  std::set<int> pids;
+  for (auto& b : loginBrowsers())
+    if (b->pid() > 0) pids.insert(b->pid());
+  std::lock_guard lk(mu_);
+  for (auto& [id, b] : browsers_)
+    if (b->pid() > 0) pids.insert(b->pid());
+  return pids;
+}
+
 std::shared_ptr<cdp::Browser> LoginManager::shareRunning(const std::string& accountId, const std::string& profileDir) {
   // The logins' browsers too: a login's browser runs on its profile from the start, and is
   // registered for its account only after the account has been stored.
@@ -448,6 +463,8 @@ Result<std::shared_ptr<cdp::Browser>> LoginManager::EnsureBrowser(const Ctx& ctx
   // A browser of ours whose page is gone may still hold the profile: ended before the start.
   endStale(account.profileDir);
   if (!fs::is_directory(account.profileDir, ec)) return Err(missing);
+  // A browser that a killed run left on the profile holds its lock: ended before the start.
+  LW_CHECK(ClearProfile(ctx, account.profileDir, ownPids(), onLog_, opts_.leftovers));
   log("为「" + name + "」启动签名浏览器…");
   LW_TRY(auto b, cdp::Browser::Launch(Context::background(), exe, account.profileDir, mp::ConsoleRoot(), kWidth,
                                       kHeight, account.id));

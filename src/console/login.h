@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "base/log.h"
 #include "base/timeutil.h"
 #include "cdp/browser.h"
+#include "console/leftover.h"
 #include "mp/store.h"
 #include "mp/types.h"
 
@@ -60,6 +62,7 @@ class LoginManager {
     Duration tick = std::chrono::milliseconds(1200);   // one look at the page per tick
     Duration nameWait = std::chrono::milliseconds(800);
     int nameTries = 10;                                // waits for the account's name
+    ClearOptions leftovers;                            // ending browsers a killed run left
   };
 
   // store outlives the manager; its directory is the data directory. loginAt and onLog may
@@ -89,7 +92,9 @@ class LoginManager {
   // already runs on the account's profile (one EnsureBrowser started for another account, or
   // the browser a login on that profile kept) is shared instead: Chromium hands a second
   // start on a profile in use to the running process and exits, so at most one browser is
-  // ever started on a profile, and starts on one profile wait for each other.
+  // ever started on a profile, and starts on one profile wait for each other. Before a start,
+  // browsers that a killed run of the program left on the profile are ended (ClearProfile);
+  // one of another running instance makes the start fail.
   Result<std::shared_ptr<cdp::Browser>> EnsureBrowser(const Ctx& ctx, const mp::Account& account);
   // Forgets the account's browser and closes it unless another account still uses it.
   void CloseAccountBrowser(const std::string& accountId);
@@ -114,6 +119,8 @@ class LoginManager {
   std::shared_ptr<cdp::Browser> shareRunning(const std::string& accountId, const std::string& profileDir);
   // The browsers of the login sessions.
   std::vector<std::shared_ptr<cdp::Browser>> loginBrowsers();
+  // The process ids of every browser this manager holds (account and login browsers).
+  std::set<int> ownPids();
   // Ends the browsers of ours on the profile whose page is gone (their process may linger).
   void endStale(const std::string& profileDir);
   // The lock that keeps browser starts on one profile apart.

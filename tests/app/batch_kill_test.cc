@@ -86,27 +86,30 @@ struct Program {
   }
 };
 
-// Browsers a killed program left behind on profiles below dir (they outlive it in process
-// groups of their own): ended, so that the next run can open the same profile.
-void endBrowsersBelow(const std::string& dir) {
-  for (const auto& e : fs::directory_iterator("/proc")) {
+// The processes whose command line names a profile below dir: browsers of the program, their
+// helpers and start scripts.
+std::vector<int> browsersBelow(const std::string& dir) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string cmd = readFile(e.path() / "cmdline");
     std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-    if (cmd.find("--user-data-dir=" + dir) != std::string::npos) ::kill(std::stoi(name), SIGKILL);
+    if (cmd.find("--user-data-dir=" + dir) != std::string::npos) out.push_back(std::stoi(name));
   }
-  waitUntil(
-      [&] {
-        for (const auto& e : fs::directory_iterator("/proc")) {
-          std::string cmd = readFile(e.path() / "cmdline");
-          std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-          if (cmd.find("--user-data-dir=" + dir) != std::string::npos) return false;
-        }
-        return true;
-      },
-      30s);
+  return out;
 }
+
+// Whatever still runs on profiles below dir when the test ends, failed or not, is killed so
+// that no browser outlives the test. The test itself checks that nothing is left.
+struct EndBrowsersBelow {
+  std::string dir;
+  ~EndBrowsersBelow() {
+    for (int pid : browsersBelow(dir)) ::kill(pid, SIGKILL);
+    waitUntil([&] { return browsersBelow(dir).empty(); }, 30s);
+  }
+};
 
 TEST(BatchKill, ResumingAfterSIGKILLPublishesEveryVideoExactlyOnce) {
   if (!std::getenv("DISPLAY") || access(chromiumPath().c_str(), X_OK) != 0)
@@ -168,7 +171,12 @@ TEST(BatchKill, ResumingAfterSIGKILLPublishesEveryVideoExactlyOnce) {
     return n;
   };
 
+  EndBrowsersBelow cleanup{profiles};
   // First run: killed once the first video is published and the second one's upload has begun.
+  // Its browsers are left as they are: one that still answers ends by itself once its DevTools
+  // pipe closes, one that hangs would keep the profile locked. The second run copes with
+  // whatever is left by itself (the hanging browser is covered by tests/console/leftover_test).
+  std::vector<int> left;
   {
     auto first = Program::start(data, site->origin());
     ASSERT_TRUE(first) << "program did not start";
@@ -179,7 +187,7 @@ TEST(BatchKill, ResumingAfterSIGKILLPublishesEveryVideoExactlyOnce) {
     ASSERT_TRUE(waitUntil([&] { return console->hits("/cgi-bin/sub_vupload") > uploads; }, 120s));
     first->proc.signal(SIGKILL);
     first->proc.wait();
-    endBrowsersBelow(profiles);
+    left = browsersBelow(profiles);
   }
   ASSERT_EQ(published(), 1u) << "killed too late: the second video was published already";
   console->setSituation("upload", "");
@@ -197,8 +205,14 @@ TEST(BatchKill, ResumingAfterSIGKILLPublishesEveryVideoExactlyOnce) {
   EXPECT_EQ(t.value("result", ""), fmt::format("完成：成功 {} 条，失败 0 条", kVideos - 1)) << t.dump();
   EXPECT_EQ(second->call("GET", "/api/batch/pending"), (Json{{"exists", false}}));
   EXPECT_EQ(second->call("GET", "/api/stats").value("total", 0), kVideos);
-  second->proc.terminate(10s);
-  endBrowsersBelow(profiles);
+  // Nothing the killed run left still runs.
+  const auto still = browsersBelow(profiles);
+  for (int pid : left)
+    EXPECT_EQ(std::count(still.begin(), still.end(), pid), 0) << "pid " << pid << " left by the killed run still runs";
+  // Ended in order, the program leaves no browser of its own behind.
+  second->proc.terminate(30s);
+  EXPECT_TRUE(waitUntil([&] { return browsersBelow(profiles).empty(); }, 30s))
+      << browsersBelow(profiles).size() << " browser processes left";
 
   // The console received every video exactly once: one material and one publication each.
   std::map<std::string, int> materials, publications;
