@@ -5,7 +5,10 @@
 // /api/state the whole time, as the page does (here every 20 ms, a hundred times the page's rate).
 // Prints the time per video (goal: under 5 ms), the queue file's size at 1,000 jobs and the
 // median time of saving it (goal: under 1 ms), split into making the text and the disk's
-// flushes (which no encoding can make faster: the save is crash-safe by design).
+// flushes (which no encoding can make faster: the save is crash-safe by design), and how
+// many times store.json is saved per video and what one such save costs at the end.
+// Usage: batch [folder]: the run's files go into a new folder inside folder (default /tmp);
+// a folder on tmpfs (/dev/shm) leaves out the disk and shows what the processor does.
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,9 +49,9 @@ Json call(const std::string& method, const std::string& url, const std::string& 
 
 }  // namespace
 
-int main() {
-  char tmpl[] = "/tmp/lanwo-bench-batch-XXXXXX";
-  if (!::mkdtemp(tmpl)) return 1;
+int main(int argc, char** argv) {
+  std::string tmpl = std::string(argc > 1 ? argv[1] : "/tmp") + "/lanwo-bench-batch-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) return 1;
   const std::string root = tmpl;
   constexpr int kAccounts = 20, kPerAccount = 50;
   {
@@ -125,6 +128,7 @@ int main() {
       }
     });
 
+    const uint64_t storeSavesBefore = app.store().Version();
     auto t0 = Clock::now();
     Json started = call("POST", base + "/api/video/batch", "{}");
     auto tStarted = Clock::now();
@@ -154,7 +158,18 @@ int main() {
                 "crash-safe save of 2 bytes takes, %.3f ms\n",
                 q.items.size(), static_cast<uintmax_t>(qsize), median(saves), median(texts), median(plain),
                 median(floor));
-    std::printf("store.json after the run: %ju bytes\n", static_cast<uintmax_t>(fs::file_size(app.store().path())));
+    const uint64_t storeSaves = app.store().Version() - storeSavesBefore;
+    // store.json with the whole ledger: what one save of it costs now.
+    std::vector<double> storeSave;
+    for (int i = 0; i < 51; i++) {
+      const auto s0 = Clock::now();
+      (void)app.store().Save();
+      storeSave.push_back(ms(Clock::now() - s0));
+    }
+    std::printf("store.json after the run: %ju bytes, saved %.2f times per video; one save median %.3f ms "
+                "(the disk's part as above)\n",
+                static_cast<uintmax_t>(fs::file_size(app.store().path())),
+                n ? static_cast<double>(storeSaves) / n : 0.0, median(storeSave));
     app.Shutdown();
   }
   std::error_code ec;

@@ -1,5 +1,6 @@
 #include "app/task.h"
 
+#include <deque>
 #include <exception>
 #include <thread>
 
@@ -10,6 +11,10 @@ namespace lanwo::app {
 struct TaskManager::Record {
   mutable std::mutex mu;
   Task task;                                   // guarded by mu
+  // Each log line's JSON text, made when the line is added, beside task.logs: a poll of a
+  // running task joins them instead of encoding the whole log again while the task waits to
+  // add its next line.
+  std::deque<std::string> lineTexts;           // guarded by mu
   CancelFn cancel;                             // guarded by mu
   std::shared_ptr<const std::string> cached;   // guarded by mu; set once the task has ended
   std::atomic<uint64_t>* version = nullptr;    // the manager's, which outlives every task thread
@@ -39,8 +44,33 @@ void appendLine(TaskManager::Record& r, std::string text, bool err) {
   // Called with r.mu held.
   auto& logs = r.task.logs;
   logs.push_back(LogLine{clockStamp(), std::move(text), err});
+  r.lineTexts.push_back(toJSON(logLineJSON(logs.back())));
   if (logs.size() > TaskManager::kMaxLogLines) logs.erase(logs.begin(), logs.begin() + (logs.size() - TaskManager::kMaxLogLines));
+  while (r.lineTexts.size() > TaskManager::kMaxLogLines) r.lineTexts.pop_front();
   r.changed();
+}
+
+// toJSON(taskJSON(t)), with the log joined from the lines' kept texts.
+std::string taskText(const Task& t, const std::deque<std::string>& lines) {
+  std::string head = toJSON(Json{{"id", t.id}, {"kind", t.kind}, {"title", t.title}, {"status", t.status}});
+  const std::string tail = toJSON(Json{{"result", t.result},
+                                       {"error", t.error},
+                                       {"startedAt", t.startedAt.rfc3339()},
+                                       {"endedAt", t.endedAt.rfc3339()}});
+  size_t n = head.size() + tail.size() + 16;
+  for (const auto& l : lines) n += l.size() + 1;
+  head.pop_back();  // the closing brace
+  std::string out;
+  out.reserve(n);
+  out += head;
+  out += ",\"logs\":[";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += ',';
+    out += lines[i];
+  }
+  out += "],";
+  out.append(tail, 1);  // after the opening brace
+  return out;
 }
 
 void finish(TaskManager::Record& r, const Result<std::string>& res) {
@@ -232,7 +262,7 @@ std::optional<std::shared_ptr<const std::string>> TaskManager::GetJSON(const std
   if (!rec) return std::nullopt;
   std::lock_guard lk(rec->mu);
   if (rec->cached) return rec->cached;
-  auto text = std::make_shared<const std::string>(toJSON(taskJSON(rec->task)));
+  auto text = std::make_shared<const std::string>(taskText(rec->task, rec->lineTexts));
   if (rec->task.status != "running") rec->cached = text;
   return text;
 }

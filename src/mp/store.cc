@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -88,28 +89,54 @@ Result<std::unique_ptr<Store>> Store::OpenStore(const std::string& dataDir) {
   // left bytes that are not UTF-8 inside strings.
   auto root = parseJSON(*text, InvalidUTF8::replace);
   if (!root) return Err(root.error().wrap("store.json 格式错误: "));
-  if (auto s = decodeStoreFile(*root, st->accounts_, st->activeId_, st->settings_, st->ledger_); !s)
+  std::map<std::string, LedgerEntry> ledger;
+  if (auto s = decodeStoreFile(*root, st->accounts_, st->activeId_, st->settings_, ledger); !s)
     return Err(s.error().wrap("store.json 格式错误: "));
+  for (auto& [key, e] : ledger) st->ledger_.emplace(key, LedgerSlot{std::move(e), {}});
   return st;
 }
 
 std::string Store::path() const { return dir_.empty() ? kFileName : dir_ + "/" + kFileName; }
 
-Status Store::saveLocked() {
-  // Every change reaches here after it is made, still under the lock, saved or not.
-  version_.fetch_add(1, std::memory_order_release);
+std::string Store::fileTextLocked() {
+  Json root = Json::object();
   Json accounts = Json::array();
   for (const auto& a : accounts_) accounts.push_back(accountJSON(a));
-  Json root = Json::object();
   root["accounts"] = std::move(accounts);
   root["activeId"] = activeId_;
   root["settings"] = settingsJSON(settings_);
-  if (!ledger_.empty()) {
-    Json pub = Json::object();
-    for (const auto& [k, e] : ledger_) pub[k] = ledgerJSON(e);  // std::map: ascending keys
-    root["published"] = std::move(pub);
+  std::string text = toJSONIndent(root);
+  if (ledger_.empty()) return text;
+  // The ledger is the last member, an object keyed in ascending order (std::map): each
+  // entry's text is made once, at the depth it sits in the file, and the file is joined from
+  // the kept texts instead of encoding the whole ledger again on every save.
+  constexpr std::string_view kOpen = ",\n  \"published\": {\n";
+  constexpr std::string_view kClose = "\n  }\n}";
+  text.resize(text.size() - 2);  // the root's closing "\n}"
+  size_t n = text.size() + kOpen.size() + kClose.size();
+  for (auto& [key, slot] : ledger_) {
+    if (slot.text.empty()) {
+      slot.text = "    " + toJSON(Json(key)) + ": " +
+                  replaceAll(toJSONIndent(ledgerJSON(slot.entry)), "\n", "\n    ");
+    }
+    n += slot.text.size() + 2;
   }
-  auto saved = platform::saveFile(path(), toJSONIndent(root), platform::FileMode::OwnerOnly);
+  text.reserve(n);
+  text += kOpen;
+  bool first = true;
+  for (const auto& [key, slot] : ledger_) {
+    if (!first) text += ",\n";
+    first = false;
+    text += slot.text;
+  }
+  text += kClose;
+  return text;
+}
+
+Status Store::saveLocked() {
+  // Every change reaches here after it is made, still under the lock, saved or not.
+  version_.fetch_add(1, std::memory_order_release);
+  auto saved = platform::saveFile(path(), fileTextLocked(), platform::FileMode::OwnerOnly);
   if (!saved) return Err(saved.error().wrap("写 store.json 失败: "));
   return {};
 }
@@ -304,22 +331,35 @@ bool Store::IsPublished(const std::string& key) const {
 Status Store::MarkPublished(const std::string& key, const std::string& accountId, const std::string& nickName,
                             const std::string& title, const std::string& materialId, const std::string& at) {
   std::unique_lock lk(mu_);
-  ledger_[key] = LedgerEntry{accountId, nickName, title, materialId, at};
+  ledger_[key] = LedgerSlot{LedgerEntry{accountId, nickName, title, materialId, at}, {}};
   return saveLocked();
+}
+
+Result<std::optional<Account>> Store::RecordPublish(const std::string& key, const LedgerEntry& entry,
+                                                    const std::string& accountId) {
+  std::unique_lock lk(mu_);
+  ledger_[key] = LedgerSlot{entry, {}};
+  std::optional<Account> out;
+  if (Account* a = findLocked(accountId)) {
+    a->published++;
+    out = *a;
+  }
+  LW_CHECK(saveLocked());
+  return out;
 }
 
 std::optional<LedgerEntry> Store::PublishedInfo(const std::string& key) const {
   std::shared_lock lk(mu_);
   auto it = ledger_.find(key);
   if (it == ledger_.end()) return std::nullopt;
-  return it->second;
+  return it->second.entry;
 }
 
 std::vector<LedgerEntry> Store::PublishedList() const {
   std::shared_lock lk(mu_);
   std::vector<LedgerEntry> out;
   out.reserve(ledger_.size());
-  for (const auto& [k, e] : ledger_) out.push_back(e);
+  for (const auto& [k, slot] : ledger_) out.push_back(slot.entry);
   return out;
 }
 

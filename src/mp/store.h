@@ -60,6 +60,11 @@ class Store {
   bool IsPublished(const std::string& key) const;
   Status MarkPublished(const std::string& key, const std::string& accountId, const std::string& nickName,
                        const std::string& title, const std::string& materialId, const std::string& at);
+  // A published video's bookkeeping as one change and one save: the ledger entry under key
+  // and one more in the published count of the account accountId. Answers the account as
+  // saved, none when it is gone (the entry is recorded all the same: the video is out).
+  Result<std::optional<Account>> RecordPublish(const std::string& key, const LedgerEntry& entry,
+                                               const std::string& accountId);
   std::optional<LedgerEntry> PublishedInfo(const std::string& key) const;
   std::vector<LedgerEntry> PublishedList() const;
   Status ClearPublished();
@@ -86,13 +91,23 @@ class Store {
   Status saveLocked();
   Account* findLocked(const std::string& id);       // requires mu_ held exclusively
   std::vector<Account> displayOrderLocked() const;  // requires mu_ held
+  // The file's text. Requires mu_ held exclusively (it fills the ledger's kept texts).
+  std::string fileTextLocked();
+
+  // One ledger entry and its member's text as the file holds it ("    \"key\": {…}"), made
+  // at the first save after the entry was set; every change of the entry replaces the slot,
+  // so a kept text always belongs to the entry beside it.
+  struct LedgerSlot {
+    LedgerEntry entry;
+    std::string text;  // empty: not made yet
+  };
 
   const std::string dir_;
   mutable std::shared_mutex mu_;
   std::vector<Account> accounts_;              // guarded by mu_, stored order
   std::string activeId_;                       // guarded by mu_
   mp::Settings settings_;                      // guarded by mu_
-  std::map<std::string, LedgerEntry> ledger_;  // guarded by mu_
+  std::map<std::string, LedgerSlot> ledger_;   // guarded by mu_, ascending keys
   std::atomic<uint64_t> version_{0};            // moved on with mu_ held exclusively
 };
 

@@ -116,12 +116,14 @@ Status publishOne(const Ctx& ctx, bool publish, bool original, bool dryRun, cons
 
 void afterPublish(mp::Store& store, const std::string& accountId, bool autoSwitch, const Logger& log) {
   (void)store.IncPublished(accountId);
-  auto a = store.Get(accountId);
-  if (!a) return;
-  if (!isFull(*a)) return;
-  say(log, fmt::format("「{}」已发满（{}/{}）", a->Display(), a->published, a->publishLimit));
+  if (auto a = store.Get(accountId)) afterCounted(store, *a, autoSwitch, log);
+}
+
+void afterCounted(mp::Store& store, const mp::Account& counted, bool autoSwitch, const Logger& log) {
+  if (!isFull(counted)) return;
+  say(log, fmt::format("「{}」已发满（{}/{}）", counted.Display(), counted.published, counted.publishLimit));
   if (!autoSwitch) return;
-  auto next = NextAccountWithQuota(store, accountId);
+  auto next = NextAccountWithQuota(store, counted.id);
   if (!next) {
     say(log, "其它公众号也都发满了，记得调整配额或清零");
     return;
@@ -130,8 +132,22 @@ void afterPublish(mp::Store& store, const std::string& accountId, bool autoSwitc
   say(log, fmt::format("已自动切换到「{}」继续发", next->Display()));
 }
 
+namespace {
+
+mp::LedgerEntry ledgerEntryFor(const mp::Account& acc, const mp::VideoItem& item, Time now) {
+  return mp::LedgerEntry{acc.id, acc.Display(), item.Title, "", localMinuteStamp(now.unix())};
+}
+
+}  // namespace
+
 Status recordPublished(mp::Store& store, const mp::Account& acc, const mp::VideoItem& item, Time now) {
-  return store.MarkPublished(publishKey(item), acc.id, acc.Display(), item.Title, "", localMinuteStamp(now.unix()));
+  const mp::LedgerEntry e = ledgerEntryFor(acc, item, now);
+  return store.MarkPublished(publishKey(item), e.accountId, e.nickName, e.title, e.materialId, e.at);
+}
+
+Result<std::optional<mp::Account>> recordPublish(mp::Store& store, const mp::Account& acc, const mp::VideoItem& item,
+                                                 Time now) {
+  return store.RecordPublish(publishKey(item), ledgerEntryFor(acc, item, now), acc.id);
 }
 
 }  // namespace lanwo::publish

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/context.h"
@@ -43,12 +44,22 @@ struct PublishEnv {
 Status publishOne(const Ctx& ctx, bool publish, bool original, bool dryRun, const Logger& log, const mp::Account& acc,
                   const mp::VideoItem& item, const PublishEnv& env);
 
-// After a successful publish: counts it, notes a full account and, with autoSwitch, makes the
-// next account with quota the active one. Store failures are ignored.
+// After a successful publish: counts it, then afterCounted. Store failures are ignored.
 void afterPublish(mp::Store& store, const std::string& accountId, bool autoSwitch, const Logger& log);
+
+// Once the publish is counted (counted: the account as saved with the count): notes a full
+// account and, with autoSwitch, makes the next account with quota the active one. Store
+// failures are ignored.
+void afterCounted(mp::Store& store, const mp::Account& counted, bool autoSwitch, const Logger& log);
 
 // The ledger entry of a published video under its publish key: the account's id and display
 // name, the title, no material id, the local minute of now.
 Status recordPublished(mp::Store& store, const mp::Account& acc, const mp::VideoItem& item, Time now);
+
+// The whole bookkeeping of a published video in one save: the ledger entry recordPublished
+// writes and one more in the account's published count. Answers the account as counted (none
+// when it is gone); follow with afterCounted.
+Result<std::optional<mp::Account>> recordPublish(mp::Store& store, const mp::Account& acc, const mp::VideoItem& item,
+                                                 Time now);
 
 }  // namespace lanwo::publish

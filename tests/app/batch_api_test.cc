@@ -382,6 +382,8 @@ TEST_F(BatchApi, SinglePublishCountsAndRecords) {
     ASSERT_GE(ls.size(), 2u);
     EXPECT_EQ(ls[0], "公众号：A");
     EXPECT_EQ(app().store().Get(a.id)->published, before + (c.counted ? 1 : 0));
+    // A's quota of one is used up by the counted publish, and the log says so.
+    EXPECT_EQ(std::count(ls.begin(), ls.end(), "「A」已发满（1/1）"), c.counted ? 1 : 0);
   }
   auto info = app().store().PublishedInfo(publish::publishKey((*mp::ScanVideoDir(served_->dir / "f"))[1]));
   ASSERT_TRUE(info);
