@@ -12,6 +12,7 @@
 
 #include "app/api.h"
 #include "app/app.h"
+#include "base/html.h"
 #include "app/embedded.h"
 #include "app/handlers.h"
 #include "app/server.h"
@@ -53,21 +54,6 @@ bool servable(std::string_view real, std::string_view root) {
   return !hiddenTop(rest.substr(0, rest.find('/')));
 }
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 http::Response notFound() { return http::Response::text(404, "404 page not found\n"); }
 
 http::Response listDir(const fs::path& dir, bool top) {
@@ -83,7 +69,7 @@ http::Response listDir(const fs::path& dir, bool top) {
   if (ec) return http::Response::text(500, "读取目录失败\n");
   std::sort(names.begin(), names.end());
   std::string body = "<!doctype html>\n<meta charset=\"utf-8\">\n<pre>\n";
-  for (const auto& n : names) body += "<a href=\"" + htmlEscape(http::pathEscape(n)) + "\">" + htmlEscape(n) + "</a>\n";
+  for (const auto& n : names) body += "<a href=\"" + escapeHTML(http::pathEscape(n)) + "\">" + escapeHTML(n) + "</a>\n";
   body += "</pre>\n";
   return http::Response::text(200, std::move(body), "text/html; charset=utf-8");
 }

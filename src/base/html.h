@@ -13,4 +13,8 @@ namespace lanwo {
 // Anything that is not a reference stays as it is.
 std::string unescapeHTML(std::string_view s);
 
+// Text made safe inside HTML text and quoted attribute values: < > & " ' become "&lt;",
+// "&gt;", "&amp;", "&#34;" and "&#39;".
+std::string escapeHTML(std::string_view s);
+
 }  // namespace lanwo

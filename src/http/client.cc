@@ -337,4 +337,18 @@ Result<std::string> resolveReference(const std::string& base, const std::string&
   return s;
 }
 
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool wellFormedURL(const std::string& u) {
+  std::string l = toLowerASCII(u);
+  if (!startsWith(l, "http://") && !startsWith(l, "https://")) return false;
+  size_t hostAt = u.find("://") + 3;
+  if (hostAt >= u.size() || u[hostAt] == '/' || u[hostAt] == '?' || u[hostAt] == '#') return false;
+  for (unsigned char c : u)
+    if (c <= 0x20 || c == 0x7f) return false;
+  return true;
+}
+
 }  // namespace lanwo::http

@@ -88,4 +88,11 @@ Result<ClientResponse> fetch(const Ctx& ctx, const ClientRequest& req);
 // the reference cannot be parsed.
 Result<std::string> resolveReference(const std::string& base, const std::string& ref);
 
+// 301, 302, 303, 307 or 308: an answer that names another address to follow.
+bool isRedirect(int status);
+
+// An http:// or https:// address with a host and no white space or control characters inside:
+// what libcurl would read otherwise than the user sees it is refused before any request.
+bool wellFormedURL(const std::string& url);
+
 }  // namespace lanwo::http

@@ -25,21 +25,8 @@ namespace {
 
 double mib(int64_t n) { return static_cast<double>(n) / 1024.0 / 1024.0; }
 
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// Addresses that libcurl would read differently from what the user sees (white space or
-// control characters inside) are refused before any request.
-bool wellFormedURL(const std::string& u) {
-  std::string l = toLowerASCII(u);
-  if (!startsWith(l, "http://") && !startsWith(l, "https://")) return false;
-  size_t hostAt = u.find("://") + 3;
-  if (hostAt >= u.size() || u[hostAt] == '/' || u[hostAt] == '?' || u[hostAt] == '#') return false;
-  for (unsigned char c : u)
-    if (c <= 0x20 || c == 0x7f) return false;
-  return true;
-}
+using http::isRedirect;
+using http::wellFormedURL;
 
 // The body of one 200 answer on its way to "<dest>.part": blocks of kBlockSize, progress,
 // optional digest, and the final rename. Every way out that is not success removes the part

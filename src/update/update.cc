@@ -29,20 +29,10 @@ namespace {
 
 constexpr int kMaxRedirects = 8;
 
-bool isRedirect(int s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
-bool isHTTPS(const std::string& u) { return startsWith(toLowerASCII(u), "https://"); }
+using http::isRedirect;
+using http::wellFormedURL;
 
-// Addresses libcurl would read otherwise than the user sees them (white space or control
-// characters inside, no host) are refused before any request.
-bool wellFormedURL(const std::string& u) {
-  std::string l = toLowerASCII(u);
-  if (!startsWith(l, "http://") && !startsWith(l, "https://")) return false;
-  size_t hostAt = u.find("://") + 3;
-  if (hostAt >= u.size() || u[hostAt] == '/' || u[hostAt] == '?' || u[hostAt] == '#') return false;
-  for (unsigned char c : u)
-    if (c <= 0x20 || c == 0x7f) return false;
-  return true;
-}
+bool isHTTPS(const std::string& u) { return startsWith(toLowerASCII(u), "https://"); }
 
 std::string stripSlash(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();

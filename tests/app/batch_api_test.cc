@@ -85,14 +85,7 @@ class BatchApi : public ::testing::Test {
   }
 
   Json taskEnd(const std::string& id) {
-    Json t;
-    bool ended = lanwo::testing::waitUntil(
-        [&] {
-          t = served_->get("/api/task?id=" + id).json();
-          return t.is_object() && t.value("status", "") != "running";
-        },
-        30s);
-    return ended ? t : Json();
+    return served_->taskEnd(id, 30s);
   }
   Json start(const std::string& path, const Json& body) {
     auto r = post(path, body);

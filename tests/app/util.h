@@ -22,6 +22,7 @@
 #include "http/client.h"
 #include "http/server.h"
 #include "support/files.h"
+#include "support/wait.h"
 
 namespace lanwo::apptest {
 
@@ -110,6 +111,24 @@ class Served {
     return r;
   }
   Reply post(const std::string& path, const std::string& body) const { return call("POST", path, body); }
+
+  // The task once it has ended; null JSON when it still runs after the bound.
+  Json taskEnd(const std::string& id, std::chrono::milliseconds bound) const {
+    Json t;
+    bool ended = testing::waitUntil(
+        [&] {
+          t = get("/api/task?id=" + id).json();
+          return t.is_object() && t.value("status", "") != "running";
+        },
+        bound);
+    return ended ? t : Json();
+  }
+  // Starts a task by posting body to path, then as taskEnd.
+  Json runTask(const std::string& path, const Json& body, std::chrono::milliseconds bound) const {
+    auto r = post(path, body.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    return taskEnd(r.json().value("taskId", ""), bound);
+  }
 
   TempDir dir;
   std::unique_ptr<app::App> app;

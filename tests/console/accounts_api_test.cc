@@ -58,20 +58,9 @@ class AccountsApi : public ::testing::Test {
 
   // The task once it has ended (null JSON when it does not end within the bound).
   Json taskEnd(const std::string& id) {
-    Json t;
-    bool ended = waitUntil(
-        [&] {
-          t = served_->get("/api/task?id=" + id).json();
-          return t.is_object() && t.value("status", "") != "running";
-        },
-        120s);
-    return ended ? t : Json();
+    return served_->taskEnd(id, 120s);
   }
-  Json runTask(const std::string& path, const Json& body) {
-    auto r = post(path, body);
-    EXPECT_EQ(r.status, 200) << r.body;
-    return taskEnd(r.json().value("taskId", ""));
-  }
+  Json runTask(const std::string& path, const Json& body) { return served_->runTask(path, body, 120s); }
   static std::vector<std::string> taskLines(const Json& t) {
     std::vector<std::string> out;
     if (t.contains("logs"))

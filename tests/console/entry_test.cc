@@ -12,6 +12,7 @@
 #include "console/switch.h"
 #include "mp/origin.h"
 #include "support/browser_env.h"
+#include "support/lines.h"
 #include "support/wait.h"
 
 using namespace lanwo;
@@ -22,25 +23,6 @@ namespace {
 
 Ctx bg() { return Context::background(); }
 
-// Log lines collected from another thread.
-struct Lines {
-  std::mutex mu;
-  std::vector<std::string> v;
-  Logger sink() {
-    return [this](const std::string& s) {
-      std::lock_guard lk(mu);
-      v.push_back(s);
-    };
-  }
-  std::vector<std::string> get() {
-    std::lock_guard lk(mu);
-    return v;
-  }
-  bool has(const std::string& s) {
-    auto all = get();
-    return std::find(all.begin(), all.end(), s) != all.end();
-  }
-};
 
 class ConsoleEntry : public ::testing::Test {
  protected:

@@ -142,20 +142,9 @@ class LoginE2E : public ::testing::Test {
   }
 
   Json taskEnd(const std::string& id) {
-    Json t;
-    bool ended = waitUntil(
-        [&] {
-          t = served_->get("/api/task?id=" + id).json();
-          return t.is_object() && t.value("status", "") != "running";
-        },
-        120s);
-    return ended ? t : Json();
+    return served_->taskEnd(id, 120s);
   }
-  Json runTask(const std::string& path, const Json& body) {
-    auto r = served_->post(path, body.dump());
-    EXPECT_EQ(r.status, 200) << r.body;
-    return taskEnd(r.json().value("taskId", ""));
-  }
+  Json runTask(const std::string& path, const Json& body) { return served_->runTask(path, body, 120s); }
   Json switchTo(const std::string& from, const std::string& nick) {
     return runTask("/api/account/switch", {{"id", from}, {"userName", ""}, {"nickName", nick}});
   }

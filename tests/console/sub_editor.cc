@@ -30,7 +30,9 @@
 
 #include <fmt/format.h>
 
+#include "base/html.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "console/substitute.h"
 
 namespace lanwo::testing {
@@ -39,20 +41,6 @@ namespace {
 
 const char* kHtml = "text/html; charset=utf-8";
 
-std::string esc(const std::string& s) {
-  std::string o;
-  for (char c : s) {
-    switch (c) {
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '&': o += "&amp;"; break;
-      case '"': o += "&quot;"; break;
-      case '\'': o += "&#39;"; break;
-      default: o += c;
-    }
-  }
-  return o;
-}
 
 // JSON for a script inside a page: no "</script>" can end the script early.
 std::string scriptJSON(const Json& j) {
@@ -289,7 +277,7 @@ http::Response editorPage(SubstituteConsole& c, const http::Request& r) {
   }
   if (r.query("t") == "media/appmsg_edit") {
     std::string page = c.situation("editor.outcome") == "older" ? kOlderEditorPage : kDraftPage;
-    put(page, "@TITLE@", esc(m->title));
+    put(page, "@TITLE@", escapeHTML(m->title));
     put(page, "@CFG@", scriptJSON(Json{{"id", id}, {"token", token}, {"title", m->title}}));
     return http::Response::text(200, page, kHtml);
   }
@@ -314,7 +302,7 @@ http::Response editorPage(SubstituteConsole& c, const http::Request& r) {
            {"layers", layers},
            {"verifyMs", number(c.situation("editor.verifyMs"), 3000)}};
   std::string page = kEditorPage;
-  put(page, "@ID@", esc(id));
+  put(page, "@ID@", escapeHTML(id));
   put(page, "@CFG@", scriptJSON(cfg));
   return http::Response::text(200, page, kHtml);
 }
@@ -360,7 +348,8 @@ std::string publishPage(const std::vector<SubPublication>& pubs) {
     Json info{{"type", 15},
               {"sent_info", {{"time", it->at}}},
               {"appmsg_info", Json::array({Json{{"title", it->title}, {"appmsgid", it->materialId}}})}};
-    list.push_back(Json{{"publish_info", esc(info.dump())}});
+    // The console writes its quotes as "&quot;".
+    list.push_back(Json{{"publish_info", replaceAll(escapeHTML(info.dump()), "&#34;", "&quot;")}});
   }
   return Json{{"publish_list", list}}.dump();
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/html.h"
 #include "base/json.h"
 
 namespace lanwo::testing {
@@ -10,20 +11,6 @@ namespace {
 
 const char* kHtml = "text/html; charset=utf-8";
 
-std::string esc(const std::string& s) {
-  std::string o;
-  for (char c : s) {
-    switch (c) {
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '&': o += "&amp;"; break;
-      case '"': o += "&quot;"; break;
-      case '\'': o += "&#39;"; break;
-      default: o += c;
-    }
-  }
-  return o;
-}
 
 http::Response json(const Json& j) { return http::Response::text(200, j.dump(), "application/json; charset=utf-8"); }
 
@@ -318,7 +305,7 @@ http::Response SubstituteConsole::home(const http::Request& r) {
   put(page, "@CGI@", cgi.dump());
   put(page, "@LATE@", late);
   put(page, "@TOKEN@", token);
-  put(page, "@NICK@", esc(nick.empty() ? "公众号" : nick));
+  put(page, "@NICK@", escapeHTML(nick.empty() ? "公众号" : nick));
   return http::Response::text(200, page, kHtml);
 }
 

@@ -231,3 +231,12 @@ TEST(HtmlUnescape, Table) {
   };
   for (const auto& tc : cases) EXPECT_EQ(unescapeHTML(tc.in), tc.want) << tc.in;
 }
+
+// Escaping: markup characters become references, everything else stays, and the references
+// read back to the text.
+TEST(HtmlEscape, MarkupCharactersAndRoundTrip) {
+  EXPECT_EQ(escapeHTML(R"x(<img src=x onerror="a('b')">&amp;)x"),
+            "&lt;img src=x onerror=&#34;a(&#39;b&#39;)&#34;&gt;&amp;amp;");
+  for (std::string s : {"", "plain", "中文 \U0001F600", "&quot;<>\"'&#34;", "a&b;c"})
+    EXPECT_EQ(unescapeHTML(escapeHTML(s)), s) << s;
+}

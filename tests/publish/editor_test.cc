@@ -23,6 +23,7 @@
 #include "publish/resend.h"
 #include "support/browser_env.h"
 #include "support/files.h"
+#include "support/lines.h"
 #include "support/wait.h"
 
 using namespace lanwo;
@@ -33,34 +34,6 @@ namespace {
 
 Ctx bg() { return Context::background(); }
 
-struct Lines {
-  std::mutex mu;
-  std::vector<std::string> v;
-  Logger sink() {
-    return [this](const std::string& s) {
-      std::lock_guard lk(mu);
-      v.push_back(s);
-    };
-  }
-  std::vector<std::string> get() {
-    std::lock_guard lk(mu);
-    return v;
-  }
-  // Lines that begin with s.
-  int count(const std::string& s) {
-    auto all = get();
-    return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const std::string& l) { return startsWith(l, s); }));
-  }
-  bool any(const std::function<bool(const std::string&)>& f) {
-    auto all = get();
-    return std::any_of(all.begin(), all.end(), f);
-  }
-  std::string dump() {
-    std::string o;
-    for (auto& l : get()) o += "  " + l + "\n";
-    return o;
-  }
-};
 
 // Texts of n characters.
 std::string chars(const std::string& unit, size_t n) {

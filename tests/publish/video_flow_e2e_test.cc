@@ -20,6 +20,7 @@
 #include "publish/flow.h"
 #include "support/browser_env.h"
 #include "support/files.h"
+#include "support/lines.h"
 #include "support/video.h"
 #include "support/wait.h"
 
@@ -32,34 +33,6 @@ namespace {
 
 Ctx bg() { return Context::background(); }
 
-struct Lines {
-  std::mutex mu;
-  std::vector<std::string> v;
-  Logger sink() {
-    return [this](const std::string& s) {
-      std::lock_guard lk(mu);
-      v.push_back(s);
-    };
-  }
-  std::vector<std::string> get() {
-    std::lock_guard lk(mu);
-    return v;
-  }
-  bool has(const std::string& s) {
-    auto all = get();
-    return std::find(all.begin(), all.end(), s) != all.end();
-  }
-  int count(const std::string& prefix) {
-    int n = 0;
-    for (const auto& l : get()) n += startsWith(l, prefix) ? 1 : 0;
-    return n;
-  }
-  std::string all() {
-    std::string out;
-    for (const auto& l : get()) out += l + "\n";
-    return out;
-  }
-};
 
 const char* kPngBase64 =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
@@ -200,7 +173,7 @@ TEST_F(VideoFlow, SaveIsProvenByTheMaterialList) {
   auto o = saving();
   o.Original = true;
   auto st = run(v, o, log);
-  ASSERT_TRUE(st) << st.error().message() << "\n" << log.all();
+  ASSERT_TRUE(st) << st.error().message() << "\n" << log.dump();
 
   auto all = console_->materials(0);
   ASSERT_EQ(all.size(), before + 1);
@@ -217,7 +190,7 @@ TEST_F(VideoFlow, SaveIsProvenByTheMaterialList) {
   EXPECT_TRUE(log.has("已勾选原创声明"));
   EXPECT_TRUE(log.has("已勾选「我已阅读并同意」"));
   EXPECT_TRUE(log.has("关闭了顶部提示"));
-  EXPECT_TRUE(log.has(fmt::format("已确认素材入库，ID：{}", m.id))) << log.all();
+  EXPECT_TRUE(log.has(fmt::format("已确认素材入库，ID：{}", m.id))) << log.dump();
   EXPECT_EQ(log.get().back(), "已存入素材库（未发表）");
   EXPECT_EQ(log.get().front(), fmt::format("打开视频发布页（token={}…）", token_.substr(0, 6)));
   // The script click on "保存" is refused by the page; a real mouse click saved.
@@ -233,7 +206,7 @@ TEST_F(VideoFlow, DryRunFillsEverythingAndClicksNothing) {
   o.Original = true;
   o.ListMaterials = listMaterials;
   auto st = run(v, o, log);
-  ASSERT_TRUE(st) << st.error().message() << "\n" << log.all();
+  ASSERT_TRUE(st) << st.error().message() << "\n" << log.dump();
   EXPECT_EQ(log.get().back(), "演练模式：已全部填好，未点任何保存/发表按钮");
   EXPECT_EQ(pageValue("document.querySelector('input[name=title]').value"), "演练标题");
   EXPECT_EQ(pageValue("window.__sub.uploaded"), "true");
@@ -254,7 +227,7 @@ TEST_F(VideoFlow, LongTitleIsCutTo64Characters) {
   auto v = video(title);
   Lines log;
   auto st = run(v, saving(), log);
-  ASSERT_TRUE(st) << st.error().message() << "\n" << log.all();
+  ASSERT_TRUE(st) << st.error().message() << "\n" << log.dump();
   EXPECT_TRUE(log.has("标题超过 64 字，已截断"));
   EXPECT_TRUE(log.has("标题：" + cut));
   EXPECT_EQ(console_->materials(0).back().title, cut);
@@ -269,8 +242,8 @@ TEST_F(VideoFlow, OriginalityIsRefusedForAShortVideo) {
   auto st = run(video("短视频"), o, log);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "视频时长不足 10 秒，微信不允许声明原创；请在界面上取消勾选「声明原创」后重试");
-  EXPECT_TRUE(log.has("已勾选原创声明")) << log.all();
-  EXPECT_TRUE(log.has("微信提示：视频时长需大于10秒才能声明原创")) << log.all();
+  EXPECT_TRUE(log.has("已勾选原创声明")) << log.dump();
+  EXPECT_TRUE(log.has("微信提示：视频时长需大于10秒才能声明原创")) << log.dump();
   EXPECT_EQ(console_->materials(0).size(), before);
   EXPECT_EQ(pageValue("window.__sub.saves"), "0");
 }
@@ -319,9 +292,9 @@ TEST_F(VideoFlow, CoverSteps) {
     o.DebugDir = debug.path() + "/snap";
     Lines log;
     auto st = run(v, o, log);
-    ASSERT_TRUE(st) << st.error().message() << "\n" << log.all();
-    EXPECT_EQ(pageValue("window.__sub.cover"), c.cover == "png" ? pngDigest : c.cover) << log.all();
-    for (const auto& l : c.lines) EXPECT_TRUE(log.has(l)) << l << "\n" << log.all();
+    ASSERT_TRUE(st) << st.error().message() << "\n" << log.dump();
+    EXPECT_EQ(pageValue("window.__sub.cover"), c.cover == "png" ? pngDigest : c.cover) << log.dump();
+    for (const auto& l : c.lines) EXPECT_TRUE(log.has(l)) << l << "\n" << log.dump();
     for (const auto& s : c.snapshots) {
       EXPECT_TRUE(fs::exists(o.DebugDir + "/" + s + ".png")) << s;
       EXPECT_TRUE(fs::exists(o.DebugDir + "/" + s + ".html")) << s;
@@ -349,8 +322,8 @@ TEST_F(VideoFlow, OriginalitySwitch) {
     o.Original = true;
     Lines log;
     auto st = run(video("原创测试"), o, log);
-    ASSERT_TRUE(st) << st.error().message() << "\n" << log.all();
-    EXPECT_TRUE(log.has(c.line)) << log.all();
+    ASSERT_TRUE(st) << st.error().message() << "\n" << log.dump();
+    EXPECT_TRUE(log.has(c.line)) << log.dump();
     EXPECT_EQ(pageValue("window.__sub.original"), c.on ? "true" : "false");
   }
 }
@@ -370,10 +343,10 @@ TEST_F(VideoFlow, SubmitDialogIsAnsweredAtMostFourTimes) {
     auto o = saving();
     o.DebugDir = debug.path();
     auto st = run(video("提交视频测试 " + c.situation), o, log);
-    EXPECT_EQ(log.count("出现「提交视频」确认框："), c.dialogs) << log.all();
-    EXPECT_EQ(log.count("已点「继续提交」"), c.dialogs) << log.all();
+    EXPECT_EQ(log.count("出现「提交视频」确认框："), c.dialogs) << log.dump();
+    EXPECT_EQ(log.count("已点「继续提交」"), c.dialogs) << log.dump();
     if (c.saved) {
-      ASSERT_TRUE(st) << st.error().message() << "\n" << log.all();
+      ASSERT_TRUE(st) << st.error().message() << "\n" << log.dump();
       EXPECT_EQ(console_->materials(0).size(), before + 1);
       EXPECT_TRUE(fs::exists(debug.path() + "/08-saved.png"));
     } else {
@@ -414,7 +387,7 @@ TEST_F(VideoFlow, UploadThatNeverFinishesTimesOut) {
   auto st = run(video("卡住的上传"), o, log);
   ASSERT_FALSE(st);
   EXPECT_TRUE(startsWith(st.error().message(), "视频上传没有在 5 秒 内完成: ")) << st.error().message();
-  EXPECT_TRUE(log.has("已上传 37%")) << log.all();
+  EXPECT_TRUE(log.has("已上传 37%")) << log.dump();
   EXPECT_EQ(log.count("已上传 37%"), 1) << "the same percentage is logged once";
   EXPECT_TRUE(fs::exists(debug.path() + "/03-upload-timeout.png"));
   EXPECT_TRUE(fs::exists(debug.path() + "/03-upload-timeout.html"));
@@ -425,8 +398,8 @@ TEST_F(VideoFlow, SlowUploadReportsItsProgress) {
   console_->setSituation("upload", "slow");
   Lines log;
   auto st = run(video("慢上传", 100 * 1024), dryRun(), log);
-  ASSERT_TRUE(st) << st.error().message() << "\n" << log.all();
-  EXPECT_GE(log.count("已上传 "), 2) << log.all();
+  ASSERT_TRUE(st) << st.error().message() << "\n" << log.dump();
+  EXPECT_GE(log.count("已上传 "), 2) << log.dump();
   EXPECT_TRUE(log.has("视频上传完成"));
 }
 
@@ -493,16 +466,16 @@ TEST_F(VideoFlow, ReloginPageLeadsToTheQRWaitAndTheNewToken) {
   auto v = video("重新登录");
   auto fut = std::async(std::launch::async,
                         [&] { return publish::PublishVideo(bg(), b.get(), old, log.sink(), v, dryRun(), waits_); });
-  ASSERT_TRUE(waitUntil([&] { return console_->qrIssued() > issued; }, 60s)) << log.all();
+  ASSERT_TRUE(waitUntil([&] { return console_->qrIssued() > issued; }, 60s)) << log.dump();
   ASSERT_TRUE(console_->scan());
   ASSERT_TRUE(waitUntil([&] { return b->HasText(bg(), "body", "扫描成功"); }, 30s));
   ASSERT_TRUE(console_->confirm(0));
   auto st = fut.get();
-  ASSERT_TRUE(st) << st.error().message() << "\n" << log.all();
+  ASSERT_TRUE(st) << st.error().message() << "\n" << log.dump();
   std::string fresh = console_->tokens().back();
   EXPECT_NE(fresh, old);
-  EXPECT_TRUE(log.has("发布页提示需要重新登录，正在点「登录」…")) << log.all();
-  EXPECT_TRUE(log.has(fmt::format("重新打开发布页（token={}…）", fresh.substr(0, 6)))) << log.all();
+  EXPECT_TRUE(log.has("发布页提示需要重新登录，正在点「登录」…")) << log.dump();
+  EXPECT_TRUE(log.has(fmt::format("重新打开发布页（token={}…）", fresh.substr(0, 6)))) << log.dump();
   EXPECT_TRUE(log.has("视频上传完成"));
   b->Close();
 }
@@ -574,16 +547,16 @@ TEST_F(VideoFlow, DirectPublishThroughTheEditorTab) {
     Lines log;
     auto st = run(v, o, log);
     if (c.error.empty()) {
-      EXPECT_TRUE(st) << st.error().message() << "\n" << log.all();
+      EXPECT_TRUE(st) << st.error().message() << "\n" << log.dump();
     } else {
-      ASSERT_FALSE(st) << log.all();
-      EXPECT_EQ(st.error().message(), c.error) << log.all();
+      ASSERT_FALSE(st) << log.dump();
+      EXPECT_EQ(st.error().message(), c.error) << log.dump();
     }
-    for (const auto& l : c.lines) EXPECT_GE(log.count(l), 1) << l << "\n" << log.all();
+    for (const auto& l : c.lines) EXPECT_GE(log.count(l), 1) << l << "\n" << log.dump();
 
     // The video page sent the file's bytes once, into one new material.
     auto all = console_->materials(0);
-    ASSERT_EQ(all.size(), materialsBefore + 1) << log.all();
+    ASSERT_EQ(all.size(), materialsBefore + 1) << log.dump();
     const auto& m = all.back();
     EXPECT_EQ(m.title, title);
     EXPECT_EQ(m.size, static_cast<int64_t>(bytes));
@@ -595,10 +568,10 @@ TEST_F(VideoFlow, DirectPublishThroughTheEditorTab) {
     bool onEditor = false;
     for (const auto& l : log.get())
       if (startsWith(l, "发表页：" + mp::consoleOrigin() + "/cgi-bin/appmsg?t=media/appmsg_edit_v2&")) onEditor = true;
-    EXPECT_TRUE(onEditor) << log.all();
-    EXPECT_TRUE(log.has("发表页标题：" + title)) << log.all();
+    EXPECT_TRUE(onEditor) << log.dump();
+    EXPECT_TRUE(log.has("发表页标题：" + title)) << log.dump();
     auto pubs = console_->publications(0);
-    ASSERT_EQ(pubs.size(), pubsBefore + (c.published ? 1 : 0)) << log.all();
+    ASSERT_EQ(pubs.size(), pubsBefore + (c.published ? 1 : 0)) << log.dump();
     if (c.published) {
       EXPECT_EQ(pubs.back().materialId, m.id);
       EXPECT_EQ(pubs.back().title, title);
@@ -641,7 +614,7 @@ TEST_F(VideoFlow, BrowserClosedInTheEditorTab) {
   auto v = video("关掉浏览器 发表页");
   auto fut = std::async(std::launch::async,
                         [&] { return publish::PublishVideo(bg(), b.get(), token, log.sink(), v, o, waits_); });
-  ASSERT_TRUE(waitUntil([&] { return log.has("发表页标题：关掉浏览器 发表页"); }, 90s)) << log.all();
+  ASSERT_TRUE(waitUntil([&] { return log.has("发表页标题：关掉浏览器 发表页"); }, 90s)) << log.dump();
   b->Close();
   ASSERT_EQ(fut.wait_for(30s), std::future_status::ready) << "the closed browser was not noticed";
   auto st = fut.get();
@@ -667,7 +640,7 @@ TEST_F(VideoFlow, BrowserClosedMidUpload) {
   auto v = video("关掉浏览器");
   auto fut = std::async(std::launch::async,
                         [&] { return publish::PublishVideo(bg(), b.get(), token, log.sink(), v, o, waits_); });
-  ASSERT_TRUE(waitUntil([&] { return log.has("已上传 37%"); }, 60s)) << log.all();
+  ASSERT_TRUE(waitUntil([&] { return log.has("已上传 37%"); }, 60s)) << log.dump();
   b->Close();
   ASSERT_EQ(fut.wait_for(30s), std::future_status::ready) << "the closed browser was not noticed";
   auto st = fut.get();

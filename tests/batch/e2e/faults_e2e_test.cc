@@ -93,19 +93,7 @@ class FaultsE2E : public ::testing::Test {
     for (int i = 1; i <= n; i++)
       writeFile(served_->dir / ("videos/第" + std::to_string(i) + "集.mp4"), std::string(32 * 1024 + i, 'v'));
   }
-  Json run(const std::string& path, const Json& body) {
-    auto r = served_->post(path, body.dump());
-    EXPECT_EQ(r.status, 200) << r.body;
-    const std::string id = r.json().value("taskId", "");
-    Json t;
-    bool ended = waitUntil(
-        [&] {
-          t = served_->get("/api/task?id=" + id).json();
-          return t.is_object() && t.value("status", "") != "running";
-        },
-        300s);
-    return ended ? t : Json();
-  }
+  Json run(const std::string& path, const Json& body) { return served_->runTask(path, body, 300s); }
   static int linesWith(const Json& task, const std::string& part) {
     int n = 0;
     for (const auto& l : task.value("logs", Json::array()))

@@ -83,19 +83,7 @@ class PublishE2E : public ::testing::Test {
     for (int i = 1; i <= n; i++)
       writeFile(served_->dir / ("videos/第" + std::to_string(i) + "集.mp4"), bytes(200 * 1024, static_cast<unsigned>(i)));
   }
-  Json run(const std::string& path, const Json& body) {
-    auto r = served_->post(path, body.dump());
-    EXPECT_EQ(r.status, 200) << r.body;
-    const std::string id = r.json().value("taskId", "");
-    Json t;
-    bool ended = waitUntil(
-        [&] {
-          t = served_->get("/api/task?id=" + id).json();
-          return t.is_object() && t.value("status", "") != "running";
-        },
-        600s);
-    return ended ? t : Json();
-  }
+  Json run(const std::string& path, const Json& body) { return served_->runTask(path, body, 600s); }
   std::vector<std::string> ledgerAccounts() {
     auto items = *mp::ScanVideoDir(served_->dir / "videos");
     std::vector<std::string> out;
