@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
       (void)app.store().SetVideoDir(acc.id, dir);
     }
     std::atomic<int> published{0};
-    app.batchSeams.publish = [&](const Ctx&, bool, bool, const Logger&, const mp::Account&, const mp::VideoItem&) {
+    app.batchSeams.publish = [&](const Ctx&, const publish::PublishCall&, const Logger&, const mp::Account&,
+                                 const mp::VideoItem&) {
       published++;
       return Status();
     };

@@ -98,7 +98,12 @@ function videoRowHTML(v, i) {
     (v.published ? ' <span class="tag" title="' + esc((v.publishedTo || '') + ' ' + (v.publishedAt || '')) + '">已发布</span>' : '') + '</div>' +
     '<div class="video-sub">' + sub + '</div></div>' +
     '<span class="video-state">' + stateHTML + '</span>' +
-    '<button type="button" class="small" data-act="publish"' + (st === 'running' ? ' disabled' : '') + '>发布</button></div>';
+    (v.unconfirmed
+      // Sent once with no confirmation: nothing sends it again without the user's word.
+      ? '<span class="tag tag-warn" title="' + esc('已点发表（' + (v.unconfirmedTo || '') + ' ' + (v.unconfirmedAt || '') + '），没能确认是否发出') + '">待确认</span>' +
+        '<button type="button" class="small" data-act="confirm"' + (st === 'running' ? ' disabled' : '') + '>后台已发出</button>' +
+        '<button type="button" class="small" data-act="again"' + (st === 'running' ? ' disabled' : '') + '>重新发表</button></div>'
+      : '<button type="button" class="small" data-act="publish"' + (st === 'running' ? ' disabled' : '') + '>发布</button></div>');
 }
 
 const videoDrawn = new Map(); // row number -> {el, html} of the row on screen
@@ -124,13 +129,15 @@ function drawVideos() {
 
 // ---------- single publish ----------
 
-async function publishVideo(v) {
+async function publishVideo(v, again) {
   const a = currentAccount();
   if (!a) { toast('请先登录一个公众号', 'err'); return; }
   if (VS.busy) { toast('已有任务在跑，稍等', 'err'); return; }
-  const direct = $('optDirect').checked;
+  const direct = again ? true : $('optDirect').checked;
   const original = $('optOriginal').checked;
-  const ok = direct
+  const ok = again
+    ? await confirmDialog('确认重新发表？', '《' + v.title + '》上次已点发表，但没能确认是否发出。请先到公众号后台的发表记录里确认它没有发出，否则会重复发表给粉丝。确认没有发出后再继续。', '重新发表')
+    : direct
     ? await confirmDialog('确认发布这条视频？', '《' + v.title + '》会先上传到素材库，再打开发表页点「发表」，真正发布到「' + (a.nickName || a.userName) + '」。发表后不可撤回。', '确认发布')
     : await confirmDialog('确认只上传素材？', '《' + v.title + '》只上传进素材库，不会发表。之后可以到公众号后台手动发表。', '只上传');
   if (!ok) return;
@@ -139,7 +146,9 @@ async function publishVideo(v) {
   VS.state[v.path] = 'running';
   drawVideos();
   try {
-    const r = await post('/api/video/publish', { accountId: a.id, path: v.path, directPublish: direct, original });
+    const body = { accountId: a.id, path: v.path, directPublish: direct, original };
+    if (again) body.again = true;
+    const r = await post('/api/video/publish', body);
     const t = await watchTask(r.taskId);
     if (t && t.status === 'success') {
       VS.state[v.path] = 'ok';
@@ -154,6 +163,23 @@ async function publishVideo(v) {
   }
   VS.busy = false;
   drawVideos();
+  // The ledger or the unconfirmed mark changed: the list shows it.
+  if (direct && !VS.busy) scan(true);
+}
+
+// "后台已发出": the user saw the unconfirmed send on the platform; it goes into the ledger.
+async function confirmSent(v) {
+  const a = currentAccount();
+  if (!a) { toast('请先登录一个公众号', 'err'); return; }
+  const ok = await confirmDialog('确认已经发出？', '《' + v.title + '》会记入发布台账，算作已发布，以后不会再发。请确认在公众号后台的发表记录里看到了它。', '已发出');
+  if (!ok) return;
+  try {
+    await post('/api/video/confirm', { accountId: v.unconfirmedBy || a.id, path: v.path });
+    toast('已记入发布台账：' + v.title, 'ok');
+  } catch (e) {
+    toast('操作失败：' + e.message, 'err');
+  }
+  await scan(true);
 }
 
 // ---------- options, auto switch and quota table ----------
@@ -221,6 +247,7 @@ async function readPending() {
 
 function batchRunning(hint) {
   $('btnStop').hidden = false;
+  $('btnStop').textContent = '停止';
   $('btnBatch').disabled = true;
   $('batchHint').textContent = hint;
 }
@@ -240,6 +267,7 @@ async function resumeBatch() {
   try {
     const r = await post('/api/batch/resume', {});
     batchTaskId = r.taskId;
+    knownBatches.add(r.taskId);
     batchRunning('正在续发（' + r.count + ' 条）…');
     const t = await watchTask(r.taskId);
     await finishBatch(t);
@@ -369,6 +397,7 @@ async function startBatch() {
   try {
     const r = await post('/api/video/batch', body);
     batchTaskId = r.taskId;
+    knownBatches.add(r.taskId);
     batchRunning('正在批量发布（' + r.count + ' 条' + (body.intervalMin > 0 ? '，每 ' + body.intervalMin + ' 分钟一条' : '') + '）…');
     const t = await watchTask(r.taskId);
     await finishBatch(t);
@@ -382,11 +411,30 @@ async function startBatch() {
 async function stopBatch() {
   if (!batchTaskId) return;
   try {
-    await post('/api/task/stop', { id: batchTaskId });
-    $('batchHint').textContent = '正在停止（当前这条发完就停）…';
+    const r = await post('/api/task/stop', { id: batchTaskId });
+    if (r && r.gentle) {
+      $('batchHint').textContent = '正在停止（当前这条发完就停）…';
+      $('btnStop').textContent = '立即停止';
+    } else {
+      $('batchHint').textContent = '正在立即停止（已点发表的这条会记为待确认）…';
+    }
   } catch (e) {
     toast('停止失败：' + e.message, 'err');
   }
+}
+
+// A batch the page did not start (after a reload, or from another window) is shown running,
+// with its stop button, and watched to its end.
+const knownBatches = new Set();
+function syncBatch() {
+  const b = S.state && S.state.batch;
+  const tid = (b && b.taskId) || '';
+  if (!tid || tid === batchTaskId || knownBatches.has(tid)) return;
+  knownBatches.add(tid);
+  batchTaskId = tid;
+  batchRunning(b.stopping ? '正在停止（当前这条发完就停）…' : '批量发布正在运行…');
+  if (b.stopping) $('btnStop').textContent = '立即停止';
+  watchTask(tid).then(finishBatch, () => finishBatch(null));
 }
 
 async function resetLedger() {
@@ -423,6 +471,7 @@ async function resetAll() {
 window.onAccountSwitched = syncFolder;
 window.onStateRefreshed = () => {
   syncFolder();
+  syncBatch();
   syncAutoSwitch();
   drawQuota();
 };
@@ -431,11 +480,14 @@ window.onStateRefreshed = () => {
   $('btnScan').addEventListener('click', () => scan(false));
   $('videoDir').addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); scan(false); } });
   $('videoList').addEventListener('click', (e) => {
-    const b = e.target.closest('[data-act=publish]');
+    const b = e.target.closest('[data-act]');
     if (!b) return;
     const row = b.closest('.video-row');
-    const v = VS.items[Number(row.dataset.i)];
-    if (v) publishVideo(v);
+    const v = row && VS.items[Number(row.dataset.i)];
+    if (!v) return;
+    if (b.dataset.act === 'publish') publishVideo(v, false);
+    else if (b.dataset.act === 'again') publishVideo(v, true);
+    else if (b.dataset.act === 'confirm') confirmSent(v);
   });
   $('optOriginal').addEventListener('change', drawHints);
   $('optDirect').addEventListener('change', drawHints);

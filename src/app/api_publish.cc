@@ -7,8 +7,11 @@
 #include <unistd.h>
 #endif
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -22,6 +25,7 @@
 #include "console/signer.h"
 #include "publish/resend.h"
 #include "publish/rotation.h"
+#include "publish/sent.h"
 #include "publish/video.h"
 
 namespace lanwo::app {
@@ -76,7 +80,8 @@ batch::Seams batchSeams(App& app) {
   batch::Seams s = app.batchSeams;
 #ifdef LANWO_TEST_HOOKS
   if (!s.publish && standIn()) {
-    s.publish = [](const Ctx& ctx, bool, bool, const Logger&, const mp::Account&, const mp::VideoItem& item) -> Status {
+    s.publish = [](const Ctx& ctx, const publish::PublishCall&, const Logger&, const mp::Account&,
+                   const mp::VideoItem& item) -> Status {
       noteLine(standIn()->record, "start " + item.Path);
       LW_CHECK(sleepFor(ctx, standIn()->pause));
       noteLine(standIn()->record, "done " + item.Path);
@@ -85,9 +90,17 @@ batch::Seams batchSeams(App& app) {
   }
 #endif
   if (!s.publish)
-    s.publish = [&app](const Ctx& ctx, bool original, bool dryRun, const Logger& log, const mp::Account& acc,
-                       const mp::VideoItem& item) {
-      return publish::publishOne(ctx, true, original, dryRun, log, acc, item, publishEnv(app));
+    s.publish = [&app](const Ctx& ctx, const publish::PublishCall& call, const Logger& log, const mp::Account& acc,
+                       const mp::VideoItem& item) { return publish::publishOne(ctx, call, log, acc, item, publishEnv(app)); };
+  if (!s.claim) s.claim = [&app](const std::string& key) { return app.claims().tryClaim(key); };
+  if (!s.checkRecords)
+    s.checkRecords = [&app](const Ctx& ctx, const mp::Account& acc, const std::string& title) -> Result<bool> {
+      mp::Client c = clientFor(app, acc);
+      LW_TRY(std::vector<std::string> records, c.PublishRecords(ctx));
+      const std::string want = trimSpace(title);
+      for (const auto& t : records)
+        if (trimSpace(t) == want) return true;
+      return false;
     };
   if (!s.now) s.now = [] { return Time::now(); };
   if (!s.sleep) s.sleep = [](const Ctx& ctx, Duration d) { return sleepFor(ctx, d); };
@@ -100,10 +113,14 @@ bool isPost(const http::Request& req) { return req.method == "POST"; }
 
 // ---- single publish ----
 
+// The message of a refused second publish of one video.
+constexpr const char kQueuedInBatch[] = "这条视频在正在运行的批量任务里排着队，请等批量任务发它，或先停止批量任务";
+constexpr const char kBeingPublished[] = "这条视频正在发布中，请等它结束";
+
 http::Response handleVideoPublishImpl(App& app, const http::Request& req) {
   if (!isPost(req)) return fail(405, "只支持 POST");
   std::string accountId, path;
-  bool dryRun = false;
+  bool dryRun = false, again = false;
   std::optional<bool> original, directPublish;
   if (!decodeJSON(req, [&](ObjectReader& r) {
         r.field("accountId", accountId);
@@ -111,6 +128,7 @@ http::Response handleVideoPublishImpl(App& app, const http::Request& req) {
         r.field("dryRun", dryRun);
         r.field("original", original);
         r.field("directPublish", directPublish);
+        r.field("again", again);
       }))
     return fail(400, "参数格式错误");
   const bool autoSwitch = app.store().Settings().autoSwitch;
@@ -119,24 +137,43 @@ http::Response handleVideoPublishImpl(App& app, const http::Request& req) {
   auto item = publish::findVideoItem(path, *acc);
   if (!item) return fail(400, item.error().message());
   const bool direct = directPublish.value_or(true);
+  const std::string key = publish::publishKey(*item);
+  // At most once: a send whose result is not known goes again only when the user asks for it.
+  if (direct && !dryRun && !again && app.store().UnconfirmedInfo(key))
+    return fail(409, "这条视频上次已点发表，但结果待确认：请先到公众号后台看一眼，再点「后台已发出」或「重新发表」");
+  if (direct && !dryRun && app.liveBatch().queued(key)) return fail(409, kQueuedInBatch);
+  std::shared_ptr<void> claim = app.claims().tryClaim(key);
+  if (!claim) return fail(409, kBeingPublished);
   const std::string title =
       std::string(dryRun ? "演练发布视频" : direct ? "发布视频" : "上传素材") + "《" + item->Title + "》";
   batch::Seams seams = batchSeams(app);
   std::string tid = app.tasks().Start(
       "video", title,
-      [&app, acc = *acc, item = *item, dryRun, direct, orig = original.value_or(true), autoSwitch, seams](
-          const Ctx& ctx, const Logger& log) -> Result<std::string> {
+      [&app, acc = *acc, item = *item, key, dryRun, direct, orig = original.value_or(true), autoSwitch, seams,
+       claim](const Ctx& ctx, const Logger& log) -> Result<std::string> {
         log("公众号：" + acc.Display());
         const int64_t left = publish::quotaLeft(acc);
         if (left < 0)
           log("该号未设置发布数量上限");
         else
           log(fmt::format("该号已发 {} 条，剩余可发 {} 条", acc.published, left));
+        publish::PublishCall call;
+        call.publish = direct;
+        call.original = orig;
+        call.dryRun = dryRun;
         // A publish goes through the seam (publishOne in the product); an upload-only run
         // always through publishOne itself.
-        Status st = direct ? seams.publish(ctx, orig, dryRun, log, acc, item)
-                           : publish::publishOne(ctx, false, orig, dryRun, log, acc, item, publishEnv(app));
-        if (!st) return Err(st.error());
+        Status st = direct ? seams.publish(ctx, call, log, acc, item)
+                           : publish::publishOne(ctx, call, log, acc, item, publishEnv(app));
+        if (!st) {
+          if (publish::isSentUnconfirmed(st.error()) && !dryRun) {
+            const mp::LedgerEntry sent{acc.id, acc.Display(), item.Title, "", localMinuteStamp(seams.now().unix())};
+            if (auto m = app.store().MarkUnconfirmed(key, sent); !m)
+              log(fmt::format("⚠ 记下待确认失败：{}", m.error().message()));
+            log("不会自动重发；请到公众号后台看一眼，再在视频列表里点「后台已发出」或「重新发表」");
+          }
+          return Err(st.error());
+        }
         if (dryRun) return std::string("演练完成（未真正发表）");
         if (!direct) return std::string("已存入素材库（未发表）");
         // The entry and the count in one save; the notices come first in the log, as ever.
@@ -147,6 +184,29 @@ http::Response handleVideoPublishImpl(App& app, const http::Request& req) {
         return std::string("已发表");
       });
   return writeJSON(200, Json{{"taskId", tid}});
+}
+
+// "后台已发出": the user saw on the platform that an unconfirmed send went out; it goes into
+// the ledger (and the count of the account that sent it).
+http::Response handleVideoConfirmImpl(App& app, const http::Request& req) {
+  if (!isPost(req)) return fail(405, "只支持 POST");
+  std::string accountId, path;
+  if (!decodeJSON(req, [&](ObjectReader& r) {
+        r.field("accountId", accountId);
+        r.field("path", path);
+      }))
+    return fail(400, "参数格式错误");
+  auto acc = accountId.empty() ? std::nullopt : app.store().Get(accountId);
+  if (!acc) return fail(404, "账号不存在");
+  auto item = publish::findVideoItem(path, *acc);
+  if (!item) return fail(400, item.error().message());
+  const std::string key = publish::publishKey(*item);
+  auto sent = app.store().UnconfirmedInfo(key);
+  if (!sent) return fail(400, "这条视频没有待确认的发表");
+  auto rec = app.store().RecordPublish(key, *sent, sent->accountId);
+  if (!rec) return fail(500, rec.error().message());
+  app.logf("《{}》确认已在后台发出，已记入发布台账（{}）", item->Title, sent->nickName);
+  return okJSON();
 }
 
 // ---- batches ----
@@ -166,18 +226,55 @@ Result<batch::BatchRequest> decodeBatch(const http::Request& req) {
   return b;
 }
 
+// The publish keys of a run's videos.
+std::set<std::string> keysOf(const std::vector<batch::BatchJob>& jobs) {
+  std::set<std::string> keys;
+  for (const auto& j : jobs) keys.insert(publish::publishKey(j.item));
+  return keys;
+}
+
+constexpr const char kBatchRunning[] = "已有一个批量任务在运行，请等它结束或先停止它";
+
+// Starts the run in the slot reserved before (LiveBatch::reserve); answers the task id.
 std::string startRun(App& app, const std::string& title, batch::BatchOpts opts) {
   batch::Seams seams = batchSeams(app);
-  return app.tasks().Start("batch", title,
-                           [&app, opts = std::move(opts), seams](const Ctx& ctx, const Logger& log) -> Result<std::string> {
-                             return batch::runBatch(ctx, log, opts, app.store(), seams);
-                           });
+  seams.settled = [&app](const std::string& key) { app.liveBatch().settled(key); };
+  auto [gentle, stopGently] = Context::withCancel(Context::background());
+  std::set<std::string> keys = keysOf(opts.Jobs);
+  // The task id is known only after the start: the run learns it from here before it ends.
+  auto idOf = std::make_shared<std::promise<std::string>>();
+  std::shared_future<std::string> id = idOf->get_future().share();
+  std::string tid = app.tasks().Start(
+      "batch", title,
+      [&app, opts = std::move(opts), seams, gentle, id](const Ctx& ctx, const Logger& log) -> Result<std::string> {
+        batch::BatchOpts o = opts;
+        // The first stop ends the run's stop context; the task's own stop ends both.
+        auto [stop, cancelStop] = Context::withCancel(ctx);
+        OnDoneGuard first(gentle, cancelStop);
+        o.stop = stop;
+        std::string out = batch::runBatch(ctx, log, std::move(o), app.store(), seams);
+        cancelStop();
+        app.liveBatch().ended(id.get());
+        return out;
+      });
+  app.liveBatch().started(tid, stopGently, std::move(keys));
+  idOf->set_value(tid);
+  return tid;
 }
 
 http::Response handleVideoBatchImpl(App& app, const http::Request& req) {
   if (!isPost(req)) return fail(405, "只支持 POST");
   auto body = decodeBatch(req);
   if (!body) return fail(400, "参数格式错误");
+  if (!app.liveBatch().reserve()) return fail(409, kBatchRunning);
+  bool startedRun = false;
+  struct Release {
+    App& app;
+    bool& started;
+    ~Release() {
+      if (!started) app.liveBatch().release();
+    }
+  } release{app, startedRun};
   batch::Seams seams = batchSeams(app);
   const Time now = seams.now();
   auto setup = batch::setupBatch(app.store(), *body, now, false);
@@ -199,6 +296,7 @@ http::Response handleVideoBatchImpl(App& app, const http::Request& req) {
   const size_t count = o.Jobs.size();
   const std::string title = fmt::format("批量发布（{} 条 / {} 个号）", count, o.Accts.size());
   std::string tid = startRun(app, title, std::move(o));
+  startedRun = true;
   return writeJSON(200, Json{{"taskId", tid}, {"count", count}});
 }
 
@@ -233,6 +331,8 @@ http::Response handleVideoBatchPlanImpl(App& app, const http::Request& req) {
 }
 
 http::Response handleBatchPendingImpl(App& app, const http::Request&) {
+  // The queue of a live run is that run's, not an unfinished one to resume.
+  if (app.liveBatch().busy()) return writeJSON(200, Json{{"exists", false}, {"running", true}});
   auto q = batch::loadQueue(batch::queuePath(app.dataDir), app.logger());
   if (!q) return writeJSON(200, Json{{"exists", false}});
   return writeJSON(200, Json{{"exists", true},
@@ -242,6 +342,15 @@ http::Response handleBatchPendingImpl(App& app, const http::Request&) {
 }
 
 http::Response handleBatchResumeImpl(App& app, const http::Request&) {
+  if (!app.liveBatch().reserve()) return fail(409, kBatchRunning);
+  bool startedRun = false;
+  struct Release {
+    App& app;
+    bool& started;
+    ~Release() {
+      if (!started) app.liveBatch().release();
+    }
+  } release{app, startedRun};
   const std::string path = batch::queuePath(app.dataDir);
   auto q = batch::loadQueue(path, app.logger());
   if (!q) return fail(400, "没有未完成的批量任务");
@@ -260,11 +369,14 @@ http::Response handleBatchResumeImpl(App& app, const http::Request&) {
   const size_t count = q->items.size();
   o.Queue = std::move(*q);
   std::string tid = startRun(app, fmt::format("继续批量发布（剩 {} 条）", count), std::move(o));
+  startedRun = true;
   return writeJSON(200, Json{{"taskId", tid}, {"count", count}});
 }
 
 http::Response handleBatchDiscardImpl(App& app, const http::Request&) {
+  if (!app.liveBatch().reserve()) return fail(409, "批量任务正在运行，不能放弃它的队列；请先停止它");
   batch::clearQueue(batch::queuePath(app.dataDir));
+  app.liveBatch().release();
   app.log("已放弃上次未完成的批量任务");
   return okJSON();
 }
@@ -288,9 +400,14 @@ http::Response handleVideoResendImpl(App& app, const http::Request& req) {
   if (!acc) return fail(404, "账号不存在");
   if (materialId.empty()) return fail(400, "缺少 materialId");
   if (auto r = refuseLongText({{"materialId", materialId, kMaxNameBytes}})) return *r;
+  // A material id is the console's number: anything else would change the editor's address.
+  for (char ch : materialId)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '-') return fail(400, "素材 id 格式不对");
+  std::shared_ptr<void> claim = app.claims().tryClaim("material:" + materialId);
+  if (!claim) return fail(409, "这条素材正在发表中，请等它结束");
   std::string tid = app.tasks().Start(
       "publish", "重新发表：" + acc->Display(),
-      [&app, acc = *acc, materialId](const Ctx& ctx, const Logger& log) -> Result<std::string> {
+      [&app, acc = *acc, materialId, claim](const Ctx& ctx, const Logger& log) -> Result<std::string> {
         auto b = app.logins().EnsureBrowser(ctx, acc);
         if (!b) return Err(b.error().wrap("打开发布页失败: "));
         LW_CHECK(console::EnterBackend(**b, ctx, 180s, log));
@@ -325,5 +442,6 @@ http::Response handleBatchResume(App& app, const http::Request& req) { return ha
 http::Response handleBatchDiscard(App& app, const http::Request& req) { return handleBatchDiscardImpl(app, req); }
 http::Response handleLedgerReset(App& app, const http::Request& req) { return handleLedgerResetImpl(app, req); }
 http::Response handleVideoResend(App& app, const http::Request& req) { return handleVideoResendImpl(app, req); }
+http::Response handleVideoConfirm(App& app, const http::Request& req) { return handleVideoConfirmImpl(app, req); }
 
 }  // namespace lanwo::app

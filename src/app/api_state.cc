@@ -84,6 +84,9 @@ std::string stateViewText(App& app) {
   out += app.mockRunning() ? "true" : "false";
   out += ",\"endpoints\":";
   out += endpoints;
+  // The live batch: a reloaded page shows it running, with its stop button.
+  out += ",\"batch\":";
+  out += toJSON(Json{{"taskId", app.liveBatch().taskId()}, {"stopping", app.liveBatch().stopping()}});
   out += '}';
   return out;
 }
@@ -98,8 +101,8 @@ std::string stateViewTag(App& app) {
   // of the tag itself (the login manager caches each probe for 2 s).
   std::string alive;
   for (const auto& a : app.store().Accounts()) alive += app.sessionAlive(a.id) ? '1' : '0';
-  return fmt::format("\"{}-{}-{}-{}-{}-{}\"", app.runId, app.store().Version(), app.tasks().Version(), app.Version(),
-                     app.provisioner().StatusVersion(), alive);
+  return fmt::format("\"{}-{}-{}-{}-{}-{}-{}\"", app.runId, app.store().Version(), app.tasks().Version(), app.Version(),
+                     app.provisioner().StatusVersion(), app.liveBatch().Version(), alive);
 }
 
 namespace {

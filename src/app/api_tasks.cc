@@ -29,9 +29,15 @@ http::Response handleTasks(App& app, const http::Request& /*req*/) {
 http::Response handleTaskStop(App& app, const http::Request& req) {
   std::string id;
   if (!decodeJSON(req, [&](ObjectReader& r) { r.field("id", id); })) return fail(400, "参数格式错误");
+  // The live batch's first stop lets the video under way finish ("当前这条发完就停"); its
+  // second stops it at once.
+  if (app.liveBatch().stop(id) == LiveBatch::Stop::Gentle) {
+    app.logf("已请求停止批量任务 {}：当前这条发完就停（再点一次停止会立即停下）", id);
+    return writeJSON(200, Json{{"stopping", true}, {"gentle", true}});
+  }
   if (!app.tasks().Cancel(id)) return fail(400, "这个任务不在运行中");
   app.logf("已请求停止任务 {}", id);
-  return writeJSON(200, Json{{"stopping", true}});
+  return writeJSON(200, Json{{"stopping", true}, {"gentle", false}});
 }
 
 }  // namespace lanwo::app

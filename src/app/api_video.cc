@@ -40,6 +40,12 @@ Json videoView(const mp::Store& store, const mp::VideoItem& v) {
   j["published"] = info.has_value();
   j["publishedTo"] = info ? info->nickName : std::string();
   j["publishedAt"] = info ? info->at : std::string();
+  // A send whose result is not known: the page offers "后台已发出" and "重新发表".
+  auto sent = info ? std::nullopt : store.UnconfirmedInfo(publish::publishKey(v));
+  j["unconfirmed"] = sent.has_value();
+  j["unconfirmedBy"] = sent ? sent->accountId : std::string();
+  j["unconfirmedTo"] = sent ? sent->nickName : std::string();
+  j["unconfirmedAt"] = sent ? sent->at : std::string();
   return j;
 }
 

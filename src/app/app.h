@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "app/background.h"
+#include "app/live_batch.h"
 #include "app/task.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -114,6 +115,10 @@ class App {
   // From -debug: save a screenshot and the page per publish step under data/debug.
   std::atomic<bool> debugArtifacts{false};
 
+  // The one live batch, and the videos being published at this moment.
+  LiveBatch& liveBatch() { return liveBatch_; }
+  PublishClaims& claims() { return claims_; }
+
   // The boundaries of publishing runs (batches, and the publish of a single publish).
   // Unset members take the product's (the page flow through publishOne, the wall clock,
   // interruptible sleeps); tests and benchmarks replace them before they start a run, never
@@ -126,6 +131,8 @@ class App {
   // Starts the mock server unless one runs; its base address. Called without mu_ held.
   Result<std::string> startMock();
 
+  LiveBatch liveBatch_;
+  PublishClaims claims_;
   std::unique_ptr<mp::Store> store_;
   std::unique_ptr<TaskManager> tasks_;
   std::unique_ptr<lbrowser::Provisioner> provisioner_;

@@ -79,5 +79,7 @@ http::Response handleBatchResume(App& app, const http::Request& req);
 http::Response handleBatchDiscard(App& app, const http::Request& req);
 http::Response handleLedgerReset(App& app, const http::Request& req);
 http::Response handleVideoResend(App& app, const http::Request& req);
+// POST /api/video/confirm {accountId, path}: an unconfirmed send went out ("后台已发出").
+http::Response handleVideoConfirm(App& app, const http::Request& req);
 
 }  // namespace lanwo::app

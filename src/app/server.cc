@@ -66,6 +66,7 @@ const Route kRoutes[] = {
     {"/api/batch/discard", Match::Exact, handleBatchDiscard},
     {"/api/video/ledger/reset", Match::Exact, handleLedgerReset},
     {"/api/video/resend", Match::Exact, handleVideoResend},
+    {"/api/video/confirm", Match::Exact, handleVideoConfirm},
     {"/api/window/size", Match::Exact, handleWindowSize},
     {"/files/", Match::Prefix, handleDataFiles},
 };

@@ -118,6 +118,10 @@ Result<Setup> setupBatch(const mp::Store& store, const BatchRequest& req, Time n
         if (withLeftOut) out.leftOut.push_back(LeftOut{std::move(it), info->accountId, info->nickName, kReasonPublished});
         continue;
       }
+      if (auto sent = store.UnconfirmedInfo(publish::publishKey(it))) {
+        if (withLeftOut) out.leftOut.push_back(LeftOut{std::move(it), sent->accountId, sent->nickName, kReasonUnconfirmed});
+        continue;
+      }
       if (reason) {
         out.leftOut.push_back(LeftOut{std::move(it), a.id, a.Display(), reason});
         continue;

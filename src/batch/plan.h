@@ -36,6 +36,8 @@ inline constexpr const char kReasonNoQuota[] = "额度已用完";
 inline constexpr const char kReasonDisabled[] = "账号已停用";
 inline constexpr const char kReasonPublished[] = "已发布过";
 inline constexpr const char kReasonNotLoggedIn[] = "账号未登录";
+// Sent once already with no confirmation: the user settles it in the video list first.
+inline constexpr const char kReasonUnconfirmed[] = "已点发表，待确认";
 inline constexpr const char kReasonOverMax[] = "超出本次条数";
 
 struct LeftOut {

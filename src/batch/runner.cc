@@ -8,6 +8,7 @@
 #include "batch/plan.h"
 #include "publish/pipeline.h"
 #include "publish/rotation.h"
+#include "publish/sent.h"
 #include "publish/video.h"
 
 namespace lanwo::batch {
@@ -48,53 +49,84 @@ Status waitUntil(const Ctx& ctx, Time at, const Seams& seams) {
   }
 }
 
+namespace {
+
+// The unconfirmed sends of the queue, asked of the publish records before the run: those found
+// go into the ledger and leave the queue; the others wait for the user.
+void settleUnconfirmed(const Ctx& ctx, const Logger& log, const std::vector<BatchJob>& jobs, mp::Store& store,
+                       const Seams& seams, const std::function<void(const std::string&)>& done) {
+  for (const auto& job : jobs) {
+    const std::string key = publish::publishKey(job.item);
+    auto sent = store.UnconfirmedInfo(key);
+    if (!sent || store.IsPublished(key)) continue;
+    auto acc = store.Get(sent->accountId);
+    Result<bool> found = false;
+    if (acc && seams.checkRecords && !ctx->done()) found = seams.checkRecords(ctx, *acc, job.item.Title);
+    if (found && *found) {
+      auto rec = store.RecordPublish(key, *sent, sent->accountId);
+      if (!rec) say(log, fmt::format("记录发布台账失败：{}", rec.error().message()));
+      say(log, fmt::format("《{}》上次已点发表但没确认，发表记录里有这条，已记入台账", job.item.Title));
+      done(job.item.Path);
+      continue;
+    }
+    const std::string why = !found ? "查发表记录失败：" + found.error().message() : "发表记录里没找到这条";
+    say(log, fmt::format("《{}》上次已点发表但没确认（{}），留给你在视频列表里确认（「后台已发出」或「重新发表」），这次不发",
+                         job.item.Title, why));
+  }
+}
+
+}  // namespace
+
 std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts o, mp::Store& store, const Seams& seams) {
-  auto say = [&](const std::string& line) {
-    if (log) log(line);
-  };
-  int ok = 0, fail = 0;
+  int ok = 0, fail = 0, unconfirmed = 0;
   bool stopped = false;
   size_t r = 0;
   const size_t n = o.Jobs.size();
+  // The first stop; the run's own context is the second.
+  const Ctx stop = o.stop ? o.stop : ctx;
 
-  say(fmt::format("参与发布的公众号：{} 个", o.Accts.size()));
+  say(log, fmt::format("参与发布的公众号：{} 个", o.Accts.size()));
   for (const auto& a : o.Accts) {
     const int64_t left = publish::quotaLeft(a);
     if (left < 0)
-      say(fmt::format("  · {}（不限条数）", a.Display()));
+      say(log, fmt::format("  · {}（不限条数）", a.Display()));
     else
-      say(fmt::format("  · {}（剩余 {} 条）", a.Display(), left));
+      say(log, fmt::format("  · {}（剩余 {} 条）", a.Display(), left));
   }
-  say(fmt::format("待发布素材：{} 条", n));
-  if (o.Interval > Duration::zero()) say(fmt::format("发布节奏：每 {} 一条", roundDur(o.Interval)));
-  if (o.Retry > 0) say(fmt::format("失败自动重试：{} 次", o.Retry));
+  say(log, fmt::format("待发布素材：{} 条", n));
+  if (o.Interval > Duration::zero()) say(log, fmt::format("发布节奏：每 {} 一条", roundDur(o.Interval)));
+  if (o.Retry > 0) say(log, fmt::format("失败自动重试：{} 次", o.Retry));
 
   std::optional<QueueFile> queue;
   if (o.Queue) queue.emplace(o.QueuePath, std::move(*o.Queue));
   auto done = [&](const std::string& path) {
+    if (seams.settled) seams.settled(path);
     if (!queue) return;
     queue->markDone(path);
-    if (!queue->path().empty()) (void)queue->save();
+    if (queue->path().empty()) return;
+    if (auto st = queue->save(); !st) say(log, "⚠ 保存批量任务进度失败：" + st.error().message());
   };
+  auto counts = [&] {
+    std::string s = fmt::format("成功 {} 条，失败 {} 条", ok, fail);
+    if (unconfirmed > 0) s += fmt::format("，待确认 {} 条", unconfirmed);
+    return s;
+  };
+
+  if (!o.DryRun) settleUnconfirmed(stop, log, o.Jobs, store, seams, done);
 
   for (size_t i = 1; i <= n && !o.Accts.empty(); i++) {
     const BatchJob& job = o.Jobs[i - 1];
-    if (ctx->done()) {
-      say(fmt::format("已手动停止（成功 {} 条，失败 {} 条）", ok, fail));
+    const std::string key = publish::publishKey(job.item);
+    if (stop->done()) {
+      say(log, fmt::format("已手动停止（{}）", counts()));
       stopped = true;
       break;
     }
-    // Published already (a run killed after the publish, before its queue was saved).
-    if (!o.DryRun && store.IsPublished(publish::publishKey(job.item))) {
-      say(fmt::format("《{}》已记录在发布台账里，跳过，不重复发布", job.item.Title));
-      done(job.item.Path);
-      continue;
-    }
     if (!o.NextAt.isZero()) {
       const Duration left = between(nowOf(seams), o.NextAt);
-      if (left > 15s) say(fmt::format("下一条排在 {}（还有 {}）", localMonthMinute(o.NextAt), roundDur(left)));
-      if (!waitUntil(ctx, o.NextAt, seams)) {
-        say(fmt::format("已停止（成功 {} 条，失败 {} 条）", ok, fail));
+      if (left > 15s) say(log, fmt::format("下一条排在 {}（还有 {}）", localMonthMinute(o.NextAt), roundDur(left)));
+      if (!waitUntil(stop, o.NextAt, seams)) {
+        say(log, fmt::format("已停止（{}）", counts()));
         stopped = true;
         break;
       }
@@ -102,38 +134,88 @@ std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts o, mp::Store& 
 
     std::optional<mp::Account> used;
     std::optional<Error> lastErr;
-    bool noQuota = false;
+    bool noQuota = false, skipped = false, sentUnknown = false, halted = false;
     for (int attempt = 1; attempt <= o.Retry + 1; attempt++) {
+      // Right before each attempt: whatever published this video meanwhile (a single publish
+      // during the wait, another run) is seen here.
+      if (!o.DryRun && store.IsPublished(key)) {
+        say(log, fmt::format("《{}》已记录在发布台账里，跳过，不重复发布", job.item.Title));
+        done(job.item.Path);
+        skipped = true;
+        break;
+      }
+      if (!o.DryRun && store.UnconfirmedInfo(key)) {
+        say(log, fmt::format("《{}》已点过发表但结果待确认，不自动重发，留给你确认", job.item.Title));
+        skipped = true;
+        break;
+      }
+      std::shared_ptr<void> claim = seams.claim ? seams.claim(key) : std::make_shared<int>(0);
+      if (!claim) {
+        say(log, fmt::format("《{}》正在由别的任务发布，这次跳过，留在队列里", job.item.Title));
+        skipped = true;
+        break;
+      }
       auto pick = publish::pickBatchAccount(store, o.Accts, r, job.dir);
       if (!pick) {
         noQuota = true;
         break;
       }
-      say(fmt::format("—— [{}/{}] 《{}》→ {}", i, n, job.item.Title, pick->account.Display()));
+      say(log, fmt::format("—— [{}/{}] 《{}》→ {}", i, n, job.item.Title, pick->account.Display()));
       r = pick->next;
-      Status st = seams.publish ? seams.publish(ctx, o.Original, o.DryRun, log, pick->account, job.item)
-                                : Status(Err("没有发布流程"));
+      publish::PublishCall call;
+      call.original = o.Original;
+      call.dryRun = o.DryRun;
+      call.afterSend = ctx;
+      Status st = seams.publish ? seams.publish(stop, call, log, pick->account, job.item) : Status(Err("没有发布流程"));
       if (st) {
         used = std::move(pick->account);
         lastErr.reset();
         break;
       }
       lastErr = st.error();
+      if (publish::isSentUnconfirmed(st.error())) {
+        // Never again without the user's word.
+        sentUnknown = true;
+        const mp::LedgerEntry sent{pick->account.id, pick->account.Display(), job.item.Title, "",
+                                   localMinuteStamp(nowOf(seams).unix())};
+        if (!o.DryRun) {
+          if (auto m = store.MarkUnconfirmed(key, sent); !m)
+            say(log, fmt::format("⚠ 记下待确认失败：{}", m.error().message()));
+        }
+        break;
+      }
+      if (stop->done()) {
+        halted = true;
+        break;
+      }
       if (attempt <= o.Retry) {
-        say(fmt::format("⚠ 失败：{}；5 秒后重试（第 {}/{} 次）", st.error().message(), attempt, o.Retry));
-        if (!pause(ctx, kRetryPause, seams)) break;  // stopped: no further attempt
+        say(log, fmt::format("⚠ 失败：{}；5 秒后重试（第 {}/{} 次）", st.error().message(), attempt, o.Retry));
+        if (!pause(stop, kRetryPause, seams)) {
+          halted = true;
+          break;
+        }
       }
     }
 
     if (noQuota) {
-      say(fmt::format("没有还有额度的公众号了，剩下的 {} 条不再发", n - i + 1));
+      say(log, fmt::format("没有还有额度的公众号了，剩下的 {} 条不再发", n - i + 1));
       break;
     }
-    if (!used) {
-      say(fmt::format("⚠ 这条最终失败：{}", lastErr ? lastErr->message() : std::string()));
+    if (skipped) continue;
+    if (halted) {
+      say(log, fmt::format("已手动停止（这条没有发出：{}；{}）", lastErr ? lastErr->message() : std::string(), counts()));
+      stopped = true;
+      break;
+    }
+    if (sentUnknown) {
+      unconfirmed++;
+      say(log, fmt::format("⚠ 这条待确认：{}", lastErr ? lastErr->message() : std::string()));
+      say(log, "   不会自动重发；请到公众号后台看一眼，再在视频列表里点「后台已发出」或「重新发表」");
+    } else if (!used) {
+      say(log, fmt::format("⚠ 这条最终失败：{}", lastErr ? lastErr->message() : std::string()));
       fail++;
       if (ok == 0 && fail >= 3) {
-        say(fmt::format("连续失败 {} 条，先停下来检查", fail));
+        say(log, fmt::format("连续失败 {} 条，先停下来检查", fail));
         break;
       }
     } else {
@@ -142,7 +224,7 @@ std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts o, mp::Store& 
         // process dies before the queue is saved.
         // The count goes with the entry, in the same save.
         auto rec = publish::recordPublish(store, *used, job.item, nowOf(seams));
-        if (!rec) say(fmt::format("记录发布台账失败（不影响本次发布）：{}", rec.error().message()));
+        if (!rec) say(log, fmt::format("记录发布台账失败（不影响本次发布）：{}", rec.error().message()));
         // A failed save keeps the change in memory: the notices go by the account as held.
         if (auto counted = rec ? *rec : store.Get(used->id)) publish::afterCounted(store, *counted, true, log);
         done(job.item.Path);
@@ -154,12 +236,12 @@ std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts o, mp::Store& 
 
   if (queue) {
     if (!queue->queue().items.empty())
-      say(fmt::format("还有 {} 条没发完，已保存进度，下次可以继续", queue->queue().items.size()));
+      say(log, fmt::format("还有 {} 条没发完，已保存进度，下次可以继续", queue->queue().items.size()));
     else if (!queue->path().empty())
       clearQueue(queue->path());
   }
-  if (stopped) return fmt::format("已停止：成功 {} 条，失败 {} 条", ok, fail);
-  return fmt::format("完成：成功 {} 条，失败 {} 条", ok, fail);
+  if (stopped) return "已停止：" + counts();
+  return "完成：" + counts();
 }
 
 }  // namespace lanwo::batch

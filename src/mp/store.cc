@@ -32,7 +32,8 @@ constexpr int64_t kMaxStoreBytes = int64_t{1} << 30;
 
 // Decodes the whole file. Members this format does not list are ignored.
 Status decodeStoreFile(const Json& root, std::vector<Account>& accounts, std::string& activeId,
-                       Settings& settings, std::map<std::string, LedgerEntry>& ledger) {
+                       Settings& settings, std::map<std::string, LedgerEntry>& ledger,
+                       std::map<std::string, LedgerEntry>& unconfirmed) {
   ObjectReader r(root, "storeFile");
   LW_CHECK(r.status());
   if (const Json* a = r.find("accounts"); a && !a->is_null()) {
@@ -56,13 +57,16 @@ Status decodeStoreFile(const Json& root, std::vector<Account>& accounts, std::st
       settings = std::move(fileSettings);
     }
   }
-  if (const Json* p = r.find("published"); p && !p->is_null()) {
+  for (auto [name, out] : {std::pair{"published", &ledger}, std::pair{"unconfirmed", &unconfirmed}}) {
+    const Json* p = r.find(name);
+    if (!p || p->is_null()) continue;
     if (!p->is_object())
-      return Err("json: cannot unmarshal " + jsonKind(*p) + " into field published of type map[string]LedgerEntry");
+      return Err("json: cannot unmarshal " + jsonKind(*p) + " into field " + name +
+                 " of type map[string]LedgerEntry");
     for (auto it = p->begin(); it != p->end(); ++it) {
       LedgerEntry le;
       LW_CHECK(readLedgerEntry(it.value(), le));
-      ledger[it.key()] = std::move(le);
+      (*out)[it.key()] = std::move(le);
     }
   }
   return {};
@@ -90,7 +94,7 @@ Result<std::unique_ptr<Store>> Store::OpenStore(const std::string& dataDir) {
   auto root = parseJSON(*text, InvalidUTF8::replace);
   if (!root) return Err(root.error().wrap("store.json 格式错误: "));
   std::map<std::string, LedgerEntry> ledger;
-  if (auto s = decodeStoreFile(*root, st->accounts_, st->activeId_, st->settings_, ledger); !s)
+  if (auto s = decodeStoreFile(*root, st->accounts_, st->activeId_, st->settings_, ledger, st->unconfirmed_); !s)
     return Err(s.error().wrap("store.json 格式错误: "));
   for (auto& [key, e] : ledger) st->ledger_.emplace(key, LedgerSlot{std::move(e), {}});
   return st;
@@ -105,6 +109,11 @@ std::string Store::fileTextLocked() {
   root["accounts"] = std::move(accounts);
   root["activeId"] = activeId_;
   root["settings"] = settingsJSON(settings_);
+  if (!unconfirmed_.empty()) {
+    Json u = Json::object();
+    for (const auto& [key, e] : unconfirmed_) u[key] = ledgerJSON(e);
+    root["unconfirmed"] = std::move(u);
+  }
   std::string text = toJSONIndent(root);
   if (ledger_.empty()) return text;
   // The ledger is the last member, an object keyed in ascending order (std::map): each
@@ -332,6 +341,7 @@ Status Store::MarkPublished(const std::string& key, const std::string& accountId
                             const std::string& title, const std::string& materialId, const std::string& at) {
   std::unique_lock lk(mu_);
   ledger_[key] = LedgerSlot{LedgerEntry{accountId, nickName, title, materialId, at}, {}};
+  unconfirmed_.erase(key);
   return saveLocked();
 }
 
@@ -339,6 +349,7 @@ Result<std::optional<Account>> Store::RecordPublish(const std::string& key, cons
                                                     const std::string& accountId) {
   std::unique_lock lk(mu_);
   ledger_[key] = LedgerSlot{entry, {}};
+  unconfirmed_.erase(key);
   std::optional<Account> out;
   if (Account* a = findLocked(accountId)) {
     a->published++;
@@ -367,6 +378,24 @@ Status Store::ClearPublished() {
   std::unique_lock lk(mu_);
   ledger_.clear();
   return saveLocked();
+}
+
+Status Store::MarkUnconfirmed(const std::string& key, const LedgerEntry& entry) {
+  std::unique_lock lk(mu_);
+  unconfirmed_[key] = entry;
+  return saveLocked();
+}
+
+std::optional<LedgerEntry> Store::UnconfirmedInfo(const std::string& key) const {
+  std::shared_lock lk(mu_);
+  auto it = unconfirmed_.find(key);
+  if (it == unconfirmed_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::map<std::string, LedgerEntry> Store::UnconfirmedList() const {
+  std::shared_lock lk(mu_);
+  return unconfirmed_;
 }
 
 mp::Settings Store::Settings() const {

@@ -1,6 +1,6 @@
 // Store: everything the system remembers between runs, in one file, store.json, in the data
 // directory: the accounts with their sessions and options, the active id, the settings and
-// the publish ledger.
+// the publish ledger, and the sends whose result is not known.
 //
 // Thread-safety: every method may be called from any thread. One reader-writer lock guards
 // all members; readers get copies, never references. Every change is saved before the
@@ -61,13 +61,21 @@ class Store {
   Status MarkPublished(const std::string& key, const std::string& accountId, const std::string& nickName,
                        const std::string& title, const std::string& materialId, const std::string& at);
   // A published video's bookkeeping as one change and one save: the ledger entry under key
-  // and one more in the published count of the account accountId. Answers the account as
-  // saved, none when it is gone (the entry is recorded all the same: the video is out).
+  // (an unconfirmed send under key is settled by it) and one more in the published count of
+  // the account accountId. Answers the account as saved, none when it is gone (the entry is
+  // recorded all the same: the video is out).
   Result<std::optional<Account>> RecordPublish(const std::string& key, const LedgerEntry& entry,
                                                const std::string& accountId);
   std::optional<LedgerEntry> PublishedInfo(const std::string& key) const;
   std::vector<LedgerEntry> PublishedList() const;
   Status ClearPublished();
+  // Sends whose result is not known (the send button was clicked, nothing confirmed it): kept
+  // under the publish key, with the account that sent and the time, until the user settles
+  // them (RecordPublish when it went out, or a new publish). Saved in store.json's member
+  // "unconfirmed", written only when there are any.
+  Status MarkUnconfirmed(const std::string& key, const LedgerEntry& entry);
+  std::optional<LedgerEntry> UnconfirmedInfo(const std::string& key) const;
+  std::map<std::string, LedgerEntry> UnconfirmedList() const;
   mp::Settings Settings() const;
   // Replaces all settings, filling the defaults (endpoints table, login address, timeout).
   Status SetSettings(mp::Settings s);
@@ -108,6 +116,7 @@ class Store {
   std::string activeId_;                       // guarded by mu_
   mp::Settings settings_;                      // guarded by mu_
   std::map<std::string, LedgerSlot> ledger_;   // guarded by mu_, ascending keys
+  std::map<std::string, LedgerEntry> unconfirmed_;  // guarded by mu_
   std::atomic<uint64_t> version_{0};            // moved on with mu_ held exclusively
 };
 

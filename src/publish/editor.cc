@@ -6,6 +6,7 @@
 #include "cdp/script.h"
 #include "console/entry.h"
 #include "publish/dialogs.h"
+#include "publish/sent.h"
 
 namespace lanwo::publish {
 
@@ -271,6 +272,81 @@ Result<bool> clickInVisibleDialogReal(const Ctx& ctx, cdp::Page& page, const std
   return clicked;
 }
 
+namespace {
+
+// The console refused the send for a missing avatar: nothing went out.
+struct AvatarRefused : ErrorDetail {};
+
+// Whether the publish records list title within wait (asked every 3 s); false when stopped.
+bool recordsHold(const Ctx& ctx, const EditorInputs& in, const std::string& title, Duration wait) {
+  auto until = Clock::now() + wait;
+  for (;;) {
+    auto found = in.CheckPublished(ctx, title);
+    if (found && *found) return true;
+    if (ctx->done()) return false;
+    auto left = until - Clock::now();
+    if (left <= Duration::zero()) return false;
+    if (!sleepFor(ctx, std::min<Duration>(3s, left))) return false;
+  }
+}
+
+// Steps 11–14, after the send click: the confirmation layers, the older editor's second send,
+// and the outcome the page shows. No error: published.
+Status afterSendClick(const Ctx& ctx, cdp::Page& tab, const Logger& log, const EditorWaits& waits,
+                      const Snapshot& snap) {
+  auto avatar = [&](const char* text) {
+    snap("15-need-avatar");
+    return Err(Error::withDetail(text, AvatarRefused{}));
+  };
+  // 11. Confirmations.
+  LW_CHECK(sleepFor(ctx, 2s));
+  LW_TRY(Confirmations conf, handleConfirmations(ctx, tab, log, snap, waits));
+  if (conf.end == Confirmations::End::VerifyTimeout) return Err(kVerifyTimeoutError);
+  if (conf.end == Confirmations::End::Avatar) return avatar(kAvatarError);
+  if (conf.count > 0) say(log, fmt::format("发表确认已处理 {} 层", conf.count));
+
+  // 12. The console moved to the older video message editor: send once more there.
+  snap("14-send-clicked");
+  if (conf.count == 0) {
+    std::string url = currentURL(ctx, tab);
+    if (contains(url, "appmsg_edit") && !contains(url, "appmsg_edit_v2") && contains(url, "appmsgid=")) {
+      say(log, "已进入视频消息编辑页，再点一次「发表」");
+      if (auto probe = tab.ProbeButton(ctx, "发表"); !probe.empty()) say(log, "发表按钮状态：" + probe);
+      say(log, "点击「发表」");
+      auto again = clickSend(ctx, tab);
+      if (!again && stopped(again.error())) return again;
+      if (again) {
+        LW_CHECK(sleepFor(ctx, 2s));
+        LW_TRY(Confirmations more, handleConfirmations(ctx, tab, log, snap, waits));
+        if (more.end == Confirmations::End::VerifyTimeout) return Err(kVerifyTimeoutError);
+        if (more.end == Confirmations::End::Avatar) return avatar("微信要求先完善公众号头像才能发表");
+        if (more.count > 0) say(log, fmt::format("发表确认已处理 {} 层", more.count));
+      }
+    }
+  }
+
+  // 13. The outcome as the page shows it.
+  LW_TRY(std::string result, pollScript(ctx, tab, kResultScript, waits.result, 1500ms, [](const std::string& s) {
+           return !s.empty() && s != "unknown";
+         }));
+
+  // 14. A page that looks like a draft is checked against the records by the caller, as
+  // every other outcome that is not a plain success.
+  snap("16-sent");
+  std::string url = currentURL(ctx, tab);
+  if (result == "published") {
+    say(log, "发表完成，当前页面：" + cutText(url, 120));
+    return {};
+  }
+  if (result == "draft") {
+    return Err(
+        "视频只被保存成草稿，没有真正发表（发表记录里查不到这条；常见原因：视频还在审核/转码，或该账号暂时不能群发）");
+  }
+  return Err(fmt::format("已点发表，但无法确认结果（当前页面：{}），请到公众号后台确认", url));
+}
+
+}  // namespace
+
 Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, const EditorInputs& in) {
   return PublishMaterialEditor(ctx, tab, log, in, EditorWaits{});
 }
@@ -392,81 +468,32 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
     return Err("「发表」按钮一直不可点（可能还有必填项没填）");
   }
 
-  // 10. Send.
-  auto probeAndSend = [&]() -> Status {
-    if (auto probe = tab.ProbeButton(ctx, "发表"); !probe.empty()) say(log, "发表按钮状态：" + probe);
-    say(log, "点击「发表」");
-    return clickSend(ctx, tab);
-  };
-  if (auto s = probeAndSend(); !s) {
-    if (stopped(s.error())) return s;
+  // 10. Send. A stop before the click ends the step here; the click itself runs to its end
+  // under the context that outlives the send.
+  LW_CHECK(ctx->check());
+  const Ctx& after = in.AfterSend ? in.AfterSend : ctx;
+  if (auto probe = tab.ProbeButton(after, "发表"); !probe.empty()) say(log, "发表按钮状态：" + probe);
+  say(log, "点击「发表」");
+  if (auto s = clickSend(after, tab); !s) {
+    // A click cut short may have reached the page.
+    if (stopped(s.error())) return Err(sentUnconfirmed(s.error()));
     snap("14-click-send-fail");
     return Err(s.error().wrap("点击「发表」失败: "));
   }
 
-  // 11. Confirmations.
-  LW_CHECK(sleepFor(ctx, 2s));
-  LW_TRY(Confirmations conf, handleConfirmations(ctx, tab, log, snap, waits));
-  if (conf.end == Confirmations::End::VerifyTimeout) return Err(kVerifyTimeoutError);
-  if (conf.end == Confirmations::End::Avatar) {
-    snap("15-need-avatar");
-    return Err(kAvatarError);
-  }
-  if (conf.count > 0) say(log, fmt::format("发表确认已处理 {} 层", conf.count));
-
-  // 12. The console moved to the older video message editor: send once more there.
-  snap("14-send-clicked");
-  if (conf.count == 0) {
-    std::string url = currentURL(ctx, tab);
-    if (contains(url, "appmsg_edit") && !contains(url, "appmsg_edit_v2") && contains(url, "appmsgid=")) {
-      say(log, "已进入视频消息编辑页，再点一次「发表」");
-      auto again = probeAndSend();
-      if (!again && stopped(again.error())) return again;
-      if (again) {
-        LW_CHECK(sleepFor(ctx, 2s));
-        LW_TRY(Confirmations more, handleConfirmations(ctx, tab, log, snap, waits));
-        if (more.end == Confirmations::End::VerifyTimeout) return Err(kVerifyTimeoutError);
-        if (more.end == Confirmations::End::Avatar) {
-          snap("15-need-avatar");
-          return Err("微信要求先完善公众号头像才能发表");
-        }
-        if (more.count > 0) say(log, fmt::format("发表确认已处理 {} 层", more.count));
-      }
+  // From here on the video may be out: a failure is an unconfirmed send, after the records
+  // were asked whether it went out after all.
+  const Snapshot sentSnap = snapshotter(tab, after, in.DebugDir);
+  Status st = afterSendClick(after, tab, log, waits, sentSnap);
+  if (st || st.error().is<AvatarRefused>()) return st;
+  if (!after->done() && in.CheckPublished) {
+    say(log, "没能确认发表结果（" + cutText(st.error().message(), 60) + "），去发表记录核对…");
+    if (recordsHold(after, in, title, waits.records)) {
+      say(log, "发表记录里已有这条，确认发表成功");
+      return {};
     }
   }
-
-  // 13. The outcome as the page shows it.
-  LW_TRY(std::string result, pollScript(ctx, tab, kResultScript, waits.result, 1500ms, [](const std::string& s) {
-           return !s.empty() && s != "unknown";
-         }));
-
-  // 14.
-  snap("16-sent");
-  std::string url = currentURL(ctx, tab);
-  if (result == "published") {
-    say(log, "发表完成，当前页面：" + cutText(url, 120));
-    return {};
-  }
-  if (result == "draft") {
-    if (in.CheckPublished) {
-      say(log, "页面看起来像存了草稿，去发表记录核对…");
-      auto until = Clock::now() + waits.records;
-      for (;;) {
-        auto found = in.CheckPublished(ctx, title);
-        if (found && *found) {
-          say(log, "发表记录里已有这条，确认发表成功");
-          return {};
-        }
-        LW_CHECK(ctx->check());
-        auto left = until - Clock::now();
-        if (left <= Duration::zero()) break;
-        LW_CHECK(sleepFor(ctx, std::min<Duration>(3s, left)));
-      }
-    }
-    return Err(
-        "视频只被保存成草稿，没有真正发表（发表记录里查不到这条；常见原因：视频还在审核/转码，或该账号暂时不能群发）");
-  }
-  return Err(fmt::format("已点发表，但无法确认结果（当前页面：{}），请到公众号后台确认", url));
+  return Err(sentUnconfirmed(st.error()));
 }
 
 }  // namespace lanwo::publish

@@ -322,7 +322,7 @@ Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& to
     }
     auto url = tab->CurrentURL(ctx);
     say(log, fmt::format("发表页：{}", cutText(url ? *url : std::string(), 110)));
-    EditorInputs in{opts.DebugDir, opts.Desc, item.Title, opts.CheckPublished};
+    EditorInputs in{opts.DebugDir, opts.Desc, item.Title, opts.CheckPublished, opts.AfterSend};
     return PublishMaterialEditor(ctx, *tab, log, in, waits.editor);
   }
 

@@ -31,6 +31,8 @@ struct PublishOptions {
   std::function<Result<bool>(const Ctx&, const std::string& title)> CheckPublished;
   // The current video materials, id to title; required for saving without publishing.
   std::function<Result<std::map<std::string, std::string>>(const Ctx&)> ListMaterials;
+  // The context the send step goes on with after its click (EditorInputs::AfterSend).
+  Ctx AfterSend;
 };
 
 // Runs the whole flow. Success means: the dry run finished, or the video was saved and found in

@@ -30,7 +30,7 @@ std::string debugDirFor(const std::string& root, const mp::VideoItem& item) {
 
 }  // namespace
 
-Status publishOne(const Ctx& ctx, bool publish, bool original, bool dryRun, const Logger& log, const mp::Account& acc,
+Status publishOne(const Ctx& ctx, const PublishCall& call, const Logger& log, const mp::Account& acc,
                   const mp::VideoItem& item, const PublishEnv& env) {
   say(log, fmt::format("视频：{}（{:.1f} MB）", platform::baseName(item.Path),
                        static_cast<double>(item.SizeBytes) / 1024.0 / 1024.0));
@@ -90,13 +90,14 @@ Status publishOne(const Ctx& ctx, bool publish, bool original, bool dryRun, cons
   auto queries = std::make_shared<mp::Client>(env.clientFor(acc));
   queries->Signer = console::signerFor(browser);
 
-  bool orig = item.OriginalSet ? item.Original : original;
+  bool orig = item.OriginalSet ? item.Original : call.original;
   PublishOptions o;
-  o.DryRun = dryRun;
+  o.DryRun = call.dryRun;
   o.Original = orig;
   o.UploadTimeout = 30min;
   o.DebugDir = debugDirFor(env.debugRoot, item);
-  o.DirectPublish = publish;
+  o.DirectPublish = call.publish;
+  o.AfterSend = call.afterSend;
   o.Desc = item.Desc;
   o.CheckPublished = [queries](const Ctx& c, const std::string& title) -> Result<bool> {
     LW_TRY(std::vector<std::string> titles, queries->PublishRecords(c));

@@ -37,11 +37,20 @@ struct PublishEnv {
   FlowWaits waits;
 };
 
-// Publishes one video with the account. publish: publish after the upload (else only save
-// into the material library); original: the originality declaration (a sidecar that sets it
-// wins); dryRun: fill every page, click no save or publish button. Fails with
-// "打开浏览器失败: …", "进入公众号后台失败: …", "切换到「…」失败: …" or the page flow's own texts.
-Status publishOne(const Ctx& ctx, bool publish, bool original, bool dryRun, const Logger& log, const mp::Account& acc,
+// One publish's choices.
+struct PublishCall {
+  bool publish = true;   // publish after the upload; false: only save into the material library
+  bool original = true;  // the originality declaration (a sidecar that sets it wins)
+  bool dryRun = false;   // fill every page, click no save or publish button
+  // The context the publish goes on with once its send button was clicked (EditorInputs::
+  // AfterSend); none: the publish's own.
+  Ctx afterSend;
+};
+
+// Publishes one video with the account. Fails with "打开浏览器失败: …", "进入公众号后台失败: …",
+// "切换到「…」失败: …" or the page flow's own texts; after the send click, with a
+// SentUnconfirmed error (publish/sent.h).
+Status publishOne(const Ctx& ctx, const PublishCall& call, const Logger& log, const mp::Account& acc,
                   const mp::VideoItem& item, const PublishEnv& env);
 
 // After a successful publish: counts it, then afterCounted. Store failures are ignored.

@@ -8,6 +8,7 @@
 #include "console/entry.h"
 #include "mp/origin.h"
 #include "publish/dialogs.h"
+#include "publish/sent.h"
 
 namespace lanwo::publish {
 
@@ -125,64 +126,69 @@ Status SendExistingMaterial(const Ctx& ctx, cdp::Browser* browser, mp::Client* c
     }
   }
 
-  // The confirmation layer's own "发表", clicked at its place with the real mouse.
-  LW_CHECK(sleepFor(ctx, 2500ms));
-  bool answered = false;
-  for (int i = 0; i < 25 && !answered; i++) {
-    if (i > 0) LW_CHECK(sleepFor(ctx, 1s));
-    auto r = browser->Eval(ctx, kSecondButton);
-    if (!r) {
-      if (stopped(r.error())) return std::unexpected(r.error());
-      continue;
+  // From the click on the material may be out: a failure is an unconfirmed send.
+  Status sent = [&]() -> Status {
+    // The confirmation layer's own "发表", clicked at its place with the real mouse.
+    LW_CHECK(sleepFor(ctx, 2500ms));
+    bool answered = false;
+    for (int i = 0; i < 25 && !answered; i++) {
+      if (i > 0) LW_CHECK(sleepFor(ctx, 1s));
+      auto r = browser->Eval(ctx, kSecondButton);
+      if (!r) {
+        if (stopped(r.error())) return std::unexpected(r.error());
+        continue;
+      }
+      if (r->empty()) continue;
+      if (*r == "verify") return Err("需要微信扫码验证，请在浏览器里扫码后再点「重新发表」");
+      answered = true;
+      std::string rest = startsWith(*r, "pos:") ? r->substr(4) : *r;
+      auto parts = split(rest, ",");
+      double x = 0, y = 0;
+      try {
+        if (parts.size() < 2) break;
+        x = std::stod(parts[0]);
+        y = std::stod(parts[1]);
+      } catch (...) {
+        break;
+      }
+      std::string text = parts.size() > 2 ? parts[2] : "";
+      say(log, fmt::format("找到确认层的「{}」，按坐标点击 ({},{})", text, static_cast<long>(x), static_cast<long>(y)));
+      if (auto c = browser->ClickXY(ctx, x, y); !c && stopped(c.error())) return c;
     }
-    if (r->empty()) continue;
-    if (*r == "verify") return Err("需要微信扫码验证，请在浏览器里扫码后再点「重新发表」");
-    answered = true;
-    std::string rest = startsWith(*r, "pos:") ? r->substr(4) : *r;
-    auto parts = split(rest, ",");
-    double x = 0, y = 0;
-    try {
-      if (parts.size() < 2) break;
-      x = std::stod(parts[0]);
-      y = std::stod(parts[1]);
-    } catch (...) {
-      break;
+    if (!answered) say(log, "没等到第二个「发表」按钮（可能已经直接发表，或页面变了）");
+
+    LW_CHECK(sleepFor(ctx, 3s));
+    // Without the records or a title nothing proves the send: it is not reported as done.
+    if (!client || title.empty()) {
+      LW_CHECK(sleepFor(ctx, 5s));
+      return Err("点了发表，但不知道素材标题，无法在发表记录里核对，请到公众号后台确认");
     }
-    std::string text = parts.size() > 2 ? parts[2] : "";
-    say(log, fmt::format("找到确认层的「{}」，按坐标点击 ({},{})", text, static_cast<long>(x), static_cast<long>(y)));
-    if (auto c = browser->ClickXY(ctx, x, y); !c && stopped(c.error())) return c;
-  }
-  if (!answered) say(log, "没等到第二个「发表」按钮（可能已经直接发表，或页面变了）");
 
-  LW_CHECK(sleepFor(ctx, 3s));
-  // Without the records or a title nothing proves the send: it is not reported as done.
-  if (!client || title.empty()) {
-    LW_CHECK(sleepFor(ctx, 5s));
-    return Err("点了发表，但不知道素材标题，无法在发表记录里核对，请到公众号后台确认");
-  }
-
-  // Confirmed only by the publish records.
-  const std::string key = [&] {
-    std::string t = trimSpace(title);
-    std::string cut = cutText(t, 10);
-    return cut == t ? t : cut.substr(0, cut.size() - std::string_view("…").size());
-  }();
-  auto until = Clock::now() + 90s;
-  for (;;) {
-    if (auto records = client->PublishRecords(ctx)) {
-      for (const auto& t : *records) {
-        if (contains(t, key)) {
-          say(log, "发表记录里已出现这条，确认发表成功");
-          return {};
+    // Confirmed only by the publish records.
+    const std::string key = [&] {
+      std::string t = trimSpace(title);
+      std::string cut = cutText(t, 10);
+      return cut == t ? t : cut.substr(0, cut.size() - std::string_view("…").size());
+    }();
+    auto until = Clock::now() + 90s;
+    for (;;) {
+      if (auto records = client->PublishRecords(ctx)) {
+        for (const auto& t : *records) {
+          if (contains(t, key)) {
+            say(log, "发表记录里已出现这条，确认发表成功");
+            return {};
+          }
         }
       }
+      LW_CHECK(ctx->check());
+      auto left = until - Clock::now();
+      if (left <= Duration::zero()) break;
+      LW_CHECK(sleepFor(ctx, std::min<Duration>(5s, left)));
     }
-    LW_CHECK(ctx->check());
-    auto left = until - Clock::now();
-    if (left <= Duration::zero()) break;
-    LW_CHECK(sleepFor(ctx, std::min<Duration>(5s, left)));
-  }
-  return Err("点了发表，但发表记录里还没出现这条（视频可能还在转码/审核，稍后再试一次）");
+    return Err("点了发表，但发表记录里还没出现这条（视频可能还在转码/审核，稍后再试一次）");
+  }();
+  if (!sent) return Err(sentUnconfirmed(sent.error()));
+  return {};
 }
 
 }  // namespace lanwo::publish

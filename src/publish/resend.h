@@ -13,7 +13,8 @@ namespace lanwo::publish {
 
 // client may be null. No error means the publish was confirmed in the records (by the
 // material's listed title, else the title its editor shows); without a client or a title the
-// send cannot be confirmed and ends with an error.
+// send cannot be confirmed and ends with an error. Every failure after the send click is a
+// SentUnconfirmed error (publish/sent.h).
 Status SendExistingMaterial(const Ctx& ctx, cdp::Browser* browser, mp::Client* client, const std::string& token,
                             const std::string& materialID, const Logger& log);
 

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "app/util.h"
 #include "batch/plan.h"
 #include "batch/queue.h"
 #include "publish/pipeline.h"
+#include "publish/sent.h"
 #include "publish/video.h"
 #include "support/wait.h"
 
@@ -34,7 +36,7 @@ class BatchApi : public ::testing::Test {
   void SetUp() override {
     served_ = std::make_unique<apptest::Served>();
     batch::Seams& s = app().batchSeams;
-    s.publish = [f = &flow_](const Ctx&, bool, bool, const Logger&, const mp::Account& a,
+    s.publish = [f = &flow_](const Ctx&, const publish::PublishCall&, const Logger&, const mp::Account& a,
                              const mp::VideoItem& item) -> Status {
       std::lock_guard lk(f->mu);
       f->calls.emplace_back(a.id, item.Path, f->now.unix());
@@ -442,6 +444,115 @@ TEST_F(BatchApiRealClock, AStoppedBatchEndsPromptlyAndKeepsItsQueue) {
   EXPECT_TRUE(has(lines(t), "还有 2 条没发完，已保存进度，下次可以继续"));
   EXPECT_EQ(served_->get("/api/batch/pending").json().value("remaining", 0), 2);
   EXPECT_TRUE(calledAccounts().empty());
+}
+
+
+// One live batch: while it runs, a second start, a resume and a discard are refused with 409,
+// and so is a single publish of a video it still has queued; a reload learns it from the
+// state view. Two starts at the same moment: one runs, the other is refused.
+TEST_F(BatchApiRealClock, OneLiveBatchAtATime) {
+  auto a = account("A", "f");
+  videos("f", 2);
+  const LocalParts p = localParts(Time::now().unix() + 3 * 3600);
+  const Json body{{"startAt", fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", p.year, p.month, p.day, p.hour, p.minute)}};
+  apptest::Reply replies[2];
+  {
+    std::thread t1([&] { replies[0] = post("/api/video/batch", body); });
+    std::thread t2([&] { replies[1] = post("/api/video/batch", body); });
+    t1.join();
+    t2.join();
+  }
+  ASSERT_EQ(replies[0].status + replies[1].status, 200 + 409) << replies[0].body << replies[1].body;
+  const apptest::Reply& won = replies[0].status == 200 ? replies[0] : replies[1];
+  const apptest::Reply& lost = replies[0].status == 200 ? replies[1] : replies[0];
+  EXPECT_EQ(lost.json().value("error", ""), "已有一个批量任务在运行，请等它结束或先停止它");
+  const std::string id = won.json().value("taskId", "");
+
+  EXPECT_EQ(served_->get("/api/state").json()["batch"].value("taskId", ""), id);
+  struct Refused {
+    std::string path;
+    Json body;
+    std::string error;
+  };
+  const Refused refused[] = {
+      {"/api/video/batch", Json::object(), "已有一个批量任务在运行，请等它结束或先停止它"},
+      {"/api/batch/resume", Json::object(), "已有一个批量任务在运行，请等它结束或先停止它"},
+      {"/api/batch/discard", Json::object(), "批量任务正在运行，不能放弃它的队列；请先停止它"},
+      {"/api/video/publish", Json{{"accountId", a.id}, {"path", "v01"}},
+       "这条视频在正在运行的批量任务里排着队，请等批量任务发它，或先停止批量任务"},
+  };
+  for (const auto& r : refused) {
+    auto reply = post(r.path, r.body);
+    EXPECT_EQ(reply.status, 409) << r.path << reply.body;
+    EXPECT_EQ(reply.json().value("error", ""), r.error) << r.path;
+  }
+  EXPECT_TRUE(fs::exists(queueFile()));  // the discard left it alone
+
+  // The first stop ends the wait (no video is under way); the state view says it stops.
+  auto stop = post("/api/task/stop", Json{{"id", id}});
+  EXPECT_EQ(stop.status, 200);
+  EXPECT_TRUE(stop.json().value("gentle", false));
+  Json t = taskEnd(id);
+  EXPECT_EQ(t.value("result", ""), "已停止：成功 0 条，失败 0 条");
+  ASSERT_TRUE(lanwo::testing::waitUntil(
+      [&] { return served_->get("/api/state").json()["batch"].value("taskId", "x").empty(); }, 10s));
+  EXPECT_TRUE(calledAccounts().empty());
+  // No run now: the queue can be discarded, and the next start is accepted.
+  EXPECT_EQ(post("/api/batch/discard", Json::object()).status, 200);
+  EXPECT_FALSE(fs::exists(queueFile()));
+  Json next = start("/api/video/batch", body);
+  EXPECT_EQ(post("/api/task/stop", Json{{"id", next.value("taskId", "")}}).status, 200);
+  taskEnd(next.value("taskId", ""));
+}
+
+// A single publish whose send was clicked but never confirmed: the task says so, the video
+// list shows it as unconfirmed, a plain publish of it is refused, and each of the user's two
+// answers settles it.
+TEST_F(BatchApi, AnUnconfirmedSinglePublishWaitsForTheUsersWord) {
+  auto a = account("A", "f");
+  videos("f", 2);
+  {
+    std::lock_guard lk(flow_.mu);
+    flow_.outcome = [](const mp::VideoItem&) -> Status {
+      return Err(publish::sentUnconfirmed(Error("已点发表，但无法确认结果（当前页面：x），请到公众号后台确认")));
+    };
+  }
+  for (const char* v : {"v01", "v02"}) {
+    Json t = served_->runTask("/api/video/publish", Json{{"accountId", a.id}, {"path", v}}, 30s);
+    EXPECT_EQ(t.value("status", ""), "failed");
+    EXPECT_TRUE(t.value("error", "").starts_with(publish::kSentUnconfirmedPrefix)) << t.value("error", "");
+  }
+  auto list = served_->get("/api/videos?id=" + a.id).json()["items"];
+  ASSERT_EQ(list.size(), 2u);
+  for (auto& v : list) {
+    EXPECT_TRUE(v.value("unconfirmed", false));
+    EXPECT_FALSE(v.value("published", true));
+    EXPECT_EQ(v.value("unconfirmedBy", ""), a.id);
+  }
+  EXPECT_EQ(app().store().Get(a.id)->published, 0);
+  auto again = post("/api/video/publish", Json{{"accountId", a.id}, {"path", "v01"}});
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(calledAccounts().size(), 2u);
+
+  // "后台已发出": into the ledger, counted for the account that sent it.
+  EXPECT_EQ(post("/api/video/confirm", Json{{"accountId", a.id}, {"path", "v01"}}).status, 200);
+  EXPECT_EQ(post("/api/video/confirm", Json{{"accountId", a.id}, {"path", "v01"}}).status, 400);
+  // "重新发表": asked for explicitly, it goes out once more.
+  {
+    std::lock_guard lk(flow_.mu);
+    flow_.outcome = nullptr;
+  }
+  Json t = served_->runTask("/api/video/publish", Json{{"accountId", a.id}, {"path", "v02"}, {"again", true}}, 30s);
+  EXPECT_EQ(t.value("result", ""), "已发表") << t.dump();
+  EXPECT_EQ(calledAccounts().size(), 3u);
+  list = served_->get("/api/videos?id=" + a.id).json()["items"];
+  for (auto& v : list) {
+    EXPECT_TRUE(v.value("published", false));
+    EXPECT_FALSE(v.value("unconfirmed", true));
+  }
+  EXPECT_EQ(app().store().Get(a.id)->published, 2);
+  // Settled: a new batch has nothing left to send.
+  EXPECT_EQ(post("/api/video/batch", Json::object()).status, 400);
 }
 
 }  // namespace

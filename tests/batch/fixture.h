@@ -14,6 +14,7 @@
 #include "base/timeutil.h"
 #include "batch/runner.h"
 #include "mp/store.h"
+#include "publish/pipeline.h"
 #include "support/files.h"
 
 namespace lanwo::batchtest {
@@ -95,12 +96,13 @@ class World {
   // The seams: the recording page flow, the fake clock.
   batch::Seams seams() {
     batch::Seams s;
-    s.publish = [this](const Ctx& ctx, bool, bool, const Logger&, const mp::Account& acc,
+    s.publish = [this](const Ctx& ctx, const publish::PublishCall& call, const Logger&, const mp::Account& acc,
                        const mp::VideoItem& item) -> Status {
       std::function<Status(const Ctx&, const mp::Account&, const mp::VideoItem&)> out;
       {
         std::lock_guard lk(mu);
         calls.push_back({acc.id, item.Path});
+        lastCall = call;
         out = outcome;
       }
       return out ? out(ctx, acc, item) : Status();
@@ -137,6 +139,7 @@ class World {
   std::vector<std::string> accounts;
   std::mutex mu;
   std::vector<Publish> calls;  // guarded by mu
+  publish::PublishCall lastCall;  // guarded by mu: what the latest publish was handed
   // The page flow's answer; success when unset.
   std::function<Status(const Ctx&, const mp::Account&, const mp::VideoItem&)> outcome;  // guarded by mu
 };

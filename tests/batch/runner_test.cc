@@ -10,6 +10,7 @@
 #include "batch/queue.h"
 #include "batch/runner.h"
 #include "publish/pipeline.h"
+#include "publish/sent.h"
 #include "publish/video.h"
 #include "support/wait.h"
 
@@ -320,3 +321,176 @@ TEST(Runner, ThePlanIsTheRun) {
 }
 
 }  // namespace
+
+// ---- at most once ----
+
+namespace {
+
+batch::BatchRequest retrying(int64_t n) {
+  batch::BatchRequest r;
+  r.retry = n;
+  return r;
+}
+
+Status sentButUnknown() { return Err(publish::sentUnconfirmed(Error("已点发表，但无法确认结果"))); }
+
+}  // namespace
+
+// A send whose result is not known is its own outcome: not retried, not a failure that stops
+// the run, kept in the queue and in the store until the records or the user settle it.
+TEST(Runner, ASendLeftUnconfirmedIsNeverRetriedAndWaitsForTheRecordsOrTheUser) {
+  World w;
+  auto a = w.account("A", "f");
+  w.videos("f", 4);
+  auto items = *mp::ScanVideoDir(w.folderPath("f"));
+  w.outcome = [](const Ctx&, const mp::Account&, const mp::VideoItem&) { return sentButUnknown(); };
+  auto o = optsFor(w, retrying(2));
+  ASSERT_EQ(o.Retry, 2);
+  EXPECT_EQ(run(w, std::move(o)), "完成：成功 0 条，失败 0 条，待确认 4 条");
+  ASSERT_EQ(w.published().size(), 4u);  // one attempt each, no retry, no stop after three
+  for (const auto& it : items) {
+    auto sent = w.store->UnconfirmedInfo(publish::publishKey(it));
+    ASSERT_TRUE(sent) << it.Path;
+    EXPECT_EQ(sent->accountId, a.id);
+    EXPECT_FALSE(w.store->IsPublished(publish::publishKey(it)));
+  }
+  EXPECT_EQ(queued(w), 4u);
+
+  // The resumed queue: the records know the first two; the others wait for the user.
+  auto q = batch::loadQueue(batch::queuePath(w.store->dataDir()), nullptr);
+  ASSERT_TRUE(q);
+  batch::BatchOpts resumed;
+  resumed.Jobs = q->items;
+  resumed.Accts = {*w.store->Get(a.id)};
+  resumed.Retry = 2;
+  resumed.QueuePath = batch::queuePath(w.store->dataDir());
+  resumed.Queue = std::move(*q);
+  batch::Seams s = w.seams();
+  std::vector<std::string> asked;
+  s.checkRecords = [&](const Ctx&, const mp::Account& acc, const std::string& title) -> Result<bool> {
+    EXPECT_EQ(acc.id, a.id);
+    asked.push_back(title);
+    return title == items[0].Title || title == items[1].Title;
+  };
+  EXPECT_EQ(batch::runBatch(Context::background(), w.logger(), std::move(resumed), *w.store, s),
+            "完成：成功 0 条，失败 0 条");
+  EXPECT_EQ(asked.size(), 4u);
+  EXPECT_EQ(w.published().size(), 4u);  // nothing sent again
+  EXPECT_TRUE(w.store->IsPublished(publish::publishKey(items[0])));
+  EXPECT_TRUE(w.store->IsPublished(publish::publishKey(items[1])));
+  EXPECT_FALSE(w.store->UnconfirmedInfo(publish::publishKey(items[0])));
+  EXPECT_TRUE(w.store->UnconfirmedInfo(publish::publishKey(items[2])));
+  EXPECT_EQ(w.store->Get(a.id)->published, 2);
+  EXPECT_EQ(queued(w), 2u);
+  EXPECT_TRUE(w.logged("《" + items[0].Title + "》上次已点发表但没确认，发表记录里有这条，已记入台账"));
+  // A new batch leaves the unconfirmed ones out, and says why in its preview.
+  auto setup = batch::setupBatch(*w.store, {}, w.clock.now(), true);
+  ASSERT_FALSE(setup);  // nothing left to publish
+}
+
+// The ledger is asked right before every attempt, after every wait: a video published by
+// someone else while the run waited for its time or between two attempts is not sent again.
+TEST(Runner, TheLedgerIsCheckedRightBeforeEachAttempt) {
+  for (const char* when : {"during the wait for its time", "during the retry pause"}) {
+    SCOPED_TRACE(when);
+    World w;
+    auto a = w.account("A", "f");
+    w.videos("f", 1);
+    auto items = *mp::ScanVideoDir(w.folderPath("f"));
+    const bool wait = std::string(when) == "during the wait for its time";
+    auto o = optsFor(w, retrying(1));
+    if (wait) {
+      o.NextAt = Time::fromUnix(w.clock.now().unix() + 600);
+    } else {
+      w.outcome = [](const Ctx&, const mp::Account&, const mp::VideoItem&) { return Status(Err("上传失败")); };
+    }
+    batch::Seams s = w.seams();
+    auto sleep = s.sleep;
+    s.sleep = [&, sleep](const Ctx& ctx, Duration d) -> Status {
+      // A single publish of the same video finishes meanwhile.
+      if (!w.store->IsPublished(publish::publishKey(items[0]))) {
+        EXPECT_TRUE(publish::recordPublish(*w.store, a, items[0], w.clock.now()));
+      }
+      return sleep(ctx, d);
+    };
+    EXPECT_EQ(batch::runBatch(Context::background(), w.logger(), std::move(o), *w.store, s),
+              wait ? "完成：成功 0 条，失败 0 条" : "完成：成功 0 条，失败 1 条");
+    EXPECT_EQ(w.published().size(), wait ? 0u : 1u);
+    EXPECT_TRUE(w.logged("《" + items[0].Title + "》已记录在发布台账里，跳过，不重复发布"));
+    EXPECT_EQ(queued(w), 0u);
+  }
+}
+
+// A video another task is publishing right now is left in the queue, not sent beside it.
+TEST(Runner, AVideoClaimedElsewhereStaysQueued) {
+  World w;
+  w.account("A", "f");
+  w.videos("f", 2);
+  auto items = *mp::ScanVideoDir(w.folderPath("f"));
+  batch::Seams s = w.seams();
+  s.claim = [&](const std::string& key) -> std::shared_ptr<void> {
+    if (key == publish::publishKey(items[0])) return nullptr;
+    return std::make_shared<int>(0);
+  };
+  EXPECT_EQ(batch::runBatch(Context::background(), w.logger(), optsFor(w), *w.store, s), "完成：成功 1 条，失败 0 条");
+  ASSERT_EQ(w.published().size(), 1u);
+  EXPECT_EQ(w.published()[0].path, items[1].Path);
+  EXPECT_EQ(queued(w), 1u);
+}
+
+// "当前这条发完就停": the first stop ends a video before its send click and lets a sent one run
+// to its outcome; a second stop ends it at once and leaves it unconfirmed.
+TEST(Runner, AFirstStopLetsASentVideoFinishASecondEndsItUnconfirmed) {
+  struct Case {
+    const char* name;
+    bool sent;         // the stops come after the send click
+    bool secondStop;
+    const char* result;
+    size_t published;  // in the ledger
+    size_t left;       // in the queue
+    bool unconfirmed;
+  };
+  const Case cases[] = {
+      {"first stop before the send click", false, false, "已停止：成功 0 条，失败 0 条", 0, 3, false},
+      {"first stop after the send click", true, false, "已停止：成功 1 条，失败 0 条", 1, 2, false},
+      {"second stop after the send click", true, true, "已停止：成功 0 条，失败 0 条，待确认 1 条", 0, 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.account("A", "f");
+    w.videos("f", 3);
+    auto items = *mp::ScanVideoDir(w.folderPath("f"));
+    auto [run, stopAtOnce] = Context::withCancel(Context::background());
+    auto [gentle, stopGently] = Context::withCancel(run);
+    w.outcome = [&, stopGently = stopGently, stopAtOnce = stopAtOnce](const Ctx& ctx, const mp::Account&,
+                                                                        const mp::VideoItem&) -> Status {
+      Ctx after;
+      {
+        std::lock_guard lk(w.mu);
+        after = w.lastCall.afterSend;
+      }
+      EXPECT_TRUE(after);
+      if (!c.sent) {
+        stopGently();
+        return ctx->check();  // the flow checks its context right before the click
+      }
+      LW_CHECK(ctx->check());
+      // Clicked; the stops come while the result is awaited.
+      stopGently();
+      if (c.secondStop) stopAtOnce();
+      EXPECT_TRUE(ctx->done());
+      if (auto st = sleepFor(after, 1ms); !st) return Err(publish::sentUnconfirmed(st.error()));
+      return Ok();
+    };
+    auto o = optsFor(w, retrying(2));
+    o.stop = gentle;
+    EXPECT_EQ(batch::runBatch(run, w.logger(), std::move(o), *w.store, w.seams()), c.result);
+    EXPECT_EQ(w.published().size(), 1u);
+    size_t inLedger = 0;
+    for (const auto& it : items) inLedger += w.store->IsPublished(publish::publishKey(it));
+    EXPECT_EQ(inLedger, c.published);
+    EXPECT_EQ(queued(w), c.left);
+    EXPECT_EQ(w.store->UnconfirmedInfo(publish::publishKey(items[0])).has_value(), c.unconfirmed);
+  }
+}

@@ -18,13 +18,19 @@
 //   editor.outcome   "" published (the tab returns to the home page); "draft" (only saved: the
 //                    tab ends on the older editor, no publication); "late" (looks like a draft,
 //                    the publication reaches the records editor.lateMs later, default 2000);
-//                    "older" (the tab moves to the older editor, whose own "发表" publishes)
+//                    "older" (the tab moves to the older editor, whose own "发表" publishes);
+//                    "silent" (published, but the page shows nothing: no notice, no move;
+//                    the publication reaches the records editor.lateMs later, never when
+//                    editor.lateMs is "never", and once editor.release is "yes" when it is
+//                    "hold")
 //   editor.layers may be "none": no confirmation at all
-// Observations: editor.sentTitle and editor.sentDesc hold what the last send carried.
+// Observations: editor.sentTitle and editor.sentDesc hold what the last send carried;
+// editor.sends counts the sends received.
 //
 // The send button and the layers' confirming buttons answer only trusted clicks (a real mouse);
 // a script click shows the notice "请使用鼠标点击" and does nothing else.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -190,7 +196,7 @@ const char* kEditorPage = R"HTML(<!doctype html><html><head><meta charset="utf-8
     const r = await fetch('/cgi-bin/masssend?action=send&f=json&token=' + cfg.token, {method: 'POST', body});
     const j = await r.json();
     window.__sent++;
-    if (j.redirect_url) location.href = j.redirect_url; else toast(j.err_msg || '发表失败');
+    if (j.redirect_url) location.href = j.redirect_url; else if (!j.silent) toast(j.err_msg || '发表失败');
   }
 
   send.addEventListener('click', (e) => {
@@ -236,18 +242,24 @@ struct Pending {
   int64_t dueMillis;
 };
 
+// The due time of a publication held until the test releases it.
+constexpr int64_t kHeld = INT64_MAX;
+
 struct EditorState {
   std::mutex mu;
   std::vector<Pending> pending;  // guarded by mu
+  int sends = 0;                 // guarded by mu
 };
 
 void promote(SubstituteConsole& c, EditorState& st) {
   std::vector<Pending> due;
+  // Held publications ("hold") reach the records once the test releases them.
+  const bool released = c.situation("editor.release") == "yes";
   {
     std::lock_guard lk(st.mu);
     int64_t now = nowMillis();
     for (auto it = st.pending.begin(); it != st.pending.end();) {
-      if (it->dueMillis <= now) {
+      if (it->dueMillis <= now || (released && it->dueMillis == kHeld)) {
         due.push_back(*it);
         it = st.pending.erase(it);
       } else {
@@ -317,8 +329,20 @@ http::Response massSend(SubstituteConsole& c, EditorState& st, const http::Reque
   if (title.empty()) return json(Json{{"base_resp", {{"ret", -1}}}, {"err_msg", "请填写标题"}});
   c.setSituation("editor.sentTitle", title);
   c.setSituation("editor.sentDesc", param(r, "desc"));
+  {
+    std::lock_guard lk(st.mu);
+    c.setSituation("editor.sends", std::to_string(++st.sends));
+  }
   SubPublication pub{title, id, nowMillis() / 1000};
   std::string outcome = param(r, "stage") == "older" ? "" : c.situation("editor.outcome");
+  if (outcome == "silent") {
+    const std::string late = c.situation("editor.lateMs");
+    if (late != "never") {
+      std::lock_guard lk(st.mu);
+      st.pending.push_back({*account, pub, late == "hold" ? kHeld : nowMillis() + number(late, 2000)});
+    }
+    return json(Json{{"base_resp", {{"ret", 0}}}, {"silent", true}});
+  }
   if (outcome == "draft" || outcome == "older") return json(Json{{"base_resp", {{"ret", 0}}}, {"redirect_url", draftAddress(id, token)}});
   if (outcome == "late") {
     std::lock_guard lk(st.mu);

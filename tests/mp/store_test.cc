@@ -536,6 +536,30 @@ TEST_F(StoreTest, Ledger) {
   EXPECT_TRUE(open(tmp.path())->PublishedList().empty());
 }
 
+// Unconfirmed sends: kept across a reopen under their own member (absent when there are none,
+// so older files and older readers see the file they know), settled by the ledger entry.
+TEST_F(StoreTest, UnconfirmedSendsAreKeptUntilTheLedgerSettlesThem) {
+  auto st = open(tmp.path());
+  ASSERT_TRUE(st->MarkPublished("/v/old.mp4|1|2", "id1", "N", "old", "", "2026-01-02 03:04"));
+  const std::string before = readFile(file());
+  EXPECT_EQ(before.find("\"unconfirmed\""), std::string::npos);
+  const LedgerEntry sent{"id1", "N", "T", "", "2026-01-02 03:05"};
+  ASSERT_TRUE(st->MarkUnconfirmed("/v/a.mp4|10|20", sent));
+  EXPECT_FALSE(st->IsPublished("/v/a.mp4|10|20"));
+  auto re = open(tmp.path());
+  ASSERT_TRUE(re->UnconfirmedInfo("/v/a.mp4|10|20"));
+  EXPECT_EQ(*re->UnconfirmedInfo("/v/a.mp4|10|20"), sent);
+  EXPECT_TRUE(re->IsPublished("/v/old.mp4|1|2"));
+  auto root = parseJSON(readFile(file()));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(keysOf(*root), (std::vector<std::string>{"accounts", "activeId", "settings", "unconfirmed", "published"}));
+  ASSERT_TRUE(re->RecordPublish("/v/a.mp4|10|20", sent, "id1"));
+  EXPECT_FALSE(re->UnconfirmedInfo("/v/a.mp4|10|20"));
+  EXPECT_TRUE(re->IsPublished("/v/a.mp4|10|20"));
+  EXPECT_EQ(readFile(file()).find("\"unconfirmed\""), std::string::npos);
+  EXPECT_TRUE(open(tmp.path())->UnconfirmedList().empty());
+}
+
 TEST_F(StoreTest, FileForm) {
   auto st = open(tmp.path());
   Account a = acc("gh_a", "a<b>&c");

@@ -51,11 +51,11 @@ class FaultsE2E : public ::testing::Test {
     ASSERT_TRUE(app().store().SetVideoDir(a.id, served_->dir / "videos"));
     id_ = a.id;
     // The page flow with short bounded waits: a missing upload control fails in seconds.
-    app().batchSeams.publish = [this](const Ctx& ctx, bool original, bool dryRun, const Logger& log,
+    app().batchSeams.publish = [this](const Ctx& ctx, const publish::PublishCall& call, const Logger& log,
                                       const mp::Account& acc, const mp::VideoItem& item) {
       publish::PublishEnv env = app::publishEnv(app());
       env.waits.uploadControl = 3s;
-      return publish::publishOne(ctx, true, original, dryRun, log, acc, item, env);
+      return publish::publishOne(ctx, call, log, acc, item, env);
     };
     // The runner's pauses pass no real time: they advance its clock and are noted.
     app().batchSeams.now = [this] { return Time::fromUnix(Time::now().unix() + skew_.load()); };

@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/api_publish.h"
 #include "app/util.h"
 #include "console/substitute.h"
+#include "publish/pipeline.h"
+#include "publish/sent.h"
 #include "publish/video.h"
 #include "support/browser_env.h"
 #include "support/wait.h"
@@ -94,6 +97,34 @@ class PublishE2E : public ::testing::Test {
     return out;
   }
 
+  // The page flow with short waits for the outcome of a send and for the publish records, so
+  // that a send the page never confirms is given up in seconds.
+  void shortSendWaits(Duration result, Duration records) {
+    app().batchSeams.publish = [this, result, records](const Ctx& ctx, const publish::PublishCall& call,
+                                                       const Logger& log, const mp::Account& acc,
+                                                       const mp::VideoItem& item) {
+      publish::PublishEnv env = app::publishEnv(app());
+      env.waits.editor.result = result;
+      env.waits.editor.records = records;
+      return publish::publishOne(ctx, call, log, acc, item, env);
+    };
+  }
+  int sends() {
+    const std::string n = console_->situation("editor.sends");
+    return n.empty() ? 0 : std::stoi(n);
+  }
+  size_t publications() {
+    size_t n = 0;
+    for (size_t i = 0; i < console_->accounts().size(); i++) n += console_->publications(i).size();
+    return n;
+  }
+  Json video(const std::string& accountId, const std::string& title) {
+    for (auto& v : served_->get("/api/videos?id=" + accountId).json()["items"])
+      if (v.value("title", "") == title) return v;
+    return Json();
+  }
+  Json taskEnd(const std::string& id) { return served_->taskEnd(id, 600s); }
+
   std::shared_ptr<SubstituteConsole> console_;
   std::unique_ptr<apptest::Served> served_;
   std::vector<std::string> ids_;
@@ -143,6 +174,108 @@ TEST_F(PublishE2E, DryRunBatchWritesNothing) {
   }
   EXPECT_TRUE(app().store().PublishedList().empty());
   EXPECT_FALSE(fs::exists(app().dataDir + "/batch_queue.json"));
+}
+
+// A send whose success the page never shows and the records never list, in a batch with
+// retries: it goes out once, is reported unconfirmed, and is settled by the user's word; a
+// second one by "重新发表", asked for explicitly.
+TEST_F(PublishE2E, ASendThePageNeverConfirmsGoesOutOnceAndWaitsForTheUser) {
+  videos(1);
+  console_->setSituation("editor.outcome", "silent");
+  console_->setSituation("editor.lateMs", "never");
+  shortSendWaits(4s, 4s);
+  Json t = run("/api/video/batch", Json{{"retry", 2}});
+  ASSERT_EQ(t.value("result", ""), "完成：成功 0 条，失败 0 条，待确认 1 条") << t.dump(2);
+  EXPECT_EQ(sends(), 1);
+  Json v = video(ids_[0], "第1集");
+  EXPECT_TRUE(v.value("unconfirmed", false)) << v.dump();
+  EXPECT_FALSE(v.value("published", true));
+  EXPECT_EQ(served_->get("/api/batch/pending").json().value("remaining", 0), 1);
+  // Nothing sends it again without the user's word: a plain publish and a resume do not.
+  EXPECT_EQ(served_->post("/api/video/publish", Json{{"accountId", ids_[0]}, {"path", "第1集"}}.dump()).status, 409);
+  t = run("/api/batch/resume", Json::object());
+  EXPECT_EQ(t.value("result", ""), "完成：成功 0 条，失败 0 条") << t.dump(2);
+  EXPECT_EQ(sends(), 1);
+  // "后台已发出".
+  EXPECT_EQ(served_->post("/api/video/confirm", Json{{"accountId", v.value("unconfirmedBy", "")}, {"path", "第1集"}}.dump())
+                .status,
+            200);
+  EXPECT_TRUE(video(ids_[0], "第1集").value("published", false));
+  EXPECT_EQ(app().store().Get(ids_[0])->published, 1);
+
+  // A single publish of another video, unconfirmed too, then "重新发表".
+  videos(2);
+  t = run("/api/video/publish", Json{{"accountId", ids_[0]}, {"path", "第2集"}});
+  EXPECT_TRUE(t.value("error", "").starts_with(publish::kSentUnconfirmedPrefix)) << t.dump(2);
+  EXPECT_EQ(sends(), 2);
+  EXPECT_TRUE(video(ids_[0], "第2集").value("unconfirmed", false));
+  console_->setSituation("editor.outcome", "");
+  t = run("/api/video/publish", Json{{"accountId", ids_[0]}, {"path", "第2集"}, {"again", true}});
+  EXPECT_EQ(t.value("result", ""), "已发表") << t.dump(2);
+  EXPECT_EQ(sends(), 3);
+  EXPECT_EQ(publications(), 1u);
+  EXPECT_TRUE(video(ids_[0], "第2集").value("published", false));
+}
+
+// A stop while the result of a send is awaited: the first lets the video finish (the records
+// confirm it late), the run stops after it, and the resume sends only the rest; two stops end
+// the video unconfirmed, and the resume finds it in the records instead of sending it again.
+class StopWhileAwaited : public PublishE2E, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StopWhileAwaited, ThenAResumeSendsEachVideoOnce) {
+  const bool twice = GetParam();
+  {
+    videos(2);
+    const int sent0 = sends();
+    const size_t pub0 = publications();
+    console_->setSituation("editor.outcome", "silent");
+    console_->setSituation("editor.lateMs", "hold");
+    console_->setSituation("editor.release", "");
+    shortSendWaits(twice ? 60s : 2s, 120s);
+    auto r = served_->post("/api/video/batch", Json::object().dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string id = r.json().value("taskId", "");
+    ASSERT_TRUE(lanwo::testing::waitUntil([&] { return sends() == sent0 + 1; }, 300s));
+    EXPECT_TRUE(served_->post("/api/task/stop", Json{{"id", id}}.dump()).json().value("gentle", false));
+    if (twice) {
+      EXPECT_FALSE(served_->post("/api/task/stop", Json{{"id", id}}.dump()).json().value("gentle", true));
+    }
+    // The publication reaches the records only now: after one stop, while the run still asks
+    // them; after two, once the run has ended.
+    if (!twice) console_->setSituation("editor.release", "yes");
+    Json t = taskEnd(id);
+    EXPECT_EQ(t.value("result", ""), twice ? "已停止：成功 0 条，失败 0 条，待确认 1 条" : "已停止：成功 1 条，失败 0 条")
+        << t.dump(2);
+    EXPECT_EQ(served_->get("/api/batch/pending").json().value("remaining", 0), twice ? 2 : 1);
+    // The late record arrives; the resume settles by it and sends only the other video.
+    console_->setSituation("editor.release", "yes");
+    console_->setSituation("editor.outcome", "");
+    t = run("/api/batch/resume", Json::object());
+    EXPECT_EQ(t.value("result", ""), "完成：成功 1 条，失败 0 条") << t.dump(2);
+    EXPECT_EQ(sends(), sent0 + 2);
+    EXPECT_EQ(publications(), pub0 + 2);
+    for (const char* title : {"第1集", "第2集"}) EXPECT_TRUE(video(ids_[0], title).value("published", false)) << title;
+    EXPECT_FALSE(served_->get("/api/batch/pending").json().value("exists", true));
+  }
+}
+INSTANTIATE_TEST_SUITE_P(OneOrTwoStops, StopWhileAwaited, ::testing::Bool());
+
+// Two batch starts at the same moment: one runs, the other is refused; each video goes out once.
+TEST_F(PublishE2E, TwoBatchStartsAtTheSameMomentPublishEachVideoOnce) {
+  videos(2);
+  apptest::Reply replies[2];
+  {
+    std::thread a([&] { replies[0] = served_->post("/api/video/batch", "{}"); });
+    std::thread b([&] { replies[1] = served_->post("/api/video/batch", "{}"); });
+    a.join();
+    b.join();
+  }
+  ASSERT_EQ(replies[0].status + replies[1].status, 200 + 409) << replies[0].body << replies[1].body;
+  const apptest::Reply& won = replies[0].status == 200 ? replies[0] : replies[1];
+  Json t = taskEnd(won.json().value("taskId", ""));
+  EXPECT_EQ(t.value("result", ""), "完成：成功 2 条，失败 0 条") << t.dump(2);
+  EXPECT_EQ(sends(), 2);
+  EXPECT_EQ(publications(), 2u);
 }
 
 }  // namespace
