@@ -276,6 +276,8 @@ namespace {
 
 // The console refused the send for a missing avatar: nothing went out.
 struct AvatarRefused : ErrorDetail {};
+// The page ended on what looks like a saved draft.
+struct LooksLikeDraft : ErrorDetail {};
 
 // Whether the publish records list title within wait (asked every 3 s); false when stopped.
 bool recordsHold(const Ctx& ctx, const EditorInputs& in, const std::string& title, Duration wait) {
@@ -330,7 +332,7 @@ Status afterSendClick(const Ctx& ctx, cdp::Page& tab, const Logger& log, const E
            return !s.empty() && s != "unknown";
          }));
 
-  // 14. A page that looks like a draft is checked against the records by the caller, as
+  // 14. A page that looks like a draft is checked against the records by the caller, as is
   // every other outcome that is not a plain success.
   snap("16-sent");
   std::string url = currentURL(ctx, tab);
@@ -339,8 +341,10 @@ Status afterSendClick(const Ctx& ctx, cdp::Page& tab, const Logger& log, const E
     return {};
   }
   if (result == "draft") {
-    return Err(
-        "视频只被保存成草稿，没有真正发表（发表记录里查不到这条；常见原因：视频还在审核/转码，或该账号暂时不能群发）");
+    say(log, "页面看起来像存了草稿，去发表记录核对…");
+    return Err(Error::withDetail(
+        "视频只被保存成草稿，没有真正发表（发表记录里查不到这条；常见原因：视频还在审核/转码，或该账号暂时不能群发）",
+        LooksLikeDraft{}));
   }
   return Err(fmt::format("已点发表，但无法确认结果（当前页面：{}），请到公众号后台确认", url));
 }
@@ -487,7 +491,8 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
   Status st = afterSendClick(after, tab, log, waits, sentSnap);
   if (st || st.error().is<AvatarRefused>()) return st;
   if (!after->done() && in.CheckPublished) {
-    say(log, "没能确认发表结果（" + cutText(st.error().message(), 60) + "），去发表记录核对…");
+    if (!st.error().is<LooksLikeDraft>())
+      say(log, "没能确认发表结果（" + cutText(st.error().message(), 60) + "），去发表记录核对…");
     if (recordsHold(after, in, title, waits.records)) {
       say(log, "发表记录里已有这条，确认发表成功");
       return {};

@@ -21,6 +21,7 @@
 #include "mp/types.h"
 #include "publish/editor.h"
 #include "publish/resend.h"
+#include "publish/sent.h"
 #include "support/browser_env.h"
 #include "support/files.h"
 #include "support/lines.h"
@@ -31,6 +32,9 @@ using namespace lanwo::testing;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The message of a send whose result was not confirmed.
+std::string unconfirmed(const std::string& cause) { return publish::kSentUnconfirmedPrefix + cause; }
 
 Ctx bg() { return Context::background(); }
 
@@ -271,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "只存成了草稿",
                    "只存成了草稿",
                    "",
-                   "视频只被保存成草稿，没有真正发表（发表记录里查不到这条；常见原因：视频还在审核/转码，或该账号暂时不能群发）",
+                   unconfirmed("视频只被保存成草稿，没有真正发表（发表记录里查不到这条；常见原因：视频还在审核/转码，或该账号暂时不能群发）"),
                    "",
                    {"页面看起来像存了草稿，去发表记录核对…"},
                    {"发表记录里已有这条"},
@@ -294,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "扫码一直没完成",
                    "扫码一直没完成",
                    "",
-                   "等待微信扫码验证超时，已中止（扫码通过后可重新发布）",
+                   unconfirmed("等待微信扫码验证超时，已中止（扫码通过后可重新发布）"),
                    "",
                    {"仍在等待扫码验证…"},
                    {"微信验证已通过"},
@@ -429,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "重发要扫码验证",
                    0,
                    true,
-                   "需要微信扫码验证，请在浏览器里扫码后再点「重新发表」",
+                   unconfirmed("需要微信扫码验证，请在浏览器里扫码后再点「重新发表」"),
                    false,
                    {}},
         ResendCase{"MaterialWithoutTitle",
@@ -437,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    0,
                    true,
-                   "点了发表，但不知道素材标题，无法在发表记录里核对，请到公众号后台确认",
+                   unconfirmed("点了发表，但不知道素材标题，无法在发表记录里核对，请到公众号后台确认"),
                    false,
                    {"没等到第二个「发表」按钮（可能已经直接发表，或页面变了）"}},
         ResendCase{"WithoutClient",
@@ -445,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "没有协议客户端",
                    0,
                    false,
-                   "点了发表，但不知道素材标题，无法在发表记录里核对，请到公众号后台确认",
+                   unconfirmed("点了发表，但不知道素材标题，无法在发表记录里核对，请到公众号后台确认"),
                    true,
                    {}}),
     [](const auto& info) { return info.param.name; });

@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { account, api, launchBrowser, layoutFaults, openPage, seedStore, shoot, startLanwo, tempDir, toastSeen, until, removeDir } from './harness.mjs';
+import { account, api, launchBrowser, layoutFaults, openPage, publishKey, seedStore, shoot, startLanwo, tempDir, toastSeen, until, removeDir } from './harness.mjs';
 
 let dir, app, browser, page, record, videos, real;
 
@@ -17,8 +17,13 @@ before(async () => {
   videos = path.join(dir, 'videos');
   record = path.join(dir, 'published.txt');
   fs.mkdirSync(videos, { recursive: true });
-  for (const n of ['01 第一条', '02 第二条', '03 第三条', '04 第四条']) fs.writeFileSync(path.join(videos, n + '.mp4'), Buffer.alloc(64));
+  for (const n of ['01 第一条', '02 第二条', '03 第三条', '04 第四条', '05 第五条', '06 第六条']) fs.writeFileSync(path.join(videos, n + '.mp4'), Buffer.alloc(64));
+  // The last two were sent once with no confirmation: they wait for the user's word.
+  const unconfirmed = {};
+  for (const n of ['05 第五条', '06 第六条'])
+    unconfirmed[publishKey(path.join(videos, n + '.mp4'))] = { accountId: 'f00000000002', nickName: '岚沃二号', title: n, materialId: '', at: '2026-12-14 21:00' };
   seedStore(data, {
+    unconfirmed,
     activeId: 'f00000000001',
     accounts: [
       account({ id: 'f00000000001', nickName: '岚沃一号', userName: 'gh_one', videoDir: videos }),
@@ -44,7 +49,7 @@ const done = () => noted().filter((l) => l.startsWith('done ')).map((l) => path.
 test('one video published from its row', async (t) => {
   if (!real) { t.skip('this build has no publishing endpoints'); return; }
   await page.click('#btnScan');
-  await page.locator('#videoList .video-row').nth(3).waitFor();
+  await page.locator('#videoList .video-row').nth(5).waitFor();
   await page.locator('#videoList .video-row').nth(0).locator('[data-act=publish]').click();
   assert.equal(await page.locator('#modalTitle').textContent(), '确认发布这条视频？');
   await page.click('#modalFoot .primary');
@@ -67,6 +72,8 @@ test('a batch: plan preview, start, stop, and resume from the pending banner', a
   assert.deepEqual(jobs.map((j) => j[0]), ['02 第二条', '03 第三条', '04 第四条']);
   for (const j of jobs) assert.ok(['岚沃一号', '岚沃二号'].includes(j[1]), j[1]);
   assert.match(await page.locator('#planNote').textContent(), /^将发 3 条/);
+  const left = await page.locator('#planSkipped tbody tr').evaluateAll((l) => l.map((r) => [r.cells[0].textContent, r.cells[2].textContent]));
+  assert.deepEqual(left.filter((r) => r[1] === '已点发表，待确认').map((r) => r[0]), ['05 第五条', '06 第六条']);
   assert.deepEqual(await layoutFaults(page), []);
   await shoot(page, 'dialog-batch-plan');
   await page.click('#batchGo');
@@ -116,5 +123,59 @@ test('the ledger cleared, a batch stopped, and its rest discarded from the banne
   await toastSeen(page, '已放弃', 'ok');
   assert.equal(await page.locator('#pendingBanner').isHidden(), true);
   assert.deepEqual(await api(app.url, '/api/batch/pending'), { exists: false });
+  assert.deepEqual(page.errors, []);
+});
+
+test('a send left unconfirmed: its row says so and each of the two answers settles it', async (t) => {
+  if (!real) { t.skip('this build has no publishing endpoints'); return; }
+  await page.click('#btnScan');
+  const row = (i) => page.locator('#videoList .video-row').nth(i);
+  await row(5).waitFor();
+  for (const i of [4, 5]) {
+    assert.equal(await row(i).locator('.tag-warn').textContent(), '待确认');
+    assert.equal(await row(i).locator('[data-act=publish]').count(), 0);
+  }
+  await shoot(page, 'video-unconfirmed');
+  // "后台已发出": into the ledger, nothing sent.
+  const before = noted().length;
+  await row(4).locator('[data-act=confirm]').click();
+  assert.equal(await page.locator('#modalTitle').textContent(), '确认已经发出？');
+  await page.click('#modalFoot .primary');
+  await toastSeen(page, '已记入发布台账：05 第五条', 'ok');
+  await until(async () => (await row(4).getAttribute('class')).includes('published'), 'row 5 published');
+  assert.equal(noted().length, before);
+  // "重新发表": asked for explicitly, published once more.
+  await row(5).locator('[data-act=again]').click();
+  assert.equal(await page.locator('#modalTitle').textContent(), '确认重新发表？');
+  await page.click('#modalFoot .primary');
+  await toastSeen(page, '已发布：06 第六条', 'ok');
+  assert.deepEqual(done().filter((d) => d.startsWith('06')), ['06 第六条.mp4']);
+  await until(async () => (await row(5).getAttribute('class')).includes('published'), 'row 6 published');
+  assert.deepEqual(page.errors, []);
+});
+
+test('a running batch survives a reload with its stop button; the first stop lets the video finish', async (t) => {
+  if (!real) { t.skip('this build has no publishing endpoints'); return; }
+  await page.click('#btnLedgerReset');
+  await page.click('#modalFoot .primary');
+  await toastSeen(page, '已清空发布记录', 'ok');
+  const before = noted().length;
+  await page.click('#btnBatch');
+  await page.locator('#batchGo').waitFor();
+  await page.fill('#batchStart', '');
+  await page.fill('#batchInterval', '0');
+  await page.click('#batchGo');
+  await until(() => noted().length > before, 'batch started');
+  await page.reload();
+  await until(async () => !(await page.locator('#btnStop').isHidden()), 'stop button shown after the reload');
+  assert.equal(await page.locator('#batchHint').textContent(), '批量发布正在运行…');
+  assert.equal(await page.locator('#pendingBanner').isHidden(), true);
+  assert.equal(await page.locator('#btnBatch').isDisabled(), true);
+  await page.click('#btnStop');
+  await until(async () => (await page.locator('#batchHint').textContent()) === '正在停止（当前这条发完就停）…', 'stopping');
+  assert.equal(await page.locator('#btnStop').textContent(), '立即停止');
+  await until(async () => (await page.locator('#batchHint').textContent()) === '自动扫描素材目录，按勾选的公众号分配发布', 'batch ended');
+  await page.locator('#pendingBanner').waitFor();
+  await api(app.url, '/api/batch/discard', {});
   assert.deepEqual(page.errors, []);
 });

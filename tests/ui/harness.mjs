@@ -48,9 +48,10 @@ export function account(fields) {
 }
 
 // Writes store.json into dataDir.
-export function seedStore(dataDir, { accounts = [], activeId = '', settings, published } = {}) {
+export function seedStore(dataDir, { accounts = [], activeId = '', settings, published, unconfirmed } = {}) {
   fs.mkdirSync(dataDir, { recursive: true });
   const root = { accounts: accounts.map((a, i) => Object.assign({ sort: i }, a)), activeId, settings: localSettings(settings) };
+  if (unconfirmed && Object.keys(unconfirmed).length) root.unconfirmed = unconfirmed;
   if (published && Object.keys(published).length) root.published = published;
   fs.writeFileSync(path.join(dataDir, 'store.json'), JSON.stringify(root, null, 2));
 }
