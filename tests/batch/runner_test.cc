@@ -413,8 +413,8 @@ TEST(Runner, TheLedgerIsCheckedRightBeforeEachAttempt) {
       }
       return sleep(ctx, d);
     };
-    EXPECT_EQ(batch::runBatch(Context::background(), w.logger(), std::move(o), *w.store, s),
-              wait ? "完成：成功 0 条，失败 0 条" : "完成：成功 0 条，失败 1 条");
+    // Published elsewhere: neither this run's success nor its failure.
+    EXPECT_EQ(batch::runBatch(Context::background(), w.logger(), std::move(o), *w.store, s), "完成：成功 0 条，失败 0 条");
     EXPECT_EQ(w.published().size(), wait ? 0u : 1u);
     EXPECT_TRUE(w.logged("《" + items[0].Title + "》已记录在发布台账里，跳过，不重复发布"));
     EXPECT_EQ(queued(w), 0u);

@@ -18,6 +18,7 @@
 #include "mp/client.h"
 #include "mp/origin.h"
 #include "publish/flow.h"
+#include "publish/sent.h"
 #include "support/browser_env.h"
 #include "support/files.h"
 #include "support/lines.h"
@@ -517,7 +518,9 @@ TEST_F(VideoFlow, DirectPublishThroughTheEditorTab) {
        {{"editor.outcome", "late"}, {"editor.lateMs", "2500"}}, "", true,
        {"页面看起来像存了草稿，去发表记录核对…", "发表记录里已有这条，确认发表成功"}},
       {"only a draft, absent from the records", {{"editor.outcome", "draft"}},
-       "视频只被保存成草稿，没有真正发表（发表记录里查不到这条；常见原因：视频还在审核/转码，或该账号暂时不能群发）", false,
+       std::string(publish::kSentUnconfirmedPrefix) +
+           "视频只被保存成草稿，没有真正发表（发表记录里查不到这条；常见原因：视频还在审核/转码，或该账号暂时不能群发）",
+       false,
        {"页面看起来像存了草稿，去发表记录核对…"}},
       {"QR verification that clears", {{"editor.layers", "verify,notify"}, {"editor.verifyMs", "4000"}}, "", true,
        {"需要微信扫码验证，请用手机扫码（最多等 10 分", "微信验证已通过，继续", "发表确认已处理 1 层", "发表完成，当前页面："}},
