@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -363,7 +364,11 @@ http::Response handleBatchResumeImpl(App& app, const http::Request&) {
   o.Accts = std::move(accts);
   o.Original = q->original;
   o.DryRun = false;
-  o.Interval = std::chrono::minutes(q->intervalMin > 0 ? q->intervalMin : 0);
+  // A stored interval is clamped, not refused: a queue file written by hand or by an older
+  // build may hold one out of range (negative: no pause; above the longest a new run may set:
+  // that longest), and refusing would leave the unfinished run stuck. The clamp also keeps
+  // the nanosecond Duration from overflowing.
+  o.Interval = std::chrono::minutes(std::clamp<int64_t>(q->intervalMin, 0, batch::kMaxIntervalMin));
   o.Retry = 2;
   o.QueuePath = path;
   const size_t count = q->items.size();

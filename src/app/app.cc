@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdint>
 
+#include "app/version.h"
 #include "base/text.h"
 #include "mp/profiles.h"
+#include "platform/files.h"
 
 namespace lanwo::app {
 
@@ -26,6 +28,11 @@ std::string makeRunId() {
 
 }  // namespace
 
+std::string dataDirInUseText(const std::string& dataDir) {
+  return fmt::format("数据目录 {} 已被另一个正在运行的{}占用，请先关闭它（同一个数据目录只能开一个程序）", dataDir,
+                     kTitle);
+}
+
 App::App(std::string work, std::string data)
     : workDir(std::move(work)), dataDir(std::move(data)), runId(makeRunId()) {}
 
@@ -40,6 +47,16 @@ App::~App() {
 
 Result<std::unique_ptr<App>> App::create(std::string workDir, std::string dataDir, bool mock) {
   std::unique_ptr<App> a(new App(std::move(workDir), std::move(dataDir)));
+  // One program per data folder: a second one would save the store from its own memory over
+  // the first one's changes and remove browser profiles the first one uses.
+  LW_CHECK_WRAP(platform::makeDirs(a->dataDir), "创建数据目录失败: ");
+  auto lock = platform::FolderLock::acquire(a->dataDir);
+  if (!lock) {
+    if (lock.error().is<platform::FolderInUse>())
+      return Err(Error::withDetail(dataDirInUseText(a->dataDir), platform::FolderInUse{}));
+    return Err(lock.error().wrap("锁定数据目录失败: "));
+  }
+  a->dataLock_ = std::move(*lock);
   a->tasks_ = std::make_unique<TaskManager>();
   LW_TRY(a->store_, mp::Store::OpenStore(a->dataDir));
   App* app = a.get();

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,12 @@
 #include "lbrowser/provisioner.h"
 #include "mockmp/mock.h"
 #include "mp/store.h"
+#include "platform/folder_lock.h"
 
 namespace lanwo::app {
+
+// The message for a data folder that another running program holds.
+std::string dataDirInUseText(const std::string& dataDir);
 
 class App {
  public:
@@ -39,7 +44,9 @@ class App {
   // Longer log lines are cut to this many characters and "…".
   static constexpr size_t kMaxLogChars = 4000;
 
-  // NewApp: opens the store on dataDir (its error is returned unchanged), starts the mock
+  // NewApp: makes dataDir and takes its lock (held for the App's life; a FolderInUse error
+  // naming the folder when another program holds it, before anything in the folder is read
+  // or written), opens the store on dataDir (its error is returned unchanged), starts the mock
   // platform server when mock is set, and removes browser profile folders that no stored
   // account uses.
   static Result<std::unique_ptr<App>> create(std::string workDir, std::string dataDir, bool mock);
@@ -131,6 +138,8 @@ class App {
   // Starts the mock server unless one runs; its base address. Called without mu_ held.
   Result<std::string> startMock();
 
+  // The data folder's lock, taken first and released last: one program per data folder.
+  std::optional<platform::FolderLock> dataLock_;
   LiveBatch liveBatch_;
   PublishClaims claims_;
   std::unique_ptr<mp::Store> store_;

@@ -11,7 +11,9 @@
 #include "app/diagnostics.h"
 #include "app/server.h"
 #include "app/version.h"
+#include "desktop/window.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 
@@ -112,6 +114,13 @@ int runMain(int argc, char** argv) {
   if (!o.devserver.empty() && !o.selftest) (void)platform::blockStopSignals();
 
   auto created = App::create(workDir, dataDir, o.mock);
+  if (!created && created.error().is<platform::FolderInUse>()) {
+    // Another program runs on this data folder: this one ends at once, having touched nothing,
+    // with a failure status. The desktop mode says so in a box too (no console is looked at).
+    fatal(created.error().message());
+    if (o.devserver.empty() && !o.selftest) desktop::startupBox(kTitle, created.error().message(), desktop::kMbIconError);
+    return 1;
+  }
   if (!created) {
     fatal("初始化失败: " + created.error().message());
     return 0;

@@ -17,6 +17,9 @@ struct TaskManager::Record {
   std::deque<std::string> lineTexts;           // guarded by mu
   CancelFn cancel;                             // guarded by mu
   std::shared_ptr<const std::string> cached;   // guarded by mu; set once the task has ended
+  // False once the task has ended (set with mu held, read without it): the manager decides
+  // what to trim under its own lock, which never waits for a task mutex.
+  std::atomic<bool> running{true};
   std::atomic<uint64_t>* version = nullptr;    // the manager's, which outlives every task thread
 
   // Called with mu held, after a change of task.
@@ -75,6 +78,7 @@ std::string taskText(const Task& t, const std::deque<std::string>& lines) {
 
 void finish(TaskManager::Record& r, const Result<std::string>& res) {
   std::lock_guard lk(r.mu);
+  r.running.store(false, std::memory_order_release);
   r.task.endedAt = Time::now();
   if (res) {
     r.task.status = "success";
@@ -89,6 +93,7 @@ void finish(TaskManager::Record& r, const Result<std::string>& res) {
 
 void fault(TaskManager::Record& r, const std::string& what) {
   std::lock_guard lk(r.mu);
+  r.running.store(false, std::memory_order_release);
   r.task.status = "failed";
   r.task.error = "内部错误: " + what;
   appendLine(r, r.task.error, true);
@@ -101,7 +106,7 @@ void fault(TaskManager::Record& r, const std::string& what) {
 TaskManager::TaskManager() = default;
 
 TaskManager::~TaskManager() {
-  // Ask every running task to stop (forgotten ones too), then wait for each to end, however
+  // Ask every running task to stop, then wait for each to end, however
   // long that takes: a task may use objects its owner destroys right after the manager.
   std::vector<CancelFn> cancels;
   {
@@ -157,11 +162,7 @@ std::string TaskManager::Start(const std::string& kind, const std::string& title
     rec->task.startedAt = Time::now();
     table_[id] = rec;
     order_.push_back(id);
-    if (order_.size() > kMaxTasks) {
-      // Forgotten even if it still runs: its thread goes on, but it can no longer be seen.
-      table_.erase(order_.front());
-      order_.erase(order_.begin());
-    }
+    trimLocked();
     version_.fetch_add(1, std::memory_order_release);
   }
 
@@ -186,6 +187,11 @@ std::string TaskManager::Start(const std::string& kind, const std::string& title
       fault(*rec, "未知异常");
     }
     cancel();
+    // Finished now: older finished tasks that were kept only while this one ran may go.
+    {
+      std::unique_lock lk(mu_);
+      trimLocked();
+    }
     // Drop what the function captured before announcing the end, so a waiter that then tears
     // down shared state does not race with these destructors.
     fn = nullptr;
@@ -215,6 +221,27 @@ std::string TaskManager::Start(const std::string& kind, const std::string& title
     cancel();
   }
   return id;
+}
+
+void TaskManager::trimLocked() {
+  if (order_.size() <= kMaxTasks) return;
+  size_t excess = order_.size() - kMaxTasks;
+  std::vector<std::string> kept;
+  kept.reserve(order_.size());
+  for (const auto& id : order_) {  // oldest first
+    if (excess > 0) {
+      auto it = table_.find(id);
+      if (it == table_.end() || !it->second->running.load(std::memory_order_acquire)) {
+        if (it != table_.end()) table_.erase(it);
+        --excess;
+        continue;
+      }
+    }
+    kept.push_back(id);
+  }
+  if (kept.size() == order_.size()) return;
+  order_ = std::move(kept);
+  version_.fetch_add(1, std::memory_order_release);
 }
 
 std::shared_ptr<TaskManager::Record> TaskManager::find(const std::string& id) const {

@@ -7,8 +7,12 @@
 // task's members. The manager lock is always released before a task mutex is taken, and no
 // lock is held while a task function or a cancel function runs.
 //
+// The manager keeps the newest kMaxTasks tasks and forgets older ones, but only once they have
+// finished: a running task stays listed and can be stopped however many tasks start and end
+// after it (the list grows beyond kMaxTasks while more than that run).
+//
 // No task thread outlives the manager: the destructor asks every running task to stop
-// (forgotten ones too) and joins every thread, however long a task takes to notice, so a task
+// and joins every thread, however long a task takes to notice, so a task
 // function may use whatever its owner destroys after the manager. A thread whose function has
 // ended is joined by the next Start or by the destructor.
 #pragma once
@@ -55,6 +59,7 @@ using TaskFn = std::function<Result<std::string>(const Ctx& ctx, const Logger& l
 
 class TaskManager {
  public:
+  // Finished tasks beyond this many (counting the running ones) are forgotten, oldest first.
   static constexpr size_t kMaxTasks = 50;
   static constexpr size_t kMaxLogLines = 2000;
 
@@ -68,7 +73,7 @@ class TaskManager {
   // True when a running task was asked to stop (its status changes when its function returns).
   bool Cancel(const std::string& id);
   std::optional<Task> Get(const std::string& id) const;
-  // All retained tasks, newest first.
+  // All retained tasks (every running one among them), newest first.
   std::vector<Task> Recent() const;
   // The JSON text of one task, as taskJSON would write it. Finished tasks never change, so
   // their text is made once and shared; the state view joins these texts.
@@ -80,7 +85,7 @@ class TaskManager {
   // forgotten, a log line, a task's end.
   uint64_t Version() const { return version_.load(std::memory_order_acquire); }
 
-  // Number of task functions still running (including forgotten ones).
+  // Number of task functions still running.
   int Running() const;
   // Waits until no task function runs, or until the time point; true when none runs.
   bool WaitIdle(Clock::time_point until) const;
@@ -89,6 +94,10 @@ class TaskManager {
 
  private:
   std::shared_ptr<Record> find(const std::string& id) const;
+  // Forgets the oldest finished tasks while more than kMaxTasks are listed; running ones
+  // stay. Requires mu_ held exclusively (reads each record's atomic running flag, never a
+  // task mutex).
+  void trimLocked();
   // Called by a task's thread once its function has returned and its captures are released.
   void ended(uint64_t seq);
   // Joins the threads whose functions have returned.

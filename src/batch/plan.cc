@@ -154,6 +154,10 @@ Result<Setup> setupBatch(const mp::Store& store, const BatchRequest& req, Time n
     out.jobs.resize(static_cast<size_t>(req.max));
   }
   LW_TRY(out.startAt, firstSendAt(req.startAt, now));
+  if (!out.startAt.isZero() && out.startAt.unix() - now.unix() > kMaxStartAheadSec)
+    return Err(fmt::format("开始时间 {} 太远了（最多排到一年以内）", trimSpace(req.startAt)));
+  if (req.intervalMin > kMaxIntervalMin)
+    return Err(fmt::format("每条间隔 {} 分钟太长了（最多 {} 分钟，即 7 天）", req.intervalMin, kMaxIntervalMin));
   out.original = req.original.value_or(true);
   out.retry = clampRetry(req.retry);
   out.interval = std::chrono::minutes(req.intervalMin > 0 ? req.intervalMin : 0);
@@ -172,7 +176,10 @@ Plan planRun(const Setup& setup, const publish::AccountLookup& fresh, Time now) 
     return it->second;
   };
   size_t r = 0;
+  // Offsets in seconds and nanoseconds apart: many videos times a long interval would leave
+  // the range of one nanosecond count.
   const int64_t stepNs = setup.interval.count();
+  const int64_t stepSec = stepNs / 1000000000LL, stepRem = stepNs % 1000000000LL;
   for (size_t i = 0; i < setup.jobs.size(); i++) {
     const BatchJob& job = setup.jobs[i];
     auto pick = publish::pickBatchAccount(simulated, setup.accounts, r, job.dir);
@@ -191,10 +198,9 @@ Plan planRun(const Setup& setup, const publish::AccountLookup& fresh, Time now) 
       break;
     }
     r = pick->next;
-    const int64_t offNs = static_cast<int64_t>(i) * stepNs;
-    Time at = Time::fromUnix(plan.startAt.unix() + (plan.startAt.nanos() + offNs) / 1000000000LL,
-                             static_cast<int32_t>((plan.startAt.nanos() + offNs) % 1000000000LL),
-                             plan.startAt.offset());
+    const int64_t ns = plan.startAt.nanos() + static_cast<int64_t>(i) * stepRem;
+    Time at = Time::fromUnix(plan.startAt.unix() + static_cast<int64_t>(i) * stepSec + ns / 1000000000LL,
+                             static_cast<int32_t>(ns % 1000000000LL), plan.startAt.offset());
     if (!setup.dryRun) {
       auto& rec = sim[pick->account.id];
       if (rec) rec->published++;

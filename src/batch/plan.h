@@ -58,6 +58,13 @@ struct Setup {
   bool dryRun = false;
 };
 
+// The furthest ahead a run may be set to start, and its longest interval between videos.
+// The runner waits with a nanosecond clock (some 292 years from 1970): a start in the 2300s
+// or an interval of 153722868 minutes would wrap it around and start at once. The page's
+// interval field goes to a day; a week leaves room for typed values.
+inline constexpr int64_t kMaxStartAheadSec = 366LL * 24 * 3600;
+inline constexpr int64_t kMaxIntervalMin = 7LL * 24 * 60;
+
 // 0..5
 int clampRetry(int64_t n);
 
@@ -68,7 +75,10 @@ int clampRetry(int64_t n);
 Result<Time> firstSendAt(std::string_view text, Time now);
 
 // Participating accounts, the jobs of their folders, the start time; errors carry the start
-// endpoint's messages (all answered with 400). withLeftOut also lists the videos left out and
+// endpoint's messages (all answered with 400). A start later than kMaxStartAheadSec after now
+// ("开始时间 %s 太远了（最多排到一年以内）") and an interval above kMaxIntervalMin minutes
+// ("每条间隔 %d 分钟太长了（最多 10080 分钟，即 7 天）") are refused here, the one place the
+// start and the preview both go through. withLeftOut also lists the videos left out and
 // why (scanning the folders of disabled and logged-out accounts of the group too).
 Result<Setup> setupBatch(const mp::Store& store, const BatchRequest& req, Time now, bool withLeftOut);
 

@@ -427,6 +427,21 @@ int msgBox(const std::string& title, const std::string& text, unsigned style) {
   return answer;
 }
 
+void startupBox(const std::string& title, const std::string& text, unsigned style) {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  if ((!x || !*x) && (!w || !*w)) return;
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, boxType(style), GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
+  gtk_window_set_position(GTK_WINDOW(dlg), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dlg));
+  gtk_widget_destroy(dlg);
+  // Lets the window go from the screen before the program ends.
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
 void showInFolder(const std::string& path) {
   GError* err = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);

@@ -84,6 +84,12 @@ inline constexpr int kIdNo = 7;
 // answer is No (OK for a box with only OK). Blocks the calling thread, never the main loop.
 int msgBox(const std::string& title, const std::string& text, unsigned style);
 
+// A box for a failure before the window opens, after which the program ends: shown over no
+// window when a display can be opened, with its own short event loop; without a display it
+// does nothing (the caller has written the text to standard error). Blocks until the user
+// closes it. Main thread only, and only while no window runs.
+void startupBox(const std::string& title, const std::string& text, unsigned style);
+
 // Shows a file in the desktop's file manager, selected (org.freedesktop.FileManager1 over
 // the session bus); where no file manager offers that, opens its folder. Does not wait.
 void showInFolder(const std::string& path);

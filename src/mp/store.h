@@ -94,8 +94,8 @@ class Store {
 
  private:
   explicit Store(std::string dir) : dir_(std::move(dir)) {}
-  // Writes the file: store.json.tmp (0600), flushed, renamed over store.json, folder
-  // flushed. Requires mu_ held exclusively.
+  // Writes the file: a temporary file of its own (store.json.tmp-XXXXXX, 0600), flushed,
+  // renamed over store.json, folder flushed. Requires mu_ held exclusively.
   Status saveLocked();
   Account* findLocked(const std::string& id);       // requires mu_ held exclusively
   std::vector<Account> displayOrderLocked() const;  // requires mu_ held

@@ -117,16 +117,20 @@ Result<std::string> readSmallFileAt(int dirFd, const std::string& name, const st
 }
 
 Status saveFile(const std::string& path, std::string_view data, FileMode mode) {
-  const std::string tmp = path + ".tmp";
+  // Each save writes its own temporary file beside the target: two saves of one path at the
+  // same time must not write into one shared name and rename a mix of both into place.
+  std::string tmp = path + ".tmp-XXXXXX";
   const mode_t perm = mode == FileMode::OwnerOnly ? 0600 : 0644;
-  auto fail = [&](std::string_view op, int e, int fd) -> Status {
-    if (fd >= 0) ::close(fd);
+  int fd;
+  do fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err(osError("open", path + ".tmp", errno));
+  auto fail = [&](std::string_view op, int e, int openFd) -> Status {
+    if (openFd >= 0) ::close(openFd);
     ::unlink(tmp.c_str());
     return Err(osError(op, tmp, e));
   };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
-  if (fd < 0) return fail("open", errno, -1);
-  // A leftover temporary file keeps its old mode through O_CREAT.
+  // mkostemp makes the file 0600; a shared file gets its wider mode here (not under the umask).
   if (::fchmod(fd, perm) != 0) return fail("chmod", errno, fd);
   size_t off = 0;
   while (off < data.size()) {

@@ -1,9 +1,12 @@
 // Files: the one place that writes and reads whole files, makes folders and turns errno
 // into text.
 //
-// Saving is crash-safe: the text goes to "<path>.tmp", is flushed to disk, renamed over the
+// Saving is crash-safe: the text goes to a temporary file of its own beside the target
+// ("<path>.tmp-XXXXXX", a fresh name for every save), is flushed to disk, renamed over the
 // path, and the folder is flushed, so a crash at any moment leaves the old file or the new
-// one, never a broken one. Reading is bounded and takes regular files only (a FIFO or a
+// one, never a broken one. Concurrent saves of one path never share a temporary file: the
+// file ends as one of them wrote it whole, and a reader sees the old or a new text, never a
+// mix. Reading is bounded and takes regular files only (a FIFO or a
 // device in place of a small file must not hang or flood the reader).
 #pragma once
 
@@ -63,7 +66,9 @@ enum class FileMode {
   OwnerOnly,  // 0600: the file holds secrets
   Shared,     // 0644
 };
-// Saves data at path crash-safely (see above). A leftover "<path>.tmp" is replaced.
+// Saves data at path crash-safely (see above). Safe to call from several threads or programs
+// for one path at once (the last rename wins). On failure the temporary file is removed and
+// the old file is left as it was.
 Status saveFile(const std::string& path, std::string_view data, FileMode mode);
 
 // The path with every link and "." / ".." resolved; empty when it cannot be resolved.

@@ -143,6 +143,19 @@ TEST_F(BatchApi, BadInputAnswersWithTheEndpointsMessages) {
       {"POST", "/api/video/batch/plan", R"({"startAt":"9.30"})", 400, "看不懂的开始时间：9.30（用 09:30 或 2026-11-18 09:30）"},
       {"POST", "/api/video/batch", R"({"startAt":"2020-01-01 09:30"})", 400, "开始时间 2020-01-01 09:30 已经过去了"},
       {"POST", "/api/video/batch/plan", R"({"startAt":"2020-01-01 09:30"})", 400, "开始时间 2020-01-01 09:30 已经过去了"},
+      // Beyond what the run's clock can wait for, or further than a run may be set ahead.
+      {"POST", "/api/video/batch", R"({"startAt":"3026-11-18 09:30"})", 400, "开始时间 3026-11-18 09:30 太远了（最多排到一年以内）"},
+      {"POST", "/api/video/batch/plan", R"({"startAt":"3026-11-18 09:30"})", 400,
+       "开始时间 3026-11-18 09:30 太远了（最多排到一年以内）"},
+      {"POST", "/api/video/batch/plan", R"({"startAt":"2032-01-01 09:30"})", 400,
+       "开始时间 2032-01-01 09:30 太远了（最多排到一年以内）"},
+      {"POST", "/api/video/batch", R"({"intervalMin":153722868})", 400,
+       "每条间隔 153722868 分钟太长了（最多 10080 分钟，即 7 天）"},
+      {"POST", "/api/video/batch/plan", R"({"intervalMin":153722868})", 400,
+       "每条间隔 153722868 分钟太长了（最多 10080 分钟，即 7 天）"},
+      {"POST", "/api/video/batch/plan", R"({"intervalMin":10081})", 400, "每条间隔 10081 分钟太长了（最多 10080 分钟，即 7 天）"},
+      {"POST", "/api/video/batch", R"({"intervalMin":9223372036854775807})", 400,
+       "每条间隔 9223372036854775807 分钟太长了（最多 10080 分钟，即 7 天）"},
       {"POST", "/api/video/publish", R"({"accountId":")" + a.id + R"(","path":"  "})", 400, "没有指定视频"},
       {"POST", "/api/video/publish", R"({"accountId":")" + a.id + R"(","path":"/x/none.mp4"})", 400,
        "素材目录里找不到这条视频：none.mp4"},
@@ -237,6 +250,71 @@ TEST_F(BatchApi, AnUnfinishedBatchIsPendingResumedAndDiscarded) {
   EXPECT_FALSE(fs::exists(queueFile()));
   EXPECT_TRUE(appLogged("已放弃上次未完成的批量任务"));
   EXPECT_EQ(served_->get("/api/batch/pending").json(), (Json{{"exists", false}}));
+}
+
+TEST_F(BatchApi, LongestStartAndIntervalArePlannedAsAsked) {
+  // The fake clock stands at 1900000000 (March 2030); a start 365 days on and a
+  // week's interval are taken, and the plan spaces the videos by a week.
+  account("A", "f");
+  videos("f", 3);
+  const Time at = Time::fromUnix(1900000000 + 365LL * 24 * 3600 - 3600).local();
+  const std::string startText = localMinuteStamp(at.unix());  // "2031-03-17 16:46" or so
+  auto r = post("/api/video/batch/plan", Json{{"startAt", startText}, {"intervalMin", batch::kMaxIntervalMin}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json plan = r.json();
+  ASSERT_EQ(plan["jobs"].size(), 3u);
+  auto when = [](const Json& v) { return *Time::parseRFC3339(v.get<std::string>()); };
+  const Time first = when(plan["jobs"][0]["at"]);
+  EXPECT_EQ(when(plan["startAt"]).unix(), first.unix());
+  EXPECT_EQ(localMinuteStamp(first.unix()), startText);
+  EXPECT_EQ(when(plan["jobs"][1]["at"]).unix() - first.unix(), 7 * 24 * 3600);
+  EXPECT_EQ(when(plan["jobs"][2]["at"]).unix() - first.unix(), 14 * 24 * 3600);
+  // Nothing started, nothing written.
+  EXPECT_TRUE(app().tasks().Recent().empty());
+  EXPECT_FALSE(fs::exists(queueFile()));
+}
+
+TEST_F(BatchApi, ResumedQueueIntervalIsClampedIntoRange) {
+  // A queue file may hold any interval (written by hand, or by an older build): a resumed run
+  // spaces its videos by the stored minutes, with none below 0 and a week at most.
+  struct Case {
+    int64_t storedMin;
+    int64_t wantGapSec;
+  };
+  const Case cases[] = {
+      {-5, 0},
+      {0, 0},
+      {30, 30 * 60},
+      {batch::kMaxIntervalMin, batch::kMaxIntervalMin * 60},
+      {153722868, batch::kMaxIntervalMin * 60},
+      {INT64_MAX, batch::kMaxIntervalMin * 60},
+  };
+  auto a = account("A", "f");
+  videos("f", 2);
+  auto items = mp::ScanVideoDir(served_->dir / "f");
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 2u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.storedMin);
+    ASSERT_TRUE(app().store().ClearPublished());
+    {
+      std::lock_guard lk(flow_.mu);
+      flow_.calls.clear();
+    }
+    batch::BatchQueue q;
+    q.createdAt = Time::fromUnix(1900000000).local();
+    q.intervalMin = c.storedMin;
+    q.total = 2;
+    q.accountIds = {a.id};
+    for (const auto& it : *items) q.items.push_back(batch::BatchJob{it, served_->dir / "f"});
+    ASSERT_TRUE(batch::saveQueue(queueFile(), q));
+    Json rs = start("/api/batch/resume", Json::object());
+    Json t = taskEnd(rs.value("taskId", ""));
+    EXPECT_EQ(t.value("result", ""), "完成：成功 2 条，失败 0 条");
+    std::lock_guard lk(flow_.mu);
+    ASSERT_EQ(flow_.calls.size(), 2u);
+    EXPECT_EQ(std::get<2>(flow_.calls[1]) - std::get<2>(flow_.calls[0]), c.wantGapSec);
+  }
 }
 
 TEST_F(BatchApi, ResumeWithoutTheAccountsIsRefused) {

@@ -352,6 +352,7 @@ TEST(DataFiles, ServesTheDataFolderButNeverTheStoreOrProfiles) {
   writeFile(data + "/debug/step1.html", "<script>alert(1)</script>");
   writeFile(data + "/note.txt", "0123456789abcdef");
   writeFile(data + "/store.json.tmp", "half");
+  writeFile(data + "/store.json.tmp-Ab3xYz", "half");
   writeFile(data + "/profiles/lg1/Default/Cookies", "cookie db");
   writeFile(data + "/a&b.txt", "amp");
 
@@ -365,6 +366,7 @@ TEST(DataFiles, ServesTheDataFolderButNeverTheStoreOrProfiles) {
       {"/files/debug/step1.html", 200, "<script>alert(1)</script>"},
       {"/files/store.json", 404, nullptr},
       {"/files/store.json.tmp", 404, nullptr},
+      {"/files/store.json.tmp-Ab3xYz", 404, nullptr},
       {"/files/./store.json", 404, nullptr},
       {"/files/debug/../store.json", 404, nullptr},
       {"/files/profiles/lg1/Default/Cookies", 404, nullptr},

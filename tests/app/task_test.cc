@@ -120,20 +120,69 @@ TEST(TaskManager, TaskLogKeepsTheNewest2000Lines) {
   EXPECT_EQ(f.logs.back().text, "失败了");
 }
 
-TEST(TaskManager, The51stStartForgetsTheOldestEvenWhileRunning) {
+TEST(TaskManager, FinishedTasksBeyondFiftyAreForgottenRunningOnesStay) {
+  // However many tasks finish after a waiting one (a long batch, a stop request that waits),
+  // it stays listed and can be stopped; the finished ones beyond 50 go, oldest first.
+  struct Case {
+    int finishing;  // tasks started after the waiting one, each ending at once
+  };
+  const Case cases[] = {{49}, {60}, {120}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.finishing);
+    TaskManager m;
+    std::string waiting = m.Start("batch", "long", untilCancelled());
+    // One after the other, so they finish in the order they started.
+    std::vector<std::string> ids;
+    for (int i = 0; i < c.finishing; ++i) {
+      ids.push_back(m.Start("verify", "v" + std::to_string(i),
+                            [](const Ctx&, const Logger&) -> Result<std::string> { return std::string("ok"); }));
+      ASSERT_TRUE(lanwo::testing::waitUntil([&] { return m.Running() == 1; }, std::chrono::seconds(20)));
+    }
+
+    const size_t listed = std::min<size_t>(1 + c.finishing, TaskManager::kMaxTasks);
+    auto recent = m.Recent();
+    ASSERT_EQ(recent.size(), listed);
+    EXPECT_EQ(m.RecentJSON().size(), listed);
+    EXPECT_EQ(recent.front().id, ids.back());
+    EXPECT_EQ(recent.back().id, waiting);  // the oldest, still there
+    EXPECT_EQ(recent.back().status, "running");
+    // The newest finished ones are kept, newest first; the oldest are gone.
+    for (size_t i = 0; i + 1 < recent.size(); ++i) {
+      EXPECT_EQ(recent[i].id, ids[ids.size() - 1 - i]);
+      EXPECT_EQ(recent[i].status, "success");
+    }
+    EXPECT_EQ(m.Get(ids.front()).has_value(), c.finishing < 50);
+
+    ASSERT_TRUE(m.Get(waiting));
+    EXPECT_TRUE(m.Cancel(waiting));
+    app::Task t = waitEnd(m, waiting);
+    EXPECT_EQ(t.status, "failed");
+    EXPECT_EQ(t.error, "context canceled");
+    EXPECT_TRUE(m.WaitIdle(Clock::now() + std::chrono::seconds(20)));
+    // Ended, it is one finished task among the others: the next start trims back to 50.
+    m.Start("verify", "last", [](const Ctx&, const Logger&) -> Result<std::string> { return std::string(); });
+    EXPECT_TRUE(m.WaitIdle(Clock::now() + std::chrono::seconds(20)));
+    EXPECT_EQ(m.Recent().size(), std::min<size_t>(2 + c.finishing, TaskManager::kMaxTasks));
+  }
+}
+
+TEST(TaskManager, MoreThanFiftyRunningTasksAreAllListedAndStoppable) {
   TaskManager m;
-  std::string first = m.Start("batch", "long", untilCancelled());
-  for (int i = 2; i <= 51; ++i)
-    m.Start("verify", "v" + std::to_string(i), [](const Ctx&, const Logger&) -> Result<std::string> { return std::string(); });
-  EXPECT_FALSE(m.Get(first));
-  EXPECT_FALSE(m.Cancel(first));  // forgotten: can no longer be stopped
+  std::vector<std::string> ids;
+  for (int i = 0; i < 70; ++i) ids.push_back(m.Start("batch", "b" + std::to_string(i), untilCancelled()));
+  ASSERT_EQ(m.Recent().size(), 70u);
+  // Stopped one after the other, oldest first; each ended one counts as finished.
+  for (size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_TRUE(m.Cancel(ids[i])) << ids[i];
+    const int left = static_cast<int>(ids.size() - 1 - i);
+    ASSERT_TRUE(lanwo::testing::waitUntil([&] { return m.Running() == left; }, std::chrono::seconds(20)));
+  }
+  // Once all have ended, only the newest 50 stay.
   auto recent = m.Recent();
   ASSERT_EQ(recent.size(), 50u);
-  EXPECT_EQ(recent.front().id, "t51");
-  EXPECT_EQ(recent.back().id, "t2");
-  EXPECT_EQ(m.RecentJSON().size(), 50u);
-  // The forgotten task still runs; the manager's destructor stops it.
-  EXPECT_GE(m.Running(), 1);
+  EXPECT_EQ(recent.front().id, ids.back());
+  EXPECT_EQ(recent.back().id, ids[20]);
+  for (const auto& t : recent) EXPECT_EQ(t.error, "context canceled") << t.id;
 }
 
 TEST(TaskManager, CancelStopsOnlyRunningTasks) {
@@ -275,10 +324,12 @@ TEST(TaskEndpoints, StopWhileRunningAnswersStoppingBeforeTheTaskEnds) {
   EXPECT_EQ(t.status, "failed");
 }
 
-TEST(TaskEndpoints, After51StartsTheFirstIsGone) {
+TEST(TaskEndpoints, After51FinishedTasksTheFirstIsGone) {
   Served s;
-  for (int i = 0; i < 51; ++i)
+  for (int i = 0; i < 51; ++i) {
     s.app->tasks().Start("verify", "v", [](const Ctx&, const Logger&) -> Result<std::string> { return std::string(); });
+    ASSERT_TRUE(s.app->tasks().WaitIdle(Clock::now() + std::chrono::seconds(20)));
+  }
   EXPECT_EQ(s.get("/api/task?id=t1").status, 404);
   Json list = s.get("/api/tasks").json();
   ASSERT_EQ(list.size(), 50u);

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "base/text.h"
 #include "batch/fixture.h"
 #include "batch/plan.h"
 #include "batch/queue.h"
@@ -51,7 +52,7 @@ TEST(Queue, SavedAndLoadedBackTheSame) {
   ASSERT_TRUE(back);
   EXPECT_EQ(toJSON(batch::batchQueueJSON(*back)), toJSON(batch::batchQueueJSON(q)));
   EXPECT_TRUE(logged.empty());
-  EXPECT_FALSE(fs::exists(p + ".tmp"));
+  EXPECT_EQ(lanwo::testing::tempLeftovers(d.path()), std::vector<std::string>{});
 }
 
 TEST(Queue, AbsentOrEmptyIsNoQueueWithoutComplaint) {
@@ -247,6 +248,64 @@ TEST(Setup, NoJobsNamesTheScanFailures) {
   ASSERT_FALSE(scan);
   EXPECT_EQ(s.error().message(),
             "没有待发布的素材（素材都已发过，或素材目录为空）；扫描失败：A: " + scan.error().message());
+}
+
+TEST(Setup, StartAndIntervalMustFitTheRunsClock) {
+  World w;
+  w.account("A", "f");
+  w.videos("f", 2);
+  const Time now = w.clock.now();
+  auto stamp = [&](int64_t secondsAhead) { return localMinuteStamp(now.unix() + secondsAhead); };
+  const int64_t day = 24 * 3600;
+  const std::string tooLong = "分钟太长了（最多 10080 分钟，即 7 天）";
+  struct Case {
+    std::string startAt;
+    int64_t intervalMin;
+    std::string err;  // empty: taken
+    Duration wantInterval;
+  };
+  const Case cases[] = {
+      {"", 0, "", 0min},
+      {"", -5, "", 0min},
+      {"", 30, "", 30min},
+      {"", batch::kMaxIntervalMin, "", std::chrono::minutes(batch::kMaxIntervalMin)},
+      {stamp(365 * day), 1, "", 1min},
+      {stamp(366 * day - 120), 1, "", 1min},
+      {"", batch::kMaxIntervalMin + 1, "每条间隔 10081 " + tooLong, {}},
+      {"", 153722868, "每条间隔 153722868 " + tooLong, {}},
+      {"", INT64_MAX, "每条间隔 9223372036854775807 " + tooLong, {}},
+      {stamp(366 * day + 120), 1, "开始时间 " + stamp(366 * day + 120) + " 太远了（最多排到一年以内）", {}},
+      {"2263-01-01 00:00", 0, "开始时间 2263-01-01 00:00 太远了（最多排到一年以内）", {}},
+      {"3026-11-18 09:30", 0, "开始时间 3026-11-18 09:30 太远了（最多排到一年以内）", {}},
+      {" 9999-12-31 23:59 ", 0, "开始时间 9999-12-31 23:59 太远了（最多排到一年以内）", {}},
+      // A start in the past is still reported as such.
+      {"2020-01-01 09:30", 0, "开始时间 2020-01-01 09:30 已经过去了", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.startAt + " / " + std::to_string(c.intervalMin));
+    batch::BatchRequest req;
+    req.startAt = c.startAt;
+    req.intervalMin = c.intervalMin;
+    for (bool withLeftOut : {false, true}) {
+      auto s = batch::setupBatch(*w.store, req, now, withLeftOut);
+      if (c.err.empty()) {
+        ASSERT_TRUE(s) << s.error().message();
+        EXPECT_EQ(s->interval, c.wantInterval);
+        // The plan the preview shows: the start asked for, then one interval per video.
+        auto plan = batch::planRun(*s, [&](const std::string& id) { return w.store->Get(id); }, now);
+        ASSERT_EQ(plan.jobs.size(), 2u);
+        if (!c.startAt.empty()) {
+          EXPECT_EQ(localMinuteStamp(plan.startAt.unix()), trimSpace(c.startAt));
+        }
+        EXPECT_GE(plan.jobs[0].at.unix(), now.unix());
+        EXPECT_EQ(plan.jobs[1].at.unix() - plan.jobs[0].at.unix(),
+                  std::chrono::duration_cast<std::chrono::seconds>(c.wantInterval).count());
+      } else {
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().message(), c.err);
+      }
+    }
+  }
 }
 
 TEST(Setup, SameFolderUnderTwoAccountsGivesEachVideoOnce) {

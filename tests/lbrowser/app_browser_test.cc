@@ -49,6 +49,7 @@ class AppBrowserTest : public ::testing::Test {
   }
 
   void makeApp(const std::string& workDir, const std::string& browserPath, const std::string& downloadUrl) {
+    app.reset();  // the data folder has one App at a time
     auto a = app::App::create(workDir, tmp / "data", false);
     ASSERT_TRUE(a) << a.error().message();
     app = std::move(*a);

@@ -80,7 +80,7 @@ TEST_F(StoreTest, MissingFileOpensEmptyWithDefaultsAndFirstChangeCreatesIt) {
 
   ASSERT_TRUE(st->Upsert(acc("gh_1")));
   EXPECT_TRUE(std::filesystem::exists(dir + "/store.json"));
-  EXPECT_FALSE(std::filesystem::exists(dir + "/store.json.tmp"));
+  EXPECT_EQ(lanwo::testing::tempLeftovers(dir), std::vector<std::string>{});
   ASSERT_EQ(::stat((dir + "/store.json").c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
 }
@@ -340,19 +340,21 @@ TEST_F(StoreTest, FailedSaveReportsKeepsOldFileAndMemoryAndSkipsProfileDeletion)
   auto a = st->Upsert(acc("a", "", folder));
   ASSERT_TRUE(a);
   std::string before = readFile(file());
-  // A folder in the way of the temporary file makes every save fail.
-  std::filesystem::create_directory(tmp.sub("store.json.tmp"));
-  auto s = st->SetQuota(a->id, 3);
-  ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().message().starts_with("写 store.json 失败: ")) << s.error().message();
-  EXPECT_EQ(st->Get(a->id)->publishLimit, 3);
+  {
+    // Every write to a file fails meanwhile, so every save does.
+    lanwo::testing::FileWritesFail writesFail;
+    auto s = st->SetQuota(a->id, 3);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().message().starts_with("写 store.json 失败: ")) << s.error().message();
+    EXPECT_EQ(st->Get(a->id)->publishLimit, 3);
+    auto r = st->Remove(a->id);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(std::filesystem::exists(folder));
+    EXPECT_TRUE(st->Accounts().empty());
+  }
   EXPECT_EQ(readFile(file()), before);
-  auto r = st->Remove(a->id);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(std::filesystem::exists(folder));
-  EXPECT_TRUE(st->Accounts().empty());
+  EXPECT_EQ(lanwo::testing::tempLeftovers(tmp.path()), std::vector<std::string>{});
   // Once saves work again, the next one writes everything.
-  std::filesystem::remove(tmp.sub("store.json.tmp"));
   ASSERT_TRUE(st->Save());
   EXPECT_TRUE(open(tmp.path())->Accounts().empty());
 }
@@ -811,7 +813,7 @@ TEST_F(StoreTest, BadFileIsReportedAndLeftUntouched) {
     EXPECT_TRUE(st.error().message().starts_with("store.json 格式错误: ")) << st.error().message();
     EXPECT_GT(st.error().message().size(), std::string("store.json 格式错误: ").size());
     EXPECT_EQ(readFile(file()), c.text);
-    EXPECT_FALSE(std::filesystem::exists(tmp.sub("store.json.tmp")));
+    EXPECT_EQ(lanwo::testing::tempLeftovers(tmp.path()), std::vector<std::string>{});
   }
 }
 

@@ -227,12 +227,15 @@ TEST(StoreText, RecordPublishThatCannotSaveIsReportedAndLeavesTheFile) {
   Store& st = **opened;
   ASSERT_TRUE(st.Upsert(fullAccount(0)));
   const std::string before = readFile(tmp.sub("store.json"));
-  // A folder in the place of the temporary file makes the save fail.
-  std::filesystem::create_directories(tmp.sub("store.json.tmp/x"));
-  auto r = st.RecordPublish("k", entry("acc0", "N", "T"), "acc0");
+  // Every write to a file fails meanwhile, so the save does.
+  auto r = [&] {
+    lanwo::testing::FileWritesFail writesFail;
+    return st.RecordPublish("k", entry("acc0", "N", "T"), "acc0");
+  }();
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("写 store.json 失败: "), std::string::npos) << r.error().message();
   EXPECT_EQ(readFile(tmp.sub("store.json")), before);
+  EXPECT_EQ(lanwo::testing::tempLeftovers(tmp.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Temporary folders and whole-file helpers shared by every test program.
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace lanwo::testing {
 
@@ -60,5 +63,44 @@ inline std::string readFile(const std::string& path) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+// The names in dir (not below it) of temporary files a save leaves behind when it fails to
+// clean up: "<name>.tmp" or "<name>.tmp-XXXXXX".
+inline std::vector<std::string> tempLeftovers(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    std::string n = e.path().filename().string();
+    if (n.ends_with(".tmp") || n.find(".tmp-") != std::string::npos) out.push_back(n);
+  }
+  return out;
+}
+
+// While alive, writing a byte to any regular file fails in this process (EFBIG): the file
+// size limit is 0 and SIGXFSZ is ignored. A real failing write that works for root too
+// (taking away a folder's write permission does not stop root). Meant for one-threaded tests:
+// the limit holds for the whole process.
+class FileWritesFail {
+ public:
+  FileWritesFail() {
+    if (::getrlimit(RLIMIT_FSIZE, &old_) != 0) throw std::runtime_error("getrlimit failed");
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    if (::sigaction(SIGXFSZ, &ign, &oldAction_) != 0) throw std::runtime_error("sigaction failed");
+    struct rlimit zero = old_;
+    zero.rlim_cur = 0;
+    if (::setrlimit(RLIMIT_FSIZE, &zero) != 0) throw std::runtime_error("setrlimit failed");
+  }
+  ~FileWritesFail() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::sigaction(SIGXFSZ, &oldAction_, nullptr);
+  }
+  FileWritesFail(const FileWritesFail&) = delete;
+  FileWritesFail& operator=(const FileWritesFail&) = delete;
+
+ private:
+  struct rlimit old_ {};
+  struct sigaction oldAction_ {};
+};
 
 }  // namespace lanwo::testing
