@@ -277,6 +277,14 @@ std::pair<std::string, bool> Browser::WaitNewPage(const Ctx& ctx, const std::set
   return {"", false};
 }
 
+Status Browser::CloseTab(const Ctx& ctx, const std::string& targetId) {
+  auto r = browserCall(ctx, "Target.closeTarget", Json{{"targetId", targetId}}, 10s);
+  if (r) return {};
+  // Refused for a target that is no longer there: closed already.
+  if (r.error().is<ProtocolError>() && !pageTargetIDs().count(targetId)) return {};
+  return std::unexpected(r.error().wrap("关闭标签页失败: "));
+}
+
 Result<std::pair<std::shared_ptr<Page>, std::function<void()>>> Browser::AttachTab(const Ctx& ctx,
                                                                                   const std::string& targetId) {
   if (Closed() || !conn_) return std::unexpected(browserClosedError().wrap("接管新标签页失败: "));
