@@ -89,6 +89,11 @@ http::Response handleAccountVerify(App& app, const http::Request& req) {
   std::string tid = app.tasks().Start(
       "verify", "检查登录态：" + a->Display(), [&app, acc = *a](const Ctx& ctx, const Logger& log) -> Result<std::string> {
         mp::Client c = clientForTask(app, log, acc);
+        // The session is read from the account's browser, whose console tab is put in front
+        // for whatever the user or the next flow does there.
+        if (auto b = app.logins().Browser(acc.id)) {
+          if (auto front = b->BringToFront(ctx); !front) log("⚠ " + front.error().message());
+        }
         log("请求 " + c.Base);
         if (refreshAsAccount(c, ctx, acc, log)) log("已从浏览器刷新 token 与加密字段");
         auto name = verifyAsAccount(c, ctx, acc);
@@ -176,6 +181,8 @@ http::Response handleAccountSignBrowser(App& app, const http::Request& req) {
       app.logf("打开签名浏览器失败: {}", b.error().message());
       return;
     }
+    // Opened for the user to look at or scan: its console tab in front.
+    if (auto front = (*b)->BringToFront(ctx); !front) app.logf("⚠ 签名浏览器：{}", front.error().message());
     app.logf("签名浏览器已就绪：{}", acc.Display());
   });
   return okJSON();

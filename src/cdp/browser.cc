@@ -277,6 +277,20 @@ std::pair<std::string, bool> Browser::WaitNewPage(const Ctx& ctx, const std::set
   return {"", false};
 }
 
+Status Browser::CloseTab(const Ctx& ctx, const std::string& targetId) {
+  auto r = browserCall(ctx, "Target.closeTarget", Json{{"targetId", targetId}}, 10s);
+  // A refusal for a target that is no longer there means closed already.
+  if (!r && !r.error().is<ProtocolError>()) return std::unexpected(r.error().wrap("关闭标签页失败: "));
+  // The answer comes before the tab has gone (its page is unloaded first).
+  const auto until = Clock::now() + 10s;
+  while (pageTargetIDs().count(targetId)) {
+    if (!r) return std::unexpected(r.error().wrap("关闭标签页失败: "));
+    if (Clock::now() > until) return Err("关闭标签页失败: 标签页一直还在");
+    LW_CHECK(pause(ctx, 100ms));
+  }
+  return {};
+}
+
 Result<std::pair<std::shared_ptr<Page>, std::function<void()>>> Browser::AttachTab(const Ctx& ctx,
                                                                                   const std::string& targetId) {
   if (Closed() || !conn_) return std::unexpected(browserClosedError().wrap("接管新标签页失败: "));

@@ -57,6 +57,10 @@ class Browser : public Page {
   Result<std::pair<std::shared_ptr<Page>, std::function<void()>>> AttachTab(const Ctx& ctx,
                                                                            const std::string& targetId);
 
+  // Closes a tab of this browser (Target.closeTarget) and returns once it has gone (bounded).
+  // A tab that is already gone is no failure.
+  Status CloseTab(const Ctx& ctx, const std::string& targetId);
+
   // A DevTools command on the browser itself (not a page) under the given deadline.
   Result<Json> browserCall(const Ctx& ctx, const std::string& method, Json params, Duration deadline);
 

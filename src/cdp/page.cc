@@ -455,6 +455,27 @@ bool Page::HasText(const Ctx& ctx, const std::string& selector, const std::strin
   return r && *r;
 }
 
+Status Page::BringToFront(const Ctx& ctx) {
+  auto st = [&]() -> Status {
+    {
+      LW_TRY(auto o, op(ctx, 10s));
+      LW_CHECK(call(ctx, o->ctx(), "Page.bringToFront"));
+    }
+    // The page learns that it is shown a moment after the browser has switched tabs.
+    const auto until = Clock::now() + 10s;
+    for (;;) {
+      auto visible = evalBool(ctx, 4s, "document.visibilityState === 'visible'");
+      if (visible && *visible) return {};
+      if (!visible && (visible.error().is<BrowserClosed>() || (ctx && ctx->done())))
+        return std::unexpected(visible.error());
+      if (Clock::now() > until) return Err("页面仍在后台");
+      LW_CHECK(pause(ctx, 100ms));
+    }
+  }();
+  if (!st) return std::unexpected(st.error().wrap("把标签页切到前台失败: "));
+  return {};
+}
+
 Status Page::WaitJS(const Ctx& ctx, const std::string& script, Duration timeout, const Progress& progress) {
   auto start = Clock::now();
   auto until = start + timeout;

@@ -82,6 +82,11 @@ class Page : public std::enable_shared_from_this<Page> {
   Result<std::vector<Cookie>> Cookies(const Ctx& ctx, const std::vector<std::string>& urls);
 
   // ---- interaction ----
+  // Makes this tab the one in front of its window and waits (up to 10 s) until its page
+  // reports itself visible. Sites may act on real mouse input only in the tab in front, and
+  // a tab opened later (or by the user) covers the earlier ones: a flow that clicks calls
+  // this before it acts. Fails with "把标签页切到前台失败: %w".
+  Status BringToFront(const Ctx& ctx);
   Status SetFileInput(const Ctx& ctx, const std::string& selector, const std::string& path);
   Status FocusAndType(const Ctx& ctx, const std::string& selector, const std::string& text);
   // A bare press and release at the point (no move first).

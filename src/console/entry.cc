@@ -145,6 +145,9 @@ Status EnsureLoggedIn(cdp::Page& page, const Ctx& ctx, Duration wait, const Logg
 }
 
 Result<std::string> EnterBackend(cdp::Page& page, const Ctx& ctx, Duration loginWait, const Logger& log) {
+  // The console acts on real clicks only in the tab in front, and an earlier flow (or the
+  // user) may have left another tab there.
+  LW_CHECK(page.BringToFront(ctx));
   LW_CHECK_WRAP(page.Navigate(ctx, mp::ConsoleRoot()), "打开公众号后台失败: ");
   std::string kind = pollPageKind(page, ctx);
   if (kind == "login") {

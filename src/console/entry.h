@@ -22,9 +22,10 @@ std::string waitText(Duration d);
 // or "" (anything else, or no answer).
 std::string pageKind(cdp::Page& page, const Ctx& ctx);
 
-// Opens the console root; when the platform sends the browser to its login page, waits up
-// to loginWait for the user to scan the QR code (see EnsureLoggedIn) and opens the root
-// again. Answers the page's session token (possibly empty). log may be null.
+// Brings the page's tab to the front and opens the console root; when the platform sends the
+// browser to its login page, waits up to loginWait for the user to scan the QR code (see
+// EnsureLoggedIn) and opens the root again. Answers the page's session token (possibly
+// empty). log may be null.
 Result<std::string> EnterBackend(cdp::Page& page, const Ctx& ctx, Duration loginWait, const Logger& log);
 
 // Succeeds at once when the page is logged in; otherwise leaves a relogin page for the QR

@@ -75,6 +75,8 @@ Json switchOptionJSON(const SwitchOption& o) {
 Status openSwitchDialog(cdp::Page& page, const Ctx& ctx) {
   auto open = page.EvalBool(ctx, kDialogOpen);
   if (open && *open) return Ok();
+  // The account menu opens on a real click, which the console takes only in the tab in front.
+  LW_CHECK(page.BringToFront(ctx));
   LW_CHECK_WRAP(page.Click(ctx, ".acount_box-nickname"), "点开左下角账号菜单失败: ");
   LW_CHECK(sleepFor(ctx, 900ms));
   LW_TRY(std::string r, page.Eval(ctx, kClickSwitchEntry));

@@ -23,7 +23,8 @@ struct SwitchOption {
 // {"nickName", "userName", "headImg", "current"} in this order.
 Json switchOptionJSON(const SwitchOption& o);
 
-// Opens the switch dialog through the account menu, unless it is open already.
+// Opens the switch dialog through the account menu (its tab brought to the front first),
+// unless it is open already.
 Status openSwitchDialog(cdp::Page& page, const Ctx& ctx);
 // The entries of the switch dialog in the page's order.
 Result<std::vector<SwitchOption>> SwitchableAccounts(cdp::Page& page, const Ctx& ctx);

@@ -95,6 +95,20 @@ struct Release {
   }
 };
 
+// Closes a tab the flow opened when the flow leaves: under a bound of its own, since the flow
+// may leave because its own context ended. A browser that has gone took the tab with it.
+struct CloseTab {
+  cdp::Browser* browser;
+  std::string targetId;
+  const Logger& log;
+  ~CloseTab() {
+    auto [ctx, cancel] = Context::withTimeout(Context::background(), 20s);
+    auto st = browser->CloseTab(ctx, targetId);
+    cancel();
+    if (!st && !st.error().is<cdp::BrowserClosed>()) say(log, "⚠ 发表页没能关掉：" + st.error().message());
+  }
+};
+
 }  // namespace
 
 std::string roundDur(Duration d) {
@@ -150,7 +164,8 @@ Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& to
     return mp::consoleOrigin() + fmt::format(fmt::runtime(kVideoPage), tok);
   };
 
-  // 1. The video page, logged in.
+  // 1. The video page, logged in, in the tab in front (the page takes real clicks only there).
+  LW_CHECK(page.BringToFront(ctx));
   say(log, fmt::format("打开视频发布页（token={}…）", firstChars(token, 6)));
   LW_CHECK_WRAP(page.Navigate(ctx, pageAddress(token)), "打开视频发布页失败: ");
   if (console::IsReloginPage(page, ctx)) {
@@ -304,6 +319,9 @@ Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& to
       snap("09-no-newtab");
       return Err("点了「保存并发表」但没等到发表页，请到公众号后台确认");
     }
+    // The editor tab is this publish's own: closed when the publish ends, however it ends, so
+    // that the console's tab is the one left for the flows after it.
+    CloseTab closeTab{browser, tabId, log};
     auto attached = browser->AttachTab(ctx, tabId);
     if (!attached) {
       snap("09-attach-fail");
@@ -312,6 +330,7 @@ Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& to
     std::shared_ptr<cdp::Page> tab = attached->first;
     Release release{attached->second};
     console::prepare(*tab);
+    LW_CHECK(tab->BringToFront(ctx));
     auto onEditor = tab->WaitJS(ctx, fmt::format("String(location.href).indexOf({})>=0", cdp::jsString(kEditorMark)),
                                 waits.editorAddress);
     if (!onEditor) {

@@ -35,8 +35,10 @@ struct PublishOptions {
   Ctx AfterSend;
 };
 
-// Runs the whole flow. Success means: the dry run finished, or the video was saved and found in
-// the material list, or the editor tab's send was confirmed.
+// Runs the whole flow, in the browser's first tab brought to the front. Success means: the dry
+// run finished, or the video was saved and found in the material list, or the editor tab's
+// send was confirmed. The editor tab that "保存并发表" opens is closed when the flow ends,
+// however it ends.
 Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& token, const Logger& log,
                     const mp::VideoItem& item, const PublishOptions& opts);
 // The same with other bounded waits (tests and demonstrations).

@@ -48,10 +48,6 @@ Status publishOne(const Ctx& ctx, const PublishCall& call, const Logger& log, co
   const std::string consoleToken = *tok;
   if (!consoleToken.empty()) say(log, fmt::format("当前 token：{}…", consoleToken.substr(0, 6)));
 
-  // An earlier publish leaves its editor tab in front; the console page takes the clicks of
-  // the account switch only as the tab in front.
-  (void)browser->pageCall(ctx, "Page.bringToFront", Json::object(), 5s);
-
   // Identity: is the page logged in as the account we publish with?
   if (auto snap = console::Snapshot(*browser, ctx)) {
     bool match = true;

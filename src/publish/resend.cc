@@ -88,6 +88,8 @@ Status SendExistingMaterial(const Ctx& ctx, cdp::Browser* browser, mp::Client* c
   std::string title = materialTitle(ctx, client, materialID);
   if (!title.empty()) say(log, "素材：" + cutText(title, 40));
 
+  // The send is clicked with the real mouse, which the console takes only in the tab in front.
+  LW_CHECK(browser->BringToFront(ctx));
   say(log, fmt::format("打开素材编辑页（material_id={}）", materialID));
   std::string url = fmt::format(
       "{}/cgi-bin/appmsg?t=media/appmsg_edit_v2&action=edit&isNew=1&type=10&material_type=15&material_id={}"

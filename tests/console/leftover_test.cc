@@ -59,6 +59,20 @@ std::string hostName() {
   return buf;
 }
 
+// What holds the profile: each process carrying it with its helpers, and the lock.
+std::string profileState(const std::string& profile) {
+  std::string s;
+  for (const auto& h : platform::profileHolders(profile)) {
+    s += fmt::format("holder {} (leads its group: {}, running: {}) helpers:", h.pid, h.leadsGroup,
+                     platform::processRunning(h.pid));
+    for (int p : h.helpers) s += fmt::format(" {}{}", p, platform::processRunning(p) ? "" : "(ended)");
+    s += "\n";
+  }
+  auto l = platform::readProfileLock(profile);
+  s += fmt::format("lock: present {}, pid {}, running {}\n", l.present, l.pid, platform::processRunning(l.pid));
+  return s;
+}
+
 class Leftover : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -137,7 +151,7 @@ TEST_F(Leftover, ABrowserLeftByAKilledRunIsEndedBeforeTheStart) {
     }
 
     auto b = mgr_->EnsureBrowser(bg(), a);
-    ASSERT_TRUE(b) << b.error().message() << "\n" << logText();
+    ASSERT_TRUE(b) << b.error().message() << "\n" << logText() << profileState(a.profileDir);
     EXPECT_TRUE(logged(fmt::format("结束上次遗留的浏览器进程（pid {}），它还占着数据目录 {}", left, a.profileDir)))
         << logText();
     EXPECT_FALSE(platform::processRunning(left));

@@ -4,6 +4,7 @@
 
 #include "base/html.h"
 #include "base/json.h"
+#include "base/text.h"
 
 namespace lanwo::testing {
 
@@ -156,9 +157,39 @@ window.wx = { cgiData: @CGI@, commonData: { data: { t: "@TOKEN@" } } };
 })();
 </script></body></html>)HTML";
 
+// The console's pages act on the mouse only in the tab in front: a real (trusted) press or
+// click in a tab behind another is dropped before any handler of the page sees it, as the
+// platform's own pages ignore it. Clicks made by script are not affected. window.__behind
+// counts the clicks dropped.
+const char* kFrontOnly = R"JS(<script>
+(() => {
+  window.__behind = 0;
+  const types = ['pointerdown', 'pointerup', 'mousedown', 'mouseup', 'click', 'dblclick', 'auxclick', 'contextmenu'];
+  for (const type of types) {
+    window.addEventListener(type, (e) => {
+      if (!e.isTrusted || document.visibilityState === 'visible') return;
+      if (type === 'click') window.__behind++;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    }, true);
+  }
+})();
+</script>)JS";
+
 void put(std::string& page, const std::string& key, const std::string& value) {
   for (size_t p = page.find(key); p != std::string::npos; p = page.find(key, p + value.size()))
     page.replace(p, key.size(), value);
+}
+
+// Puts the front-tab rule first into a page, ahead of the page's own scripts.
+void frontOnly(std::string& page) {
+  for (const char* tag : {"<head>", "<body>"}) {
+    if (size_t at = page.find(tag); at != std::string::npos) {
+      page.insert(at + std::string_view(tag).size(), kFrontOnly);
+      return;
+    }
+  }
+  page.insert(0, kFrontOnly);
 }
 
 int qrCode(SubstituteConsole::QR q) {
@@ -201,7 +232,9 @@ std::optional<http::Response> SubstituteConsole::handle(const http::Request& r) 
     hits_[r.path]++;
     fn = it->second;
   }
-  return fn(r);
+  http::Response resp = fn(r);
+  if (startsWith(resp.headers.get("Content-Type"), "text/html")) frontOnly(resp.body);
+  return resp;
 }
 
 SubstituteConsole::Route SubstituteConsole::routeOf(const std::string& path) const {

@@ -27,6 +27,10 @@
 // More pages are added with route(); situations (named switches read by the pages) are set
 // with setSituation().
 //
+// As on the platform, every page acts on real (trusted) mouse input only while its tab is
+// the one in front (document.visibilityState "visible"): a real click in a tab behind
+// another does nothing (window.__behind counts them). Clicks made by script act anywhere.
+//
 // Thread-safety: every member may be called from any thread; one mutex guards the state and
 // is never held while a route runs its own code beyond the state it reads.
 #pragma once

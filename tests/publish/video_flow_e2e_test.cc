@@ -579,20 +579,13 @@ TEST_F(VideoFlow, DirectPublishThroughTheEditorTab) {
       EXPECT_EQ(pubs.back().materialId, m.id);
       EXPECT_EQ(pubs.back().title, title);
       EXPECT_EQ(console_->situation("editor.sentDesc"), "岚沃简介");
-    } else {
-      auto targets = browser_->browserCall(bg(), "Target.getTargets", Json::object(), 10s);
-      ASSERT_TRUE(targets) << targets.error().message();
-      bool materialTab = false;
-      for (const auto& t : targets->value("targetInfos", Json::array())) {
-        std::string url = t.value("url", "");
-        if (!tabsBefore.count(t.value("targetId", "")) && contains(url, "appmsgid=" + m.id + "&")) materialTab = true;
-      }
-      EXPECT_TRUE(materialTab) << "no tab of material " << m.id;
     }
     EXPECT_TRUE(console_->publications(1).empty());
 
-    for (const auto& id : browser_->pageTargetIDs())
-      if (!tabsBefore.count(id)) (void)browser_->browserCall(bg(), "Target.closeTarget", Json{{"targetId", id}}, 10s);
+    // Whatever the outcome, the editor tab was closed: the video page's tab is the one left,
+    // and in front.
+    EXPECT_EQ(browser_->pageTargetIDs(), tabsBefore) << log.dump();
+    EXPECT_EQ(pageValue("document.visibilityState"), "visible");
   }
 }
 

@@ -13,11 +13,9 @@
 #include <thread>
 
 #include "app/api_publish.h"
-#include "app/util.h"
-#include "console/substitute.h"
 #include "publish/pipeline.h"
 #include "publish/video.h"
-#include "support/browser_env.h"
+#include "support/console_app.h"
 #include "support/wait.h"
 
 using namespace lanwo;
@@ -30,26 +28,13 @@ namespace {
 class FaultsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || access(chromiumPath().c_str(), X_OK) != 0)
-      GTEST_SKIP() << "needs a display and Chromium";
-    console_ = std::make_shared<SubstituteConsole>(std::vector<SubAccount>{{"岚沃一号", "gh_one", ""}});
-    setConsole([c = console_](const http::Request& r) { return c->handle(r); });
-    served_ = std::make_unique<apptest::Served>();
-    mp::Settings s = app().store().Settings();
-    s.browserPath = fs::path(chromiumPath()).parent_path().string();
-    ASSERT_TRUE(app().store().SetSettings(s));
-    const std::string profile = app().dataDir + "/profiles/login1";
-    fs::create_directories(profile);
-    mp::Account a;
-    a.id = mp::newID();
-    a.nickName = console_->accounts()[0].nickName;
-    a.userName = console_->accounts()[0].userName;
-    a.profileDir = profile;
-    a.valid = true;
-    a.loginAt = Time::fromUnix(1700000000);
-    ASSERT_TRUE(app().store().Upsert(a));
-    ASSERT_TRUE(app().store().SetVideoDir(a.id, served_->dir / "videos"));
-    id_ = a.id;
+    if (!ConsoleApp::canRun()) GTEST_SKIP() << "needs a display and Chromium";
+    world_ = std::make_unique<ConsoleApp>(std::vector<SubAccount>{{"岚沃一号", "gh_one", ""}});
+    console_ = world_->console;
+    served_ = world_->served.get();
+    auto ids = world_->storeAccounts();
+    ASSERT_EQ(ids.size(), 1u);
+    id_ = ids[0];
     // The page flow with short bounded waits: a missing upload control fails in seconds.
     app().batchSeams.publish = [this](const Ctx& ctx, const publish::PublishCall& call, const Logger& log,
                                       const mp::Account& acc, const mp::VideoItem& item) {
@@ -68,24 +53,9 @@ class FaultsE2E : public ::testing::Test {
       return Ok();
     };
     // The phone: scans and confirms every QR code the console issues.
-    phone_ = std::thread([this] {
-      int seen = 0;
-      while (!stop_) {
-        if (console_->qrIssued() > seen && console_->scan()) {
-          std::this_thread::sleep_for(300ms);
-          if (console_->confirm(0)) seen = console_->qrIssued();
-        }
-        std::this_thread::sleep_for(50ms);
-      }
-    });
+    world_->startPhone(0);
   }
-  void TearDown() override {
-    stop_ = true;
-    if (phone_.joinable()) phone_.join();
-    if (served_) served_->app->Shutdown();
-    served_.reset();
-    setConsole(nullptr);
-  }
+  void TearDown() override { world_.reset(); }
 
   app::App& app() { return *served_->app; }
   size_t publications() const { return console_->publications(0).size(); }
@@ -105,11 +75,10 @@ class FaultsE2E : public ::testing::Test {
     Duration d;
     size_t publishedBefore;
   };
+  std::unique_ptr<ConsoleApp> world_;
   std::shared_ptr<SubstituteConsole> console_;
-  std::unique_ptr<apptest::Served> served_;
+  apptest::Served* served_ = nullptr;
   std::string id_;
-  std::thread phone_;
-  std::atomic<bool> stop_{false};
   std::atomic<int64_t> skew_{0};
   std::mutex mu_;
   std::vector<Pause> pauses_;     // guarded by mu_

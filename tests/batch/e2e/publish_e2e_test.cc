@@ -5,17 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "app/api_publish.h"
-#include "app/util.h"
-#include "console/substitute.h"
 #include "publish/pipeline.h"
 #include "publish/sent.h"
 #include "publish/video.h"
-#include "support/browser_env.h"
+#include "support/console_app.h"
 #include "support/wait.h"
 
 using namespace lanwo;
@@ -25,66 +22,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string bytes(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; i++) {
-    x = x * 1664525u + 1013904223u;
-    s[i] = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
 class PublishE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || access(chromiumPath().c_str(), X_OK) != 0)
-      GTEST_SKIP() << "needs a display and Chromium";
-    console_ = std::make_shared<SubstituteConsole>(std::vector<SubAccount>{
+    if (!ConsoleApp::canRun()) GTEST_SKIP() << "needs a display and Chromium";
+    world_ = std::make_unique<ConsoleApp>(std::vector<SubAccount>{
         {"岚沃一号", "gh_one", ""}, {"岚沃二号", "gh_two", ""}, {"岚沃三号", "gh_three", ""}});
-    setConsole([c = console_](const http::Request& r) { return c->handle(r); });
-    served_ = std::make_unique<apptest::Served>();
-    mp::Settings s = app().store().Settings();
-    s.browserPath = fs::path(chromiumPath()).parent_path().string();
-    ASSERT_TRUE(app().store().SetSettings(s));
-    const std::string profile = app().dataDir + "/profiles/login1";
-    fs::create_directories(profile);
-    for (size_t i = 0; i < console_->accounts().size(); i++) {
-      mp::Account a;
-      a.id = mp::newID();
-      a.nickName = console_->accounts()[i].nickName;
-      a.userName = console_->accounts()[i].userName;
-      a.profileDir = profile;
-      a.valid = true;
-      a.loginAt = Time::fromUnix(1700000000 - static_cast<int64_t>(i));
-      ASSERT_TRUE(app().store().Upsert(a));
-      ASSERT_TRUE(app().store().SetVideoDir(a.id, served_->dir / "videos"));
-      ids_.push_back(a.id);
-    }
-    // The phone: scans and confirms every QR code the console issues, as the first account.
-    phone_ = std::thread([this] {
-      int seen = 0;
-      while (!stop_) {
-        if (console_->qrIssued() > seen && console_->scan()) {
-          std::this_thread::sleep_for(300ms);
-          if (console_->confirm(0)) seen = console_->qrIssued();
-        }
-        std::this_thread::sleep_for(50ms);
-      }
-    });
+    console_ = world_->console;
+    served_ = world_->served.get();
+    ids_ = world_->storeAccounts();
+    ASSERT_EQ(ids_.size(), 3u);
+    // The phone logs in as the first account.
+    world_->startPhone(0);
   }
-  void TearDown() override {
-    stop_ = true;
-    if (phone_.joinable()) phone_.join();
-    if (served_) served_->app->Shutdown();
-    served_.reset();
-    setConsole(nullptr);
-  }
+  void TearDown() override { world_.reset(); }
 
   app::App& app() { return *served_->app; }
   void videos(int n) {
-    for (int i = 1; i <= n; i++)
-      writeFile(served_->dir / ("videos/第" + std::to_string(i) + "集.mp4"), bytes(200 * 1024, static_cast<unsigned>(i)));
+    for (int i = 1; i <= n; i++) world_->writeVideo("第" + std::to_string(i) + "集.mp4", 200 * 1024, static_cast<unsigned>(i));
   }
   Json run(const std::string& path, const Json& body) { return served_->runTask(path, body, 600s); }
   std::vector<std::string> ledgerAccounts() {
@@ -125,16 +80,14 @@ class PublishE2E : public ::testing::Test {
   }
   Json taskEnd(const std::string& id) { return served_->taskEnd(id, 600s); }
 
+  std::unique_ptr<ConsoleApp> world_;
   std::shared_ptr<SubstituteConsole> console_;
-  std::unique_ptr<apptest::Served> served_;
+  apptest::Served* served_ = nullptr;
   std::vector<std::string> ids_;
-  std::thread phone_;
-  std::atomic<bool> stop_{false};
 };
 
-// Disabled for now: in one browser shared by the accounts of a login, the in-page switch made
-// after a publish fails with "菜单里没找到「切换账号」（可能这个登录态只有一个公众号）" (the first
-// switch of the browser works). Enable once that switch works after a publish.
+// In one browser shared by the accounts of a login, each publish to another account switches
+// the console page first.
 TEST_F(PublishE2E, SinglePublishWithAndWithoutAutomaticSwitch) {
   videos(2);
   ASSERT_TRUE(app().store().SetQuota(ids_[1], 1));
@@ -151,7 +104,6 @@ TEST_F(PublishE2E, SinglePublishWithAndWithoutAutomaticSwitch) {
   EXPECT_EQ(ledgerAccounts(), (std::vector<std::string>{ids_[1], ids_[2]}));
 }
 
-// Disabled for the same reason as the single publish above.
 TEST_F(PublishE2E, BatchOfSixRotatesOverThreeAccounts) {
   videos(6);
   auto plan = served_->post("/api/video/batch/plan", "{}").json();
