@@ -236,6 +236,24 @@ std::set<std::string> keysOf(const std::vector<batch::BatchJob>& jobs) {
 
 constexpr const char kBatchRunning[] = "已有一个批量任务在运行，请等它结束或先停止它";
 
+// The live batch's slot while a start is set up: given back unless the run started.
+class Reserved {
+ public:
+  explicit Reserved(LiveBatch& b) : batch_(b), held_(b.reserve()) {}
+  ~Reserved() {
+    if (held_ && !started_) batch_.release();
+  }
+  Reserved(const Reserved&) = delete;
+  Reserved& operator=(const Reserved&) = delete;
+  bool held() const { return held_; }
+  void started() { started_ = true; }
+
+ private:
+  LiveBatch& batch_;
+  bool held_;
+  bool started_ = false;
+};
+
 // Starts the run in the slot reserved before (LiveBatch::reserve); answers the task id.
 std::string startRun(App& app, const std::string& title, batch::BatchOpts opts) {
   batch::Seams seams = batchSeams(app);
@@ -267,15 +285,8 @@ http::Response handleVideoBatchImpl(App& app, const http::Request& req) {
   if (!isPost(req)) return fail(405, "只支持 POST");
   auto body = decodeBatch(req);
   if (!body) return fail(400, "参数格式错误");
-  if (!app.liveBatch().reserve()) return fail(409, kBatchRunning);
-  bool startedRun = false;
-  struct Release {
-    App& app;
-    bool& started;
-    ~Release() {
-      if (!started) app.liveBatch().release();
-    }
-  } release{app, startedRun};
+  Reserved slot(app.liveBatch());
+  if (!slot.held()) return fail(409, kBatchRunning);
   batch::Seams seams = batchSeams(app);
   const Time now = seams.now();
   auto setup = batch::setupBatch(app.store(), *body, now, false);
@@ -297,7 +308,7 @@ http::Response handleVideoBatchImpl(App& app, const http::Request& req) {
   const size_t count = o.Jobs.size();
   const std::string title = fmt::format("批量发布（{} 条 / {} 个号）", count, o.Accts.size());
   std::string tid = startRun(app, title, std::move(o));
-  startedRun = true;
+  slot.started();
   return writeJSON(200, Json{{"taskId", tid}, {"count", count}});
 }
 
@@ -343,15 +354,8 @@ http::Response handleBatchPendingImpl(App& app, const http::Request&) {
 }
 
 http::Response handleBatchResumeImpl(App& app, const http::Request&) {
-  if (!app.liveBatch().reserve()) return fail(409, kBatchRunning);
-  bool startedRun = false;
-  struct Release {
-    App& app;
-    bool& started;
-    ~Release() {
-      if (!started) app.liveBatch().release();
-    }
-  } release{app, startedRun};
+  Reserved slot(app.liveBatch());
+  if (!slot.held()) return fail(409, kBatchRunning);
   const std::string path = batch::queuePath(app.dataDir);
   auto q = batch::loadQueue(path, app.logger());
   if (!q) return fail(400, "没有未完成的批量任务");
@@ -374,7 +378,7 @@ http::Response handleBatchResumeImpl(App& app, const http::Request&) {
   const size_t count = q->items.size();
   o.Queue = std::move(*q);
   std::string tid = startRun(app, fmt::format("继续批量发布（剩 {} 条）", count), std::move(o));
-  startedRun = true;
+  slot.started();
   return writeJSON(200, Json{{"taskId", tid}, {"count", count}});
 }
 

@@ -43,6 +43,17 @@ after(async () => {
   await removeDir(dir);
 });
 
+// Starts a batch from its dialog, at once and without pauses, and waits for its first video.
+async function startBatchNow() {
+  const before = noted().length;
+  await page.click('#btnBatch');
+  await page.locator('#batchGo').waitFor();
+  await page.fill('#batchStart', '');
+  await page.fill('#batchInterval', '0');
+  await page.click('#batchGo');
+  await until(() => noted().length > before, 'batch started');
+}
+
 const noted = () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').split('\n').filter((l) => l) : []);
 const done = () => noted().filter((l) => l.startsWith('done ')).map((l) => path.basename(l.slice(5)));
 
@@ -72,8 +83,8 @@ test('a batch: plan preview, start, stop, and resume from the pending banner', a
   assert.deepEqual(jobs.map((j) => j[0]), ['02 第二条', '03 第三条', '04 第四条']);
   for (const j of jobs) assert.ok(['岚沃一号', '岚沃二号'].includes(j[1]), j[1]);
   assert.match(await page.locator('#planNote').textContent(), /^将发 3 条/);
-  const left = await page.locator('#planSkipped tbody tr').evaluateAll((l) => l.map((r) => [r.cells[0].textContent, r.cells[2].textContent]));
-  assert.deepEqual(left.filter((r) => r[1] === '已点发表，待确认').map((r) => r[0]), ['05 第五条', '06 第六条']);
+  const skippedRows = await page.locator('#planSkipped tbody tr').evaluateAll((l) => l.map((r) => [r.cells[0].textContent, r.cells[2].textContent]));
+  assert.deepEqual(skippedRows.filter((r) => r[1] === '已点发表，待确认').map((r) => r[0]), ['05 第五条', '06 第六条']);
   assert.deepEqual(await layoutFaults(page), []);
   await shoot(page, 'dialog-batch-plan');
   await page.click('#batchGo');
@@ -107,13 +118,7 @@ test('the ledger cleared, a batch stopped, and its rest discarded from the banne
   await page.click('#modalFoot .primary');
   await toastSeen(page, '已清空发布记录', 'ok');
   await until(async () => (await page.locator('#videoList .video-row.published').count()) === 0, 'rows no longer published');
-  const before = noted().length;
-  await page.click('#btnBatch');
-  await page.locator('#batchGo').waitFor();
-  await page.fill('#batchStart', '');
-  await page.fill('#batchInterval', '0');
-  await page.click('#batchGo');
-  await until(() => noted().length > before, 'batch started');
+  await startBatchNow();
   await page.click('#btnStop');
   await page.locator('#pendingBanner').waitFor();
   assert.match(await page.locator('#pendingText').textContent(), /^上次有 \d 条没发完（.+ 创建，共 4 条）$/);
@@ -159,13 +164,7 @@ test('a running batch survives a reload with its stop button; the first stop let
   await page.click('#btnLedgerReset');
   await page.click('#modalFoot .primary');
   await toastSeen(page, '已清空发布记录', 'ok');
-  const before = noted().length;
-  await page.click('#btnBatch');
-  await page.locator('#batchGo').waitFor();
-  await page.fill('#batchStart', '');
-  await page.fill('#batchInterval', '0');
-  await page.click('#batchGo');
-  await until(() => noted().length > before, 'batch started');
+  await startBatchNow();
   await page.reload();
   await until(async () => !(await page.locator('#btnStop').isHidden()), 'stop button shown after the reload');
   assert.equal(await page.locator('#batchHint').textContent(), '批量发布正在运行…');
