@@ -163,8 +163,8 @@ async function publishVideo(v, again) {
   }
   VS.busy = false;
   drawVideos();
-  // The ledger or the unconfirmed mark changed: the list shows it.
-  if (direct && !VS.busy) scan(true);
+  // A send left unconfirmed, or one settled by "重新发表": the list shows the new marks.
+  if (again || VS.state[v.path] === 'bad') scan(true);
 }
 
 // "后台已发出": the user saw the unconfirmed send on the platform; it goes into the ledger.

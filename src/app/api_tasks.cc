@@ -37,7 +37,7 @@ http::Response handleTaskStop(App& app, const http::Request& req) {
   }
   if (!app.tasks().Cancel(id)) return fail(400, "这个任务不在运行中");
   app.logf("已请求停止任务 {}", id);
-  return writeJSON(200, Json{{"stopping", true}, {"gentle", false}});
+  return writeJSON(200, Json{{"stopping", true}});
 }
 
 }  // namespace lanwo::app

@@ -54,7 +54,7 @@ namespace {
 // The unconfirmed sends of the queue, asked of the publish records before the run: those found
 // go into the ledger and leave the queue; the others wait for the user.
 void settleUnconfirmed(const Ctx& ctx, const Logger& log, const std::vector<BatchJob>& jobs, mp::Store& store,
-                       const Seams& seams, const std::function<void(const std::string&)>& done) {
+                       const Seams& seams, const std::function<void(const BatchJob&)>& done) {
   for (const auto& job : jobs) {
     const std::string key = publish::publishKey(job.item);
     auto sent = store.UnconfirmedInfo(key);
@@ -66,7 +66,7 @@ void settleUnconfirmed(const Ctx& ctx, const Logger& log, const std::vector<Batc
       auto rec = store.RecordPublish(key, *sent, sent->accountId);
       if (!rec) say(log, fmt::format("记录发布台账失败：{}", rec.error().message()));
       say(log, fmt::format("《{}》上次已点发表但没确认，发表记录里有这条，已记入台账", job.item.Title));
-      done(job.item.Path);
+      done(job);
       continue;
     }
     const std::string why = !found ? "查发表记录失败：" + found.error().message() : "发表记录里没找到这条";
@@ -99,10 +99,10 @@ std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts o, mp::Store& 
 
   std::optional<QueueFile> queue;
   if (o.Queue) queue.emplace(o.QueuePath, std::move(*o.Queue));
-  auto done = [&](const std::string& path) {
-    if (seams.settled) seams.settled(path);
+  auto done = [&](const BatchJob& job) {
+    if (seams.settled) seams.settled(publish::publishKey(job.item));
     if (!queue) return;
-    queue->markDone(path);
+    queue->markDone(job.item.Path);
     if (queue->path().empty()) return;
     if (auto st = queue->save(); !st) say(log, "⚠ 保存批量任务进度失败：" + st.error().message());
   };
@@ -140,7 +140,7 @@ std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts o, mp::Store& 
       // during the wait, another run) is seen here.
       if (!o.DryRun && store.IsPublished(key)) {
         say(log, fmt::format("《{}》已记录在发布台账里，跳过，不重复发布", job.item.Title));
-        done(job.item.Path);
+        done(job);
         skipped = true;
         break;
       }
@@ -227,7 +227,7 @@ std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts o, mp::Store& 
         if (!rec) say(log, fmt::format("记录发布台账失败（不影响本次发布）：{}", rec.error().message()));
         // A failed save keeps the change in memory: the notices go by the account as held.
         if (auto counted = rec ? *rec : store.Get(used->id)) publish::afterCounted(store, *counted, true, log);
-        done(job.item.Path);
+        done(job);
       }
       ok++;
     }

@@ -49,8 +49,9 @@ struct Seams {
   // Whether the account's publish records list the title (the proof for a send left
   // unconfirmed). Unset: unknown, the video waits for the user.
   std::function<Result<bool>(const Ctx& ctx, const mp::Account& acc, const std::string& title)> checkRecords;
-  // Told the path of each video that left the queue (published, or found in the ledger).
-  std::function<void(const std::string& path)> settled;
+  // Told the publish key of each video that left the queue (published, or found in the
+  // ledger).
+  std::function<void(const std::string& key)> settled;
   // The wall clock; Time::now when unset.
   std::function<Time()> now;
   // An interruptible pause (the context's error when it ends early); sleepFor when unset.

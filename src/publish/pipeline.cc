@@ -69,10 +69,14 @@ Status publishOne(const Ctx& ctx, const PublishCall& call, const Logger& log, co
     }
   }
 
-  // Session refresh from the page, saved for later requests.
+  // Session refresh from the page, saved for later requests. The two queries the flow asks
+  // (the material list, the publish records) go with this session, the sending browser's:
+  // the stored one may be older or, for an account never used by the protocol, empty, and
+  // a send must not be left unconfirmed for want of a session.
   std::string token = consoleToken.empty() ? acc.token : consoleToken;
+  auto queries = std::make_shared<mp::Client>(env.clientFor(acc));
   {
-    mp::Client c = env.clientFor(acc);
+    mp::Client& c = *queries;
     c.Signer = console::signerFor(browser);
     c.Token = token;
     if (c.RefreshFromBrowser(ctx) && !c.Token.empty()) token = c.Token;
@@ -81,10 +85,6 @@ Status publishOne(const Ctx& ctx, const PublishCall& call, const Logger& log, co
         say(log, fmt::format("保存 token 失败（继续）：{}", st.error().message()));
     }
   }
-
-  // The client of the two queries the flow asks, from the account record as received.
-  auto queries = std::make_shared<mp::Client>(env.clientFor(acc));
-  queries->Signer = console::signerFor(browser);
 
   bool orig = item.OriginalSet ? item.Original : call.original;
   PublishOptions o;

@@ -583,6 +583,28 @@ TEST_F(BatchApiRealClock, OneLiveBatchAtATime) {
   taskEnd(next.value("taskId", ""));
 }
 
+// Only what the live batch still has queued is refused: a video it has published already
+// left its queue.
+TEST_F(BatchApiRealClock, ASinglePublishIsRefusedOnlyForVideosStillQueued) {
+  auto a = account("A", "f");
+  videos("f", 2);
+  Json s = start("/api/video/batch", Json{{"intervalMin", 60}});
+  const std::string id = s.value("taskId", "");
+  ASSERT_TRUE(lanwo::testing::waitUntil(
+      [&] {
+        for (auto& l : lines(served_->get("/api/task?id=" + id).json()))
+          if (l.starts_with("下一条排在 ")) return true;
+        return false;
+      },
+      10s));
+  ASSERT_EQ(calledAccounts().size(), 1u);
+  EXPECT_EQ(post("/api/video/publish", Json{{"accountId", a.id}, {"path", "v02"}}).status, 409);
+  Json t = served_->runTask("/api/video/publish", Json{{"accountId", a.id}, {"path", "v01"}}, 30s);
+  EXPECT_EQ(t.value("result", ""), "已发表") << t.dump();
+  EXPECT_EQ(post("/api/task/stop", Json{{"id", id}}).status, 200);
+  taskEnd(id);
+}
+
 // A single publish whose send was clicked but never confirmed: the task says so, the video
 // list shows it as unconfirmed, a plain publish of it is refused, and each of the user's two
 // answers settles it.

@@ -47,7 +47,8 @@ TEST(StateView, EmptyStoreMembersInOrder) {
   EXPECT_NE(r.body.find("\"accounts\":[]"), std::string::npos);
   Json v = r.json();
   EXPECT_EQ(keysOf(v), (std::vector<std::string>{"version", "accounts", "activeId", "settings", "browser", "logs", "tasks",
-                                                 "workDir", "dataDir", "mock", "endpoints"}));
+                                                 "workDir", "dataDir", "mock", "endpoints", "batch"}));
+  EXPECT_EQ(v["batch"], (Json{{"taskId", ""}, {"stopping", false}}));
   EXPECT_EQ(v["version"], app::kVersion);
   EXPECT_EQ(v["activeId"], "");
   EXPECT_EQ(v["browser"]["status"], "unknown");

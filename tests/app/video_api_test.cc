@@ -188,7 +188,8 @@ TEST(VideosEndpoint, ListsVideosWithPublishState) {
   for (auto& [k, v] : v2.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"path", "fileName", "title", "sizeBytes", "coverPath", "coverName",
                                             "coverAuto", "modTime", "desc", "topics", "originalSet", "original",
-                                            "metaPath", "published", "publishedTo", "publishedAt"}));
+                                            "metaPath", "published", "publishedTo", "publishedAt", "unconfirmed",
+                                            "unconfirmedBy", "unconfirmedTo", "unconfirmedAt"}));
   EXPECT_EQ(v2["path"], d / "第2集.mp4");
   EXPECT_EQ(v2["fileName"], "第2集.mp4");
   EXPECT_EQ(v2["title"], "第2集");

@@ -74,7 +74,8 @@ class PublishE2E : public ::testing::Test {
     return n;
   }
   Json video(const std::string& accountId, const std::string& title) {
-    for (auto& v : served_->get("/api/videos?id=" + accountId).json()["items"])
+    const Json list = served_->get("/api/videos?id=" + accountId).json();
+    for (const auto& v : list["items"])
       if (v.value("title", "") == title) return v;
     return Json();
   }
