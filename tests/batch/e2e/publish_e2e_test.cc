@@ -191,7 +191,8 @@ TEST_P(StopWhileAwaited, ThenAResumeSendsEachVideoOnce) {
     ASSERT_TRUE(lanwo::testing::waitUntil([&] { return sends() == sent0 + 1; }, 300s));
     EXPECT_TRUE(served_->post("/api/task/stop", Json{{"id", id}}.dump()).json().value("gentle", false));
     if (twice) {
-      EXPECT_FALSE(served_->post("/api/task/stop", Json{{"id", id}}.dump()).json().value("gentle", true));
+      // The second stop stops the task itself, with the answer of any task's stop.
+      EXPECT_EQ(served_->post("/api/task/stop", Json{{"id", id}}.dump()).json(), (Json{{"stopping", true}}));
     }
     // The publication reaches the records only now: after one stop, while the run still asks
     // them; after two, once the run has ended.
