@@ -103,6 +103,16 @@ class BatchApi : public ::testing::Test {
   static bool has(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
   }
+  // Waits (10 s at most) until the task's log has a line starting with prefix.
+  bool waitLogged(const std::string& id, const std::string& prefix) {
+    return lanwo::testing::waitUntil(
+        [&] {
+          for (auto& l : lines(served_->get("/api/task?id=" + id).json()))
+            if (l.starts_with(prefix)) return true;
+          return false;
+        },
+        10s);
+  }
   bool appLogged(const std::string& prefix) {
     for (auto& l : app().Logs())
       if (l.text.starts_with(prefix)) return true;
@@ -508,13 +518,7 @@ TEST_F(BatchApiRealClock, AStoppedBatchEndsPromptlyAndKeepsItsQueue) {
   const std::string at = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", p.year, p.month, p.day, p.hour, p.minute);
   Json s = start("/api/video/batch", Json{{"startAt", at}});
   const std::string id = s.value("taskId", "");
-  ASSERT_TRUE(lanwo::testing::waitUntil(
-      [&] {
-        for (auto& l : lines(served_->get("/api/task?id=" + id).json()))
-          if (l.starts_with("下一条排在 ")) return true;
-        return false;
-      },
-      10s));
+  ASSERT_TRUE(waitLogged(id, "下一条排在 "));
   EXPECT_EQ(post("/api/task/stop", Json{{"id", id}}).status, 200);
   Json t = taskEnd(id);  // a three-hour wait shows as a failure here
   EXPECT_EQ(t.value("result", ""), "已停止：成功 0 条，失败 0 条");
@@ -590,13 +594,7 @@ TEST_F(BatchApiRealClock, ASinglePublishIsRefusedOnlyForVideosStillQueued) {
   videos("f", 2);
   Json s = start("/api/video/batch", Json{{"intervalMin", 60}});
   const std::string id = s.value("taskId", "");
-  ASSERT_TRUE(lanwo::testing::waitUntil(
-      [&] {
-        for (auto& l : lines(served_->get("/api/task?id=" + id).json()))
-          if (l.starts_with("下一条排在 ")) return true;
-        return false;
-      },
-      10s));
+  ASSERT_TRUE(waitLogged(id, "下一条排在 "));
   ASSERT_EQ(calledAccounts().size(), 1u);
   EXPECT_EQ(post("/api/video/publish", Json{{"accountId", a.id}, {"path", "v02"}}).status, 409);
   Json t = served_->runTask("/api/video/publish", Json{{"accountId", a.id}, {"path", "v01"}}, 30s);

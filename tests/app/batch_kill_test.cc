@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/util.h"
+#include "support/child_output.h"
 #include "console/substitute.h"
 #include "mp/store.h"
 #include "platform/process.h"
@@ -44,16 +45,7 @@ struct Program {
     auto proc = platform::Process::spawn(so);
     if (!proc) return nullptr;
     pipe->second.reset();
-    std::string out;
-    auto until = Clock::now() + 30s;
-    while (out.find('\n') == std::string::npos && Clock::now() < until) {
-      pollfd p{pipe->first.get(), POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      char buf[256];
-      ssize_t n = ::read(pipe->first.get(), buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
+    std::string out = lanwo::testing::firstLine(pipe->first.get(), 30s);
     const std::string prefix = "开发服务器已启动: ";
     if (out.rfind(prefix, 0) != 0) return nullptr;
     auto p = std::make_unique<Program>();

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "support/child_output.h"
 #include "platform/folder_lock.h"
 #include "platform/process.h"
 #include "util.h"
@@ -34,16 +35,7 @@ Running startServer(const std::string& dataDir) {
   auto proc = platform::Process::spawn(so);
   if (!proc) throw std::runtime_error(proc.error().message());
   pipe->second.reset();
-  std::string out;
-  auto until = Clock::now() + std::chrono::seconds(60);
-  while (out.find('\n') == std::string::npos && Clock::now() < until) {
-    pollfd p{pipe->first.get(), POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    char buf[256];
-    ssize_t n = ::read(pipe->first.get(), buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  std::string out = lanwo::testing::firstLine(pipe->first.get(), std::chrono::seconds(60));
   const std::string prefix = "开发服务器已启动: http://127.0.0.1:";
   if (out.rfind(prefix, 0) != 0) throw std::runtime_error("the program did not start: " + out);
   std::string port = out.substr(prefix.size(), out.find('/', prefix.size()) - prefix.size());

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "support/child_output.h"
 #include "app/main.h"
 #include "platform/process.h"
 #include "util.h"
@@ -200,16 +201,7 @@ TEST(Process, DevServerServesTheHandlerOnLoopback) {
   ASSERT_TRUE(proc) << proc.error().message();
   pipe->second.reset();
 
-  std::string out;
-  auto until = Clock::now() + std::chrono::seconds(30);
-  while (out.find('\n') == std::string::npos && Clock::now() < until) {
-    pollfd p{pipe->first.get(), POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    char buf[256];
-    ssize_t n = ::read(pipe->first.get(), buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  std::string out = lanwo::testing::firstLine(pipe->first.get(), std::chrono::seconds(30));
   const std::string prefix = "开发服务器已启动: http://127.0.0.1:";
   ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
   std::string port = out.substr(prefix.size(), out.find('/', prefix.size()) - prefix.size());
@@ -244,16 +236,7 @@ TEST(Process, DevServerStartsWithoutLibcurl) {
   auto proc = platform::Process::spawn(so);
   ASSERT_TRUE(proc) << proc.error().message();
   pipe->second.reset();
-  std::string out;
-  auto until = Clock::now() + std::chrono::seconds(30);
-  while (out.find('\n') == std::string::npos && Clock::now() < until) {
-    pollfd p{pipe->first.get(), POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    char buf[256];
-    ssize_t n = ::read(pipe->first.get(), buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  std::string out = lanwo::testing::firstLine(pipe->first.get(), std::chrono::seconds(30));
   ASSERT_TRUE(has(out, "开发服务器已启动: ")) << out;
   std::ifstream maps("/proc/" + std::to_string(proc->pid()) + "/maps");
   std::string line, mapped;
