@@ -142,8 +142,9 @@ Result<std::string> pollScript(const Ctx& ctx, cdp::Page& tab, const std::string
 bool answered(const std::string& s) { return s == "true"; }
 
 Result<bool> waitTrue(const Ctx& ctx, cdp::Page& tab, const std::string& script, Duration wait, Duration interval) {
-  LW_TRY(auto v, pollScript(ctx, tab, script, wait, interval, answered));
-  return answered(v);
+  auto v = pollScript(ctx, tab, script, wait, interval, answered);
+  if (!v) return std::unexpected(v.error());
+  return answered(*v);
 }
 
 // The send click: the real mouse on the button, then on its text, then a script click.
