@@ -107,9 +107,4 @@ std::shared_ptr<void> PublishClaims::tryClaim(const std::string& key) {
   });
 }
 
-bool PublishClaims::claimed(const std::string& key) const {
-  std::lock_guard lk(state_->mu);
-  return state_->keys.contains(key);
-}
-
 }  // namespace lanwo::app

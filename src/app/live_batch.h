@@ -71,7 +71,6 @@ class PublishClaims {
   PublishClaims();
   // A claim on the video while the returned value lives; null when it is claimed already.
   std::shared_ptr<void> tryClaim(const std::string& key);
-  bool claimed(const std::string& key) const;
 
  private:
   struct State {
