@@ -41,7 +41,7 @@ Result<std::shared_ptr<cdp::Browser>> enterHome(App& app, const Ctx& ctx, const 
 }  // namespace
 
 http::Response handleLoginStart(App& app, const http::Request& /*req*/) {
-  auto [ctx, cancel] = Context::withTimeout(Context::background(), 5min);
+  auto [ctx, cancel] = Context::withTimeout(app.closing(), 5min);
   auto id = app.logins().Start(ctx);
   cancel();
   if (!id) return fail(500, id.error().message());
@@ -95,7 +95,7 @@ http::Response handleAccountVerify(App& app, const http::Request& req) {
           if (auto front = b->BringToFront(ctx); !front) log("⚠ " + front.error().message());
         }
         log("请求 " + c.Base);
-        if (refreshAsAccount(c, ctx, acc, log)) log("已从浏览器刷新 token 与加密字段");
+        if (console::refreshAsAccount(c, ctx, acc, log)) log("已从浏览器刷新 token 与加密字段");
         auto name = verifyAsAccount(c, ctx, acc);
         if (!name) {
           (void)app.store().UpdateToken(acc.id, "", std::nullopt, std::nullopt);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <tuple>
 #include <cstdint>
 
 #include "app/version.h"
@@ -34,7 +35,9 @@ std::string dataDirInUseText(const std::string& dataDir) {
 }
 
 App::App(std::string work, std::string data)
-    : workDir(std::move(work)), dataDir(std::move(data)), runId(makeRunId()) {}
+    : workDir(std::move(work)), dataDir(std::move(data)), runId(makeRunId()) {
+  std::tie(closing_, close_) = Context::withCancel(Context::background());
+}
 
 App::~App() {
   // The browser preparation uses the store and the log: it ends first.
@@ -57,7 +60,7 @@ Result<std::unique_ptr<App>> App::create(std::string workDir, std::string dataDi
     return Err(lock.error().wrap("锁定数据目录失败: "));
   }
   a->dataLock_ = std::move(*lock);
-  a->tasks_ = std::make_unique<TaskManager>();
+  a->tasks_ = std::make_unique<TaskManager>(a->closing_);
   LW_TRY(a->store_, mp::Store::OpenStore(a->dataDir));
   App* app = a.get();
   a->provisioner_ = std::make_unique<lbrowser::Provisioner>(
@@ -155,7 +158,12 @@ std::string App::captureDir() const {
 }
 
 void App::Shutdown() {
+  close_();
+  bg_.cancel();
   logins_->Shutdown();
+  // A task ends soon once asked (its waits and browsers are gone); one that does not is left
+  // to the destructor rather than holding the window's close.
+  if (!tasks_->StopAll(std::chrono::seconds(10))) log("退出时仍有任务没有结束");
   std::unique_ptr<mockmp::Server> m;
   {
     std::lock_guard start(mockStart_);

@@ -115,8 +115,13 @@ class App {
   void setCaptureDir(std::string dir);
   std::string captureDir() const;
 
-  // Closes every controlled browser, stops the mock server, saves the store. Errors are
-  // ignored.
+  // Ends when the App begins to close (Shutdown): the parent of every task's context, and
+  // of the contexts of requests that wait on something.
+  const Ctx& closing() const { return closing_; }
+
+  // Ends the closing context (every task, request wait and background thread is asked to
+  // stop), closes every controlled browser (those still starting too), waits a few seconds
+  // for the tasks to end, stops the mock server, saves the store. Errors are ignored.
   void Shutdown();
 
   // From -debug: save a screenshot and the page per publish step under data/debug.
@@ -140,6 +145,8 @@ class App {
 
   // The data folder's lock, taken first and released last: one program per data folder.
   std::optional<platform::FolderLock> dataLock_;
+  Ctx closing_;
+  CancelFn close_;
   LiveBatch liveBatch_;
   PublishClaims claims_;
   std::unique_ptr<mp::Store> store_;

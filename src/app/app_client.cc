@@ -26,33 +26,6 @@ mp::Client clientForTask(App& app, Logger taskLog, const mp::Account& acc) {
   return c;
 }
 
-namespace {
-
-std::string shownName(const mp::SessionSnapshot& s) { return s.NickName.empty() ? s.UserName : s.NickName; }
-
-}  // namespace
-
-bool refreshAsAccount(mp::Client& c, const Ctx& ctx, const mp::Account& acc, const Logger& log) {
-  if (!c.Signer) return false;
-  auto other = [&](const mp::SessionSnapshot& snap) {
-    if (console::IdentityOf(snap, acc) != console::Identity::other) return false;
-    if (log) log(fmt::format("浏览器当前登录的是「{}」，不是「{}」，不取浏览器里的登录态", shownName(snap), acc.Display()));
-    return true;
-  };
-  // Looked at before anything is taken ...
-  if (c.Signer->Alive()) {
-    if (auto snap = c.Signer->Snapshot(ctx); snap && other(*snap)) return false;
-  }
-  mp::Client kept = c;
-  if (!c.RefreshFromBrowser(ctx)) return false;
-  // ... and once more on what was taken: the page may have been switched in between.
-  if (c.LastSnap && other(*c.LastSnap)) {
-    c = std::move(kept);
-    return false;
-  }
-  return true;
-}
-
 Result<std::string> verifyAsAccount(const mp::Client& c, const Ctx& ctx, const mp::Account& acc) {
   std::string userName;
   LW_TRY(std::string name, c.Verify(ctx, &userName));

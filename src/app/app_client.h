@@ -17,12 +17,6 @@ mp::Client clientFor(App& app, const mp::Account& acc);
 // log.
 mp::Client clientForTask(App& app, Logger taskLog, const mp::Account& acc);
 
-// Takes the session values of the client's signing browser (RefreshFromBrowser) when the
-// browser's page is logged in as the account, or cannot tell whom it holds. A browser shared
-// by the accounts of one login may show another of them: its session is left alone, with a
-// log line, and the client keeps the account's stored session. True when the client took
-// the browser's values.
-bool refreshAsAccount(mp::Client& c, const Ctx& ctx, const mp::Account& acc, const Logger& log);
 // Verify for the account: the nick name the console home page shows. A home page of another
 // account fails: the session is not the account's. Whose page it is goes by the user name
 // when the page and the account both have one (a nick name changed on the platform is still

@@ -26,6 +26,9 @@ class BackgroundThreads {
   BackgroundThreads(const BackgroundThreads&) = delete;
   BackgroundThreads& operator=(const BackgroundThreads&) = delete;
 
+  // Cancels every thread's context without waiting; later spawns start already ended.
+  void cancel() { cancel_(); }
+
   // Runs fn on a thread of its own with a context that ends at the timeout or when the
   // owner goes. fn must not throw.
   void spawn(Duration timeout, std::function<void(const Ctx&)> fn) {

@@ -145,8 +145,10 @@ int runMain(int argc, char** argv) {
     std::printf("开发服务器已启动: %s/\n", shown.c_str());
     std::fflush(stdout);
     platform::waitStopSignal();
-    (*srv)->stop();
+    // The App first: its end stops every request that waits (a login's browser start, say),
+    // so the server's stop, which waits for the requests in flight, ends soon after.
     app.Shutdown();
+    (*srv)->stop();
     return 0;
   }
 

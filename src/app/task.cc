@@ -103,7 +103,7 @@ void fault(TaskManager::Record& r, const std::string& what) {
 
 }  // namespace
 
-TaskManager::TaskManager() = default;
+TaskManager::TaskManager(Ctx parent) : parent_(std::move(parent)) {}
 
 TaskManager::~TaskManager() {
   // Ask every running task to stop, then wait for each to end, however
@@ -121,6 +121,17 @@ TaskManager::~TaskManager() {
     threads.swap(finished_);
   }
   for (auto& t : threads) t.join();
+}
+
+bool TaskManager::StopAll(Duration bound) {
+  std::vector<CancelFn> cancels;
+  {
+    std::lock_guard lk(runMu_);
+    for (const auto& [seq, cancel] : live_) cancels.push_back(cancel);
+  }
+  for (auto& c : cancels) c();
+  std::unique_lock lk(runMu_);
+  return runCv_.wait_for(lk, bound, [&] { return running_ == 0; });
 }
 
 void TaskManager::ended(uint64_t seq) {
@@ -171,7 +182,7 @@ std::string TaskManager::Start(const std::string& kind, const std::string& title
     appendLine(*rec, line, false);
   };
 
-  auto [ctx, cancel] = Context::withCancel(Context::background());
+  auto [ctx, cancel] = Context::withCancel(parent_);
   {
     std::lock_guard lk(rec->mu);
     rec->cancel = cancel;

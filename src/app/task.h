@@ -63,7 +63,8 @@ class TaskManager {
   static constexpr size_t kMaxTasks = 50;
   static constexpr size_t kMaxLogLines = 2000;
 
-  TaskManager();
+  // Every task's context is a child of parent: ending it stops every task, running or new.
+  explicit TaskManager(Ctx parent = Context::background());
   ~TaskManager();
   TaskManager(const TaskManager&) = delete;
   TaskManager& operator=(const TaskManager&) = delete;
@@ -72,6 +73,9 @@ class TaskManager {
   std::string Start(const std::string& kind, const std::string& title, TaskFn fn);
   // True when a running task was asked to stop (its status changes when its function returns).
   bool Cancel(const std::string& id);
+  // Asks every running task to stop and waits for them to end, at most bound; true when none
+  // runs any more.
+  bool StopAll(Duration bound);
   std::optional<Task> Get(const std::string& id) const;
   // All retained tasks (every running one among them), newest first.
   std::vector<Task> Recent() const;
@@ -103,6 +107,7 @@ class TaskManager {
   // Joins the threads whose functions have returned.
   void reap();
 
+  const Ctx parent_;
   mutable std::shared_mutex mu_;
   std::map<std::string, std::shared_ptr<Record>> table_;  // guarded by mu_
   std::vector<std::string> order_;                          // guarded by mu_, oldest first

@@ -1,7 +1,10 @@
 #include "console/login.h"
 
+#include <atomic>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -27,6 +30,33 @@ std::string tokenHead(const std::string& t) { return t.substr(0, 6); }
 
 // Why a browser start is refused once the application has begun to end.
 constexpr const char* kClosing = "程序正在退出";
+
+// A login that has come to its end: its state no longer changes.
+bool finalStatus(const std::string& status) {
+  return status == "success" || status == "failed" || status == "cancelled";
+}
+
+// A context that ends when either of two does: a child of `own`, cancelled when `caller`
+// ends too, for as long as the value lives.
+class Either {
+ public:
+  Either(const Ctx& own, const Ctx& caller) {
+    std::tie(ctx_, cancel_) = Context::withCancel(own);
+    guard_.emplace(caller, cancel_);
+  }
+  ~Either() {
+    guard_.reset();
+    cancel_();
+  }
+  Either(const Either&) = delete;
+  Either& operator=(const Either&) = delete;
+  const Ctx& ctx() const { return ctx_; }
+
+ private:
+  Ctx ctx_;
+  CancelFn cancel_;
+  std::optional<OnDoneGuard> guard_;
+};
 }  // namespace
 
 struct LoginManager::Session {
@@ -35,6 +65,12 @@ struct LoginManager::Session {
   CancelFn cancel;                         // guarded by mu
   std::shared_ptr<cdp::Browser> browser;   // guarded by mu
   std::string profileDir;                  // set before the session is shared
+  Clock::time_point endedAt{};             // guarded by mu; when the state became final
+};
+
+struct LoginManager::Watcher {
+  std::thread thread;
+  std::atomic<bool> done{false};  // set by the thread as its last step
 };
 
 const Members<LoginState>& loginStateMembers() {
@@ -61,17 +97,20 @@ LoginManager::LoginManager(mp::Store& store, Resolve resolve, LoginAt loginAt, L
       resolve_(std::move(resolve)),
       loginAt_(std::move(loginAt)),
       onLog_(std::move(onLog)),
-      opts_(opts) {}
+      opts_(opts) {
+  std::tie(life_, endLife_) = Context::withCancel(Context::background());
+}
 
 LoginManager::~LoginManager() {
   std::vector<std::shared_ptr<Session>> all;
-  std::vector<std::thread> threads;
+  std::vector<std::shared_ptr<Watcher>> threads;
   {
     std::lock_guard lk(mu_);
     stopping_ = true;
     for (auto& [id, s] : sessions_) all.push_back(s);
     threads.swap(watchers_);
   }
+  endLife_();
   for (auto& s : all) {
     CancelFn c;
     {
@@ -80,8 +119,8 @@ LoginManager::~LoginManager() {
     }
     if (c) c();
   }
-  for (auto& t : threads)
-    if (t.joinable()) t.join();
+  for (auto& w : threads)
+    if (w->thread.joinable()) w->thread.join();
   CloseAll();
 }
 
@@ -104,9 +143,68 @@ void LoginManager::setState(const std::shared_ptr<Session>& s, const std::string
   std::lock_guard lk(s->mu);
   s->state.status = status;
   s->state.message = message;
+  if (finalStatus(status)) s->endedAt = Clock::now();
+}
+
+void LoginManager::reap() {
+  std::vector<std::shared_ptr<Watcher>> ended;
+  std::vector<std::pair<std::string, std::shared_ptr<Session>>> sessions;
+  {
+    std::lock_guard lk(mu_);
+    for (auto it = watchers_.begin(); it != watchers_.end();) {
+      if ((*it)->done.load()) {
+        ended.push_back(std::move(*it));
+        it = watchers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto& [id, s] : sessions_) sessions.emplace_back(id, s);
+  }
+  for (auto& w : ended)
+    if (w->thread.joinable()) w->thread.join();
+  const auto now = Clock::now();
+  std::vector<std::string> forget;
+  for (auto& [id, s] : sessions) {
+    std::lock_guard lk(s->mu);
+    if (finalStatus(s->state.status) && now - s->endedAt >= opts_.keepFinished) forget.push_back(id);
+  }
+  if (forget.empty()) return;
+  std::lock_guard lk(mu_);
+  for (auto& id : forget) sessions_.erase(id);
+}
+
+Result<std::shared_ptr<cdp::Browser>> LoginManager::launch(const Ctx& ctx, const std::string& exe,
+                                                           const std::string& profileDir,
+                                                           const std::string& ownerTag) {
+  // The process lives under the manager; only its start is bounded by the caller.
+  auto [bctx, endBrowser] = Context::withCancel(life_);
+  Result<std::shared_ptr<cdp::Browser>> b = Err(kClosing);
+  {
+    OnDoneGuard stop(ctx, endBrowser);
+    b = cdp::Browser::Launch(bctx, exe, profileDir, "", kWidth, kHeight, ownerTag);
+  }
+  if (b && !ctx->done()) return b;
+  if (b) (*b)->Close();
+  if (ctx->done()) return std::unexpected(ctx->err()->wrap("启动浏览器失败: "));
+  return b;
+}
+
+Status LoginManager::openStartPage(const Ctx& ctx, cdp::Browser& b, const std::string& url) {
+  auto [sctx, cancel] = Context::withTimeout(ctx, opts_.startLimit);
+  auto st = b.Navigate(sctx, url);
+  const bool late = sctx->done() && !ctx->done();
+  cancel();
+  if (st) return {};
+  if (ctx->done()) return std::unexpected(ctx->err()->wrap("启动浏览器失败: "));
+  if (late)
+    return Err(fmt::format("启动浏览器失败: 页面 {} 在 {} 秒内没有打开", url,
+                           std::chrono::duration_cast<std::chrono::seconds>(opts_.startLimit).count()));
+  return std::unexpected(st.error().wrap("启动浏览器失败: "));
 }
 
 Result<std::string> LoginManager::Start(const Ctx& ctx) {
+  reap();
   auto s = std::make_shared<Session>();
   std::string id;
   {
@@ -135,33 +233,49 @@ Result<std::string> LoginManager::Start(const Ctx& ctx) {
     setState(s, "failed", "创建浏览器数据目录失败: " + made.error().message());
     return id;
   }
-  auto [lctx, cancel] = Context::withCancel(Context::background());
+  auto [lctx, cancel] = Context::withCancel(life_);
   {
     std::lock_guard lk(s->mu);
     s->cancel = cancel;
     s->state.status = "starting";
     s->state.message = "正在启动浏览器，请稍候…";
   }
-  if (auto cleared = ClearProfile(lctx, s->profileDir, ownPids(), onLog_, opts_.leftovers); !cleared) {
+  // A failed start says why, unless the login was cancelled meanwhile (which says so).
+  auto failed = [&](const std::string& why) {
+    const bool cancelledByUser = lctx->done() && !ctx->done() && !stopping();
     cancel();
-    setState(s, "failed", "启动浏览器失败: " + cleared.error().message());
+    if (cancelledByUser) return;
+    if (stopping()) return setState(s, "failed", std::string("启动浏览器失败: ") + kClosing);
+    setState(s, "failed", startsWith(why, "启动浏览器失败: ") ? why : "启动浏览器失败: " + why);
+  };
+  // The start ends with the login (a cancel, the manager's end) or with the caller.
+  Either start(lctx, ctx);
+  if (auto cleared = ClearProfile(start.ctx(), s->profileDir, ownPids(), onLog_, opts_.leftovers); !cleared) {
+    failed(cleared.error().message());
     return id;
   }
-  auto b = cdp::Browser::Launch(lctx, *exe, s->profileDir, loginURL(), kWidth, kHeight, "");
+  auto b = launch(start.ctx(), *exe, s->profileDir, "");
   if (!b) {
-    cancel();
-    // Launch's own errors already carry "启动浏览器失败: "; the prefix is written once.
-    std::string msg = b.error().message();
-    if (!startsWith(msg, "启动浏览器失败: ")) msg = "启动浏览器失败: " + msg;
-    setState(s, "failed", msg);
+    failed(b.error().message());
     return id;
   }
   console::prepare(**b);
+  // In the session before the login page is asked for: a cancel or a shutdown closes it.
   {
     std::lock_guard lk(s->mu);
     s->browser = *b;
-    s->state.status = "waiting";
-    s->state.message = "请在弹出的浏览器窗口里用微信扫描二维码";
+  }
+  if (auto opened = openStartPage(start.ctx(), **b, loginURL()); !opened) {
+    (*b)->Close();
+    failed(opened.error().message());
+    return id;
+  }
+  {
+    std::lock_guard lk(s->mu);
+    if (s->state.status == "starting") {
+      s->state.status = "waiting";
+      s->state.message = "请在弹出的浏览器窗口里用微信扫描二维码";
+    }
   }
   // The browser is in the session before the flag is read: a CloseAll that set the flag
   // earlier has missed it and it is closed here; one that sets it later finds it.
@@ -169,7 +283,15 @@ Result<std::string> LoginManager::Start(const Ctx& ctx) {
   {
     std::lock_guard lk(mu_);
     closing = stopping_;
-    if (!closing) watchers_.emplace_back([this, s, c = lctx] { watch(s, c); });
+    if (!closing) {
+      auto w = std::make_shared<Watcher>();
+      Watcher* self = w.get();
+      w->thread = std::thread([this, s, c = lctx, self] {
+        watch(s, c);
+        self->done.store(true);
+      });
+      watchers_.push_back(std::move(w));
+    }
   }
   if (closing) {
     cancel();
@@ -317,6 +439,8 @@ void LoginManager::Cancel(const std::string& id) {
   std::shared_ptr<cdp::Browser> b;
   {
     std::lock_guard lk(s->mu);
+    // An ended login keeps its outcome (and a logged-in one its browser, now the account's).
+    if (finalStatus(s->state.status)) return;
     c = s->cancel;
     b = s->browser;
   }
@@ -358,10 +482,10 @@ bool LoginManager::SessionAlive(const std::string& accountId) {
   return b && b->AliveCached();
 }
 
-std::shared_ptr<std::mutex> LoginManager::launchGate(const std::string& profileDir) {
+std::shared_ptr<std::timed_mutex> LoginManager::launchGate(const std::string& profileDir) {
   std::lock_guard lk(mu_);
   auto& g = launching_[profileDir];
-  if (!g) g = std::make_shared<std::mutex>();
+  if (!g) g = std::make_shared<std::timed_mutex>();
   return g;
 }
 
@@ -385,6 +509,8 @@ std::set<int> LoginManager::ownPids() {
     if (b->pid() > 0) pids.insert(b->pid());
   std::lock_guard lk(mu_);
   for (auto& [id, b] : browsers_)
+    if (b->pid() > 0) pids.insert(b->pid());
+  for (auto& [dir, b] : starting_)
     if (b->pid() > 0) pids.insert(b->pid());
   return pids;
 }
@@ -452,8 +578,13 @@ Result<std::shared_ptr<cdp::Browser>> LoginManager::EnsureBrowser(const Ctx& ctx
   LW_TRY(std::string exe, resolve_ ? resolve_(ctx) : Result<std::string>(Err("没有浏览器解析器")));
 
   // One start per profile at a time; whoever waited finds the browser the other one started.
+  // The wait is the caller's: it ends when the caller stops.
   auto gate = launchGate(account.profileDir);
-  std::unique_lock started(*gate);
+  std::unique_lock started(*gate, std::defer_lock);
+  while (!started.try_lock_for(std::chrono::milliseconds(100))) {
+    LW_CHECK(ctx->check());
+    if (stopping()) return Err(kClosing);
+  }
   if (stopping()) return Err(kClosing);
   if (auto b = Browser(account.id)) return b;
   if (auto b = shareRunning(account.id, account.profileDir)) {
@@ -466,24 +597,39 @@ Result<std::shared_ptr<cdp::Browser>> LoginManager::EnsureBrowser(const Ctx& ctx
   // A browser that a killed run left on the profile holds its lock: ended before the start.
   LW_CHECK(ClearProfile(ctx, account.profileDir, ownPids(), onLog_, opts_.leftovers));
   log("为「" + name + "」启动签名浏览器…");
-  LW_TRY(auto b, cdp::Browser::Launch(Context::background(), exe, account.profileDir, mp::ConsoleRoot(), kWidth,
-                                      kHeight, account.id));
+  auto launched = launch(ctx, exe, account.profileDir, account.id);
+  if (!launched) return stopping() ? Err(kClosing) : std::unexpected(launched.error());
+  auto b = std::move(*launched);
   console::prepare(*b);
-  std::string dir;
+  // Known as starting before the console page is asked for: Shutdown closes it meanwhile.
   bool closing;
   {
     std::lock_guard lk(mu_);
     closing = stopping_;
-    if (!closing) {
+    if (!closing) starting_[account.profileDir] = b;
+  }
+  if (closing) {
+    b->Close();
+    return Err(kClosing);
+  }
+  Status opened = openStartPage(ctx, *b, mp::ConsoleRoot());
+  std::string dir;
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = starting_.find(account.profileDir); it != starting_.end() && it->second == b) starting_.erase(it);
+    closing = stopping_;
+    if (opened && !closing) {
       browsers_[account.id] = b;
       profileOwner_[account.id] = account.profileDir;
       dir = captureDir_;
     }
   }
-  if (closing) {
-    // Started while the application closed its browsers: nobody would close this one.
+  if (!opened || closing) {
+    // A start that failed, or one made while the application closed its browsers (nobody
+    // would close this one).
     b->Close();
-    return Err(kClosing);
+    if (closing) return Err(kClosing);
+    return std::unexpected(opened.error());
   }
   started.unlock();
   if (!dir.empty()) {
@@ -521,6 +667,8 @@ void LoginManager::CloseAll() {
     std::lock_guard lk(mu_);
     for (auto& [id, b] : browsers_) all.push_back(b);
     browsers_.clear();
+    for (auto& [dir, b] : starting_) all.push_back(b);
+    starting_.clear();
     for (auto& [id, s] : sessions_) sessions.push_back(s);
   }
   for (auto& s : sessions) {
@@ -535,6 +683,7 @@ void LoginManager::Shutdown() {
     std::lock_guard lk(mu_);
     stopping_ = true;
   }
+  endLife_();
   CloseAll();
 }
 

@@ -11,7 +11,9 @@
 // lock is taken (Closed), never the other way round; browsers are closed outside mu_. A
 // profile's start gate (held across one browser start on that profile) is taken before mu_,
 // never while holding it.
-// Each login runs its watch loop on a thread of its own; the destructor ends and joins them.
+// Each login runs its watch loop on a thread of its own; ended ones are joined at the next
+// login's start, the rest by the destructor. Every browser and login lives under the
+// manager's own context, which Shutdown ends.
 #pragma once
 
 #include <functional>
@@ -63,6 +65,10 @@ class LoginManager {
     Duration nameWait = std::chrono::milliseconds(800);
     int nameTries = 10;                                // waits for the account's name
     ClearOptions leftovers;                            // ending browsers a killed run left
+    // A browser start (process, then the console or login page) fails after this.
+    Duration startLimit = std::chrono::seconds(60);
+    // A finished login's state is answered this long after it ended, then forgotten.
+    Duration keepFinished = std::chrono::minutes(10);
   };
 
   // store outlives the manager; its directory is the data directory. loginAt and onLog may
@@ -75,11 +81,14 @@ class LoginManager {
   LoginManager& operator=(const LoginManager&) = delete;
 
   // Starts a QR-code login and answers its id; every failure is reported through the
-  // login's state, never as an error. ctx bounds only the browser resolution.
+  // login's state, never as an error. ctx bounds the browser resolution and the start of the
+  // login's browser (with startLimit); the login itself runs on until it ends, is cancelled,
+  // or the manager shuts down.
   Result<std::string> Start(const Ctx& ctx);
   // The login's state (browserAlive freshly probed); nullopt for an id never issued.
   std::optional<LoginState> Poll(const std::string& id);
-  // Ends the login (and its browser); an unknown id is ignored.
+  // Ends the login (and its browser); an unknown id, or a login that has already ended
+  // (succeeded, failed, cancelled), is left as it is.
   void Cancel(const std::string& id);
   // The login's browser; null before it started or for an id never issued.
   std::shared_ptr<cdp::Browser> LoginBrowser(const std::string& id);
@@ -94,7 +103,9 @@ class LoginManager {
   // start on a profile in use to the running process and exits, so at most one browser is
   // ever started on a profile, and starts on one profile wait for each other. Before a start,
   // browsers that a killed run of the program left on the profile are ended (ClearProfile);
-  // one of another running instance makes the start fail.
+  // one of another running instance makes the start fail. The start waits under ctx: for
+  // the profile's start gate, for the process, and for the console page (at most
+  // startLimit); a browser that is still starting is closed by Shutdown.
   Result<std::shared_ptr<cdp::Browser>> EnsureBrowser(const Ctx& ctx, const mp::Account& account);
   // Forgets the account's browser and closes it unless another account still uses it.
   void CloseAccountBrowser(const std::string& accountId);
@@ -109,6 +120,7 @@ class LoginManager {
 
  private:
   struct Session;
+  struct Watcher;
 
   void watch(const std::shared_ptr<Session>& s, Ctx ctx);
   void finishLogin(const std::shared_ptr<Session>& s, const mp::SessionSnapshot& snap,
@@ -124,7 +136,15 @@ class LoginManager {
   // Ends the browsers of ours on the profile whose page is gone (their process may linger).
   void endStale(const std::string& profileDir);
   // The lock that keeps browser starts on one profile apart.
-  std::shared_ptr<std::mutex> launchGate(const std::string& profileDir);
+  std::shared_ptr<std::timed_mutex> launchGate(const std::string& profileDir);
+  // Launches a browser on profileDir on a blank page, living under the manager's context;
+  // the launch itself ends when ctx does.
+  Result<std::shared_ptr<cdp::Browser>> launch(const Ctx& ctx, const std::string& exe, const std::string& profileDir,
+                                               const std::string& ownerTag);
+  // Opens url in a browser that has just started, within startLimit and ctx.
+  Status openStartPage(const Ctx& ctx, cdp::Browser& b, const std::string& url);
+  // Joins the watch threads that have ended and forgets logins that ended long ago.
+  void reap();
   void log(const std::string& line) const;
   bool stopping() const;
 
@@ -139,8 +159,12 @@ class LoginManager {
   std::map<std::string, std::shared_ptr<cdp::Browser>> browsers_;          // guarded by mu_
   std::string captureDir_;                                                 // guarded by mu_
   std::map<std::string, std::string> profileOwner_;                        // guarded by mu_
-  std::vector<std::thread> watchers_;                                      // guarded by mu_
-  std::map<std::string, std::shared_ptr<std::mutex>> launching_;           // guarded by mu_, by profile
+  std::vector<std::shared_ptr<Watcher>> watchers_;                         // guarded by mu_
+  std::map<std::string, std::shared_ptr<std::timed_mutex>> launching_;     // guarded by mu_, by profile
+  std::map<std::string, std::shared_ptr<cdp::Browser>> starting_;          // guarded by mu_, by profile
+  // Every browser and login lives under this; cancelled by Shutdown and the destructor.
+  Ctx life_;
+  CancelFn endLife_;
   bool stopping_ = false;  // Shutdown or the destructor has begun; guarded by mu_
 };
 

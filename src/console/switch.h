@@ -8,7 +8,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "cdp/page.h"
+#include "mp/client.h"
 #include "mp/types.h"
 
 namespace lanwo::console {
@@ -40,5 +42,12 @@ Identity IdentityOf(const std::string& userName, const std::string& nickName, co
 inline Identity IdentityOf(const mp::SessionSnapshot& snap, const mp::Account& account) {
   return IdentityOf(snap.UserName, snap.NickName, account);
 }
+
+// Takes the session values of the client's signing browser (RefreshFromBrowser) when the
+// browser's page is logged in as the account, or cannot tell whom it holds. A browser shared
+// by the accounts of one login may show another of them: its session is left alone, with a
+// log line, and the client keeps the session it had. True when the client took the
+// browser's values.
+bool refreshAsAccount(mp::Client& c, const Ctx& ctx, const mp::Account& acc, const Logger& log);
 
 }  // namespace lanwo::console

@@ -72,17 +72,21 @@ Status publishOne(const Ctx& ctx, const PublishCall& call, const Logger& log, co
   // Session refresh from the page, saved for later requests. The two queries the flow asks
   // (the material list, the publish records) go with this session, the sending browser's:
   // the stored one may be older or, for an account never used by the protocol, empty, and
-  // a send must not be left unconfirmed for want of a session.
+  // a send must not be left unconfirmed for want of a session. Only a page that is (or may
+  // be) the account's is taken and stored: a browser shared by one login's accounts may show
+  // another of them.
   std::string token = consoleToken.empty() ? acc.token : consoleToken;
   auto queries = std::make_shared<mp::Client>(env.clientFor(acc));
   {
     mp::Client& c = *queries;
     c.Signer = console::signerFor(browser);
     c.Token = token;
-    if (c.RefreshFromBrowser(ctx) && !c.Token.empty()) token = c.Token;
-    if (env.store) {
-      if (auto st = env.store->UpdateToken(acc.id, token, c.Cookies, c.LastSnap); !st)
-        say(log, fmt::format("保存 token 失败（继续）：{}", st.error().message()));
+    if (console::refreshAsAccount(c, ctx, acc, log)) {
+      if (!c.Token.empty()) token = c.Token;
+      if (env.store) {
+        if (auto st = env.store->UpdateToken(acc.id, token, c.Cookies, c.LastSnap); !st)
+          say(log, fmt::format("保存 token 失败（继续）：{}", st.error().message()));
+      }
     }
   }
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -362,6 +364,147 @@ TEST_F(Login, StartsUnderWayWhenShutdownRunsLeaveNoBrowser) {
     EXPECT_EQ(again.error().message(), "程序正在退出");
     mgr_.reset();
   }
+}
+
+// A console whose HTML pages wait for an image that never comes: their load event never fires.
+class NeverLoads {
+ public:
+  explicit NeverLoads(std::shared_ptr<SubstituteConsole> c) : console_(std::move(c)) {}
+  std::optional<http::Response> handle(const http::Request& r) {
+    if (r.path == "/never.png") {
+      asked_++;
+      std::unique_lock lk(mu_);
+      cv_.wait_for(lk, 120s, [&] { return released_; });
+      return http::Response::text(404, "");
+    }
+    auto resp = console_->handle(r);
+    if (resp && resp->status == 200 && resp->headers.get("Content-Type").starts_with("text/html"))
+      resp->body += "<img src=\"/never.png\">";
+    return resp;
+  }
+  int asked() const { return asked_.load(); }
+  void release() {
+    {
+      std::lock_guard lk(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::shared_ptr<SubstituteConsole> console_;
+  std::atomic<int> asked_{0};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+// A browser start on a console page that never finishes loading ends: at the start's
+// deadline, when its caller stops, or when the application ends (Shutdown); none leaves a
+// browser behind, and a later start on the same profile works once the page loads again.
+TEST_F(Login, AStartOnAPageThatNeverLoadsEndsAndLeavesNoBrowser) {
+  enum class End { deadline, stop, shutdown };
+  struct Case {
+    std::string what;
+    bool login;  // a QR-code login (Start), else an account's browser (EnsureBrowser)
+    End end;
+    std::string want;  // what the error or the login's message holds
+  };
+  const std::vector<Case> cases = {
+      {"account browser at its deadline", false, End::deadline, "秒内没有打开"},
+      {"account browser, its caller stops", false, End::stop, "context canceled"},
+      {"account browser, the application ends", false, End::shutdown, "程序正在退出"},
+      {"login at its deadline", true, End::deadline, "秒内没有打开"},
+      {"login, its caller stops", true, End::stop, "context canceled"},
+      {"login, the application ends", true, End::shutdown, "启动浏览器失败: 程序正在退出"},
+  };
+  auto never = std::make_shared<NeverLoads>(console_);
+  setConsole([never](const http::Request& r) { return never->handle(r); });
+  struct Release {
+    std::shared_ptr<NeverLoads> n;
+    ~Release() { n->release(); }
+  } release{never};
+  const std::string profiles = dir_.sub("profiles");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    console::LoginManager::Options o;
+    // Only the deadline case may end at the deadline.
+    o.startLimit = c.end == End::deadline ? 3s : 10min;
+    make(o);
+    mp::Account a;
+    a.id = fmt::format("{:012x}", ++n);
+    a.nickName = "号";
+    a.profileDir = dir_.sub("profiles/own" + std::to_string(n));
+    fs::create_directories(a.profileDir);
+
+    auto [ctx, cancel] = Context::withCancel(bg());
+    const int asked = never->asked();
+    auto ended = std::async(std::launch::async, [&, ctx = ctx]() -> std::string {
+      if (c.login) {
+        auto id = mgr_->Start(ctx);
+        if (!id) return "no login: " + id.error().message();
+        auto st = mgr_->Poll(*id);
+        return st ? st->status + ": " + st->message : "no state";
+      }
+      auto b = mgr_->EnsureBrowser(ctx, a);
+      return b ? "started" : b.error().message();
+    });
+    if (c.end != End::deadline) {
+      ASSERT_TRUE(waitUntil([&] { return never->asked() > asked; }, 60s)) << "the page never asked for its image";
+      if (c.end == End::stop) cancel();
+      if (c.end == End::shutdown) mgr_->Shutdown();
+    }
+    // Not hung: the start ends (the bound is generous; the deadline case waits 3 s).
+    ASSERT_EQ(ended.wait_for(90s), std::future_status::ready) << "the start did not end";
+    std::string got = ended.get();
+    if (c.login) {
+      EXPECT_TRUE(got.starts_with("failed: ")) << got;
+    }
+    EXPECT_NE(got.find(c.want), std::string::npos) << got;
+    EXPECT_FALSE(mgr_->Browser(a.id));
+    EXPECT_TRUE(waitUntil([&] { return processesBelow(profiles).empty(); }, 30s))
+        << processesBelow(profiles).size() << " processes still run on the profiles";
+    cancel();
+    mgr_.reset();
+  }
+  // The page loads again: the same profile starts.
+  never->release();
+  make();
+  mp::Account a;
+  a.id = fmt::format("{:012x}", 1);
+  a.nickName = "号";
+  a.profileDir = dir_.sub("profiles/own1");
+  auto b = mgr_->EnsureBrowser(bg(), a);
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_TRUE((*b)->Alive());
+}
+
+// A login that has ended keeps its outcome when cancelled afterwards; ended logins are
+// forgotten after a while and their watch threads joined.
+TEST_F(Login, EndedLoginsKeepTheirOutcomeAndAreForgotten) {
+  console::LoginManager::Options o;
+  o.keepFinished = 0s;  // forgotten at the next start
+  make(o);
+  auto id = mgr_->Start(bg());
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(reaches(*id, "waiting"));
+  const std::string profile = dir_.sub("profiles/" + *id);
+  int pid = browserOn(profile);
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(reaches(*id, "failed", 30s)) << status(*id);
+  mgr_->Cancel(*id);
+  EXPECT_EQ(status(*id), "failed");
+  EXPECT_EQ(mgr_->Poll(*id)->message, "浏览器窗口已关闭，登录中止");
+
+  // The next start forgets it.
+  auto next = mgr_->Start(bg());
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(mgr_->Poll(*id));
+  EXPECT_TRUE(mgr_->Poll(*next));
+  mgr_->Cancel(*next);
+  EXPECT_EQ(status(*next), "cancelled");
 }
 
 }  // namespace
