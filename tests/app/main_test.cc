@@ -2,9 +2,15 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include "support/child_output.h"
+#include "support/wait.h"
+#include "http/server.h"
 #include "app/main.h"
 #include "platform/process.h"
 #include "util.h"
@@ -274,4 +280,100 @@ TEST(ExeDir, AFolderNamedExeMeansTheCurrentFolder) {
   EXPECT_TRUE(fs::exists(dir / "cwd/data"));
   EXPECT_FALSE(fs::exists(dir / "exe/data"));
   EXPECT_TRUE(fs::exists(dir / "exe2/data"));
+}
+
+// Processes whose command line names a profile below root.
+static std::vector<int> browsersBelow(const std::string& root) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    int pid = atoi(e.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream f(e.path().string() + "/cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    if (has(cmd, "--user-data-dir=" + root)) out.push_back(pid);
+  }
+  return out;
+}
+
+// A stop signal while a QR login's browser is still opening its page (one that never
+// finishes loading: an image that never comes) ends the program soon, with no browser left.
+TEST(Process, AStopSignalDuringALoginStartEndsTheProgram) {
+  const std::string chromium = "/usr/bin/chromium";
+  if (!std::getenv("DISPLAY") || ::access(chromium.c_str(), X_OK) != 0) GTEST_SKIP() << "needs a display and Chromium";
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  std::atomic<int> asked{0};
+  auto site = http::Server::create({}, [&](const http::Request& r) {
+    if (r.path == "/never.png") {
+      asked++;
+      std::unique_lock lk(mu);
+      cv.wait_for(lk, std::chrono::seconds(120), [&] { return released; });
+      return http::Response::text(404, "");
+    }
+    return http::Response::text(200, "<!doctype html><p>登录</p><img src=\"/never.png\">", "text/html; charset=utf-8");
+  });
+  ASSERT_TRUE(site) << site.error().message();
+  struct Release {
+    std::mutex& mu;
+    std::condition_variable& cv;
+    bool& released;
+    ~Release() {
+      {
+        std::lock_guard lk(mu);
+        released = true;
+      }
+      cv.notify_all();
+    }
+  } release{mu, cv, released};
+
+  TempDir dir;
+  auto pipe = platform::makePipe();
+  ASSERT_TRUE(pipe);
+  platform::SpawnOptions so;
+  so.argv = {kBinary, "-data", dir / "data", "-devserver", "127.0.0.1:0"};
+  so.stdoutFd = pipe->second.get();
+  auto proc = platform::Process::spawn(so);
+  ASSERT_TRUE(proc) << proc.error().message();
+  pipe->second.reset();
+  std::string out = lanwo::testing::firstLine(pipe->first.get(), std::chrono::seconds(30));
+  const std::string prefix = "开发服务器已启动: http://127.0.0.1:";
+  ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+  const std::string base = "http://127.0.0.1:" + out.substr(prefix.size(), out.find('/', prefix.size()) - prefix.size());
+
+  http::ClientRequest set;
+  set.method = "POST";
+  set.url = base + "/api/settings";
+  set.headers.add("Content-Type", "application/json");
+  set.body = Json{{"browserPath", "/usr/bin"}, {"loginUrl", "http://127.0.0.1:" + std::to_string((*site)->port()) + "/"}}.dump();
+  auto saved = http::fetch(Context::background(), set);
+  ASSERT_TRUE(saved) << saved.error().message();
+  ASSERT_EQ(saved->status, 200) << saved->body;
+
+  // The login's start waits for its page; the request stays open meanwhile.
+  auto started = std::async(std::launch::async, [&] {
+    http::ClientRequest req;
+    req.method = "POST";
+    req.url = base + "/api/login/start";
+    req.headers.add("Content-Type", "application/json");
+    req.body = "{}";
+    auto [ctx, cancel] = Context::withTimeout(Context::background(), std::chrono::seconds(120));
+    auto r = http::fetch(ctx, req);
+    cancel();
+    return r ? r->status : -1;
+  });
+  ASSERT_TRUE(lanwo::testing::waitUntil([&] { return asked.load() > 0; }, std::chrono::seconds(60)))
+      << "the login's browser never asked for its page's image";
+
+  proc->signal(SIGTERM);
+  // Not hung: it ends by itself (the bound is generous; it takes a few seconds).
+  const bool ended = proc->waitUntil(Clock::now() + std::chrono::seconds(60));
+  if (!ended) proc->terminate(std::chrono::seconds(1));
+  ASSERT_TRUE(ended) << "the program did not end after the stop signal";
+  EXPECT_EQ(proc->exitCode(), 0);
+  EXPECT_TRUE(lanwo::testing::waitUntil([&] { return browsersBelow(dir / "data").empty(); }, std::chrono::seconds(30)))
+      << browsersBelow(dir / "data").size() << " browser processes still run";
+  EXPECT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
