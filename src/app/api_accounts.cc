@@ -95,7 +95,7 @@ http::Response handleAccountVerify(App& app, const http::Request& req) {
           if (auto front = b->BringToFront(ctx); !front) log("⚠ " + front.error().message());
         }
         log("请求 " + c.Base);
-        if (console::refreshAsAccount(c, ctx, acc, log)) log("已从浏览器刷新 token 与加密字段");
+        if (console::refreshAsAccount(c, ctx, acc, log) == console::Refresh::taken) log("已从浏览器刷新 token 与加密字段");
         auto name = verifyAsAccount(c, ctx, acc);
         if (!name) {
           (void)app.store().UpdateToken(acc.id, "", std::nullopt, std::nullopt);

@@ -428,7 +428,7 @@ http::Response handleVideoResendImpl(App& app, const http::Request& req) {
         mp::Client c = clientForTask(app, log, acc);
         c.Signer = console::signerFor(*b);
         c.Token = token;
-        if (console::refreshAsAccount(c, ctx, acc, log) && !c.Token.empty()) token = c.Token;
+        if (console::refreshAsAccount(c, ctx, acc, log) == console::Refresh::taken && !c.Token.empty()) token = c.Token;
         LW_CHECK(publish::SendExistingMaterial(ctx, b->get(), &c, token, materialId, log));
         // The entry and the count in one save; the notices by the account as held after it.
         auto rec = app.store().RecordPublish(

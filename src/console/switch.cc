@@ -140,8 +140,8 @@ std::string shownName(const mp::SessionSnapshot& s) { return s.NickName.empty() 
 
 }  // namespace
 
-bool refreshAsAccount(mp::Client& c, const Ctx& ctx, const mp::Account& acc, const Logger& log) {
-  if (!c.Signer) return false;
+Refresh refreshAsAccount(mp::Client& c, const Ctx& ctx, const mp::Account& acc, const Logger& log) {
+  if (!c.Signer) return Refresh::notTaken;
   auto other = [&](const mp::SessionSnapshot& snap) {
     if (console::IdentityOf(snap, acc) != console::Identity::other) return false;
     if (log) log(fmt::format("浏览器当前登录的是「{}」，不是「{}」，不取浏览器里的登录态", shownName(snap), acc.Display()));
@@ -149,16 +149,19 @@ bool refreshAsAccount(mp::Client& c, const Ctx& ctx, const mp::Account& acc, con
   };
   // Looked at before anything is taken ...
   if (c.Signer->Alive()) {
-    if (auto snap = c.Signer->Snapshot(ctx); snap && other(*snap)) return false;
+    if (auto snap = c.Signer->Snapshot(ctx); snap && other(*snap)) return Refresh::otherAccount;
   }
   mp::Client kept = c;
-  if (!c.RefreshFromBrowser(ctx)) return false;
+  if (!c.RefreshFromBrowser(ctx)) {
+    c = std::move(kept);
+    return Refresh::notTaken;
+  }
   // ... and once more on what was taken: the page may have been switched in between.
   if (c.LastSnap && other(*c.LastSnap)) {
     c = std::move(kept);
-    return false;
+    return Refresh::otherAccount;
   }
-  return true;
+  return Refresh::taken;
 }
 
 }  // namespace lanwo::console

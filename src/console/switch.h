@@ -46,8 +46,12 @@ inline Identity IdentityOf(const mp::SessionSnapshot& snap, const mp::Account& a
 // Takes the session values of the client's signing browser (RefreshFromBrowser) when the
 // browser's page is logged in as the account, or cannot tell whom it holds. A browser shared
 // by the accounts of one login may show another of them: its session is left alone, with a
-// log line, and the client keeps the session it had. True when the client took the
-// browser's values.
-bool refreshAsAccount(mp::Client& c, const Ctx& ctx, const mp::Account& acc, const Logger& log);
+// log line, and the client keeps the session it had.
+enum class Refresh {
+  taken,         // the client holds the browser's values
+  notTaken,      // no browser, or its session could not be read: the client is unchanged
+  otherAccount,  // the page is another account's: the client is unchanged
+};
+Refresh refreshAsAccount(mp::Client& c, const Ctx& ctx, const mp::Account& acc, const Logger& log);
 
 }  // namespace lanwo::console

@@ -81,12 +81,19 @@ Status publishOne(const Ctx& ctx, const PublishCall& call, const Logger& log, co
     mp::Client& c = *queries;
     c.Signer = console::signerFor(browser);
     c.Token = token;
-    if (console::refreshAsAccount(c, ctx, acc, log)) {
-      if (!c.Token.empty()) token = c.Token;
-      if (env.store) {
-        if (auto st = env.store->UpdateToken(acc.id, token, c.Cookies, c.LastSnap); !st)
-          say(log, fmt::format("保存 token 失败（继续）：{}", st.error().message()));
-      }
+    switch (console::refreshAsAccount(c, ctx, acc, log)) {
+      case console::Refresh::taken:
+        if (!c.Token.empty()) token = c.Token;
+        if (env.store) {
+          if (auto st = env.store->UpdateToken(acc.id, token, c.Cookies, c.LastSnap); !st)
+            say(log, fmt::format("保存 token 失败（继续）：{}", st.error().message()));
+        }
+        break;
+      case console::Refresh::otherAccount:
+        // The page turned to another account after the check: what follows would go there.
+        return Err(fmt::format("浏览器当前登录的不是「{}」，没有发布", acc.Display()));
+      case console::Refresh::notTaken:
+        break;
     }
   }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/api_publish.h"
+#include "console/switch.h"
 #include "publish/pipeline.h"
 #include "publish/sent.h"
 #include "publish/video.h"
@@ -103,6 +104,51 @@ TEST_F(PublishE2E, SinglePublishWithAndWithoutAutomaticSwitch) {
   ASSERT_EQ(t.value("status", ""), "success") << t.dump(2);
   EXPECT_EQ(console_->publications(2).size(), 1u);
   EXPECT_EQ(ledgerAccounts(), (std::vector<std::string>{ids_[1], ids_[2]}));
+}
+
+// The session a publish takes from the page is stored only when the page is the account's.
+// Renamed on the platform (same user name, new nick name): taken, the new name with it.
+// Another account of the shared browser (the page switched between the flow's identity check
+// and its session refresh): not stored under the publishing account, and nothing is published.
+TEST_F(PublishE2E, OnlyTheAccountsOwnPageLandsInTheStore) {
+  videos(2);
+  ASSERT_TRUE(app().store().UpdateAccount(ids_[0], [](mp::Account& a) { a.nickName = "改名前的名字"; }));
+  Json t = run("/api/video/publish", Json{{"accountId", ids_[0]}, {"path", "第1集"}});
+  ASSERT_EQ(t.value("status", ""), "success") << t.dump(2);
+  auto renamed = app().store().Get(ids_[0]);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->nickName, "岚沃一号");
+  ASSERT_TRUE(console_->accountOfToken(renamed->token));
+  EXPECT_EQ(console_->accountOfToken(renamed->token)->nickName, "岚沃一号");
+
+  // The page turns to 岚沃二号 right before the refresh.
+  app().batchSeams.publish = [this](const Ctx& ctx, const publish::PublishCall& call, const Logger& log,
+                                    const mp::Account& acc, const mp::VideoItem& item) {
+    publish::PublishEnv env = app::publishEnv(app());
+    auto clientFor = env.clientFor;
+    env.clientFor = [this, clientFor, ctx](const mp::Account& a) {
+      if (auto b = app().logins().Browser(a.id)) {
+        auto st = console::SwitchToAccount(*b, ctx, "岚沃二号");
+        EXPECT_TRUE(st) << st.error().message();
+      }
+      return clientFor(a);
+    };
+    return publish::publishOne(ctx, call, log, acc, item, env);
+  };
+  const auto before = *app().store().Get(ids_[0]);
+  t = run("/api/video/publish", Json{{"accountId", ids_[0]}, {"path", "第2集"}});
+  ASSERT_TRUE(t.is_object()) << "the publish did not end";
+  // Nothing goes to the account the page now shows.
+  EXPECT_EQ(t.value("status", ""), "failed") << t.dump(2);
+  EXPECT_EQ(t.value("error", ""), "浏览器当前登录的不是「岚沃一号」，没有发布") << t.dump(2);
+  EXPECT_NE(t.dump().find("浏览器当前登录的是「岚沃二号」，不是「岚沃一号」，不取浏览器里的登录态"), std::string::npos)
+      << t.dump(2);
+  EXPECT_TRUE(console_->publications(1).empty());
+  EXPECT_EQ(console_->publications(0).size(), 1u);
+  auto after = app().store().Get(ids_[0]);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->token, before.token) << "another account's session was stored";
+  EXPECT_EQ(after->nickName, "岚沃一号");
 }
 
 TEST_F(PublishE2E, BatchOfSixRotatesOverThreeAccounts) {
