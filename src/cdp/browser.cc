@@ -222,7 +222,17 @@ Status Browser::start(const std::string& startURL, int width, int height) {
   // Request bodies above 64 KiB stay out of the network events: a page uploading a video in
   // chunks would otherwise copy every chunk over the pipe (a 200 MiB upload ran ~15 times slower).
   LW_CHECK(call(allocCtx_, ctx_, "Network.enable", Json{{"maxPostDataSize", 65536}}));
-  if (!startURL.empty()) LW_CHECK(navigateIn(allocCtx_, ctx_, startURL));
+  if (!startURL.empty()) {
+    // A page whose load never ends (a sub-resource that never answers) ends the start.
+    auto [load, cancel] = Context::withTimeout(ctx_, kStartPageLoad);
+    auto st = navigateIn(load, load, startURL);
+    const bool late = load->done() && !ctx_->done();
+    cancel();
+    if (!st && late)
+      return Err(fmt::format("页面 {} 在 {} 秒内没有打开", startURL,
+                             std::chrono::duration_cast<std::chrono::seconds>(kStartPageLoad).count()));
+    LW_CHECK(st);
+  }
   return {};
 }
 

@@ -28,9 +28,12 @@ std::vector<std::string> browserSwitches(const std::string& profileDir, int widt
 
 class Browser : public Page {
  public:
-  // Starts the browser visibly and loads startURL (when non-empty) in its page. No deadline
-  // of its own: it ends when the page has loaded, on failure ("启动浏览器失败: %w"), or when
-  // ctx ends. The process lives until Close() or until ctx is cancelled.
+  // How long the start waits for startURL to load.
+  static constexpr Duration kStartPageLoad = std::chrono::seconds(60);
+  // Starts the browser visibly and loads startURL (when non-empty) in its page. It ends when
+  // the page has loaded, on failure ("启动浏览器失败: %w"; a page that has not loaded within
+  // kStartPageLoad is one), or when ctx ends. The process lives until Close() or until ctx
+  // is cancelled.
   static Result<std::shared_ptr<Browser>> Launch(const Ctx& ctx, const std::string& execPath,
                                                  const std::string& profileDir, const std::string& startURL,
                                                  int width, int height, const std::string& ownerTag);
