@@ -19,6 +19,7 @@
 #include "app/api.h"
 #include "app/app_client.h"
 #include "app/handlers.h"
+#include "base/html.h"
 #include "base/text.h"
 #include "batch/plan.h"
 #include "batch/queue.h"
@@ -41,6 +42,32 @@ publish::PublishEnv publishEnv(App& app) {
   env.clientFor = [&app](const mp::Account& acc) { return clientFor(app, acc); };
   if (app.debugArtifacts) env.debugRoot = app.dataDir + "/debug";
   return env;
+}
+
+Status mockPublish(App& app, const Ctx& ctx, const publish::PublishCall& call, const Logger& log,
+                   const mp::Account& acc, const mp::VideoItem& item) {
+  mp::Client c = clientForTask(app, log, acc);
+  say(log, "模拟模式：发到本地模拟服务器 " + c.Base + "，不打开浏览器");
+  mp::Article a;
+  a.Title = item.Title;
+  a.Digest = cutText(item.Desc, 100);
+  const std::string body = item.Desc.empty() ? item.Title : item.Desc;
+  a.Content = "<p>" + escapeHTML(body) + "</p>";
+  if (!item.CoverPath.empty()) {
+    a.CoverFile = item.CoverPath;
+    a.ShowCoverPic = 1;
+  }
+  if (call.dryRun) {
+    LW_CHECK(a.Validate());
+    say(log, "试运行：不创建草稿，也不提交发布");
+    return {};
+  }
+  LW_TRY(mp::DraftResult draft, c.CreateDraft(ctx, a));
+  say(log, "已在模拟服务器创建草稿 " + draft.AppMsgID);
+  if (!call.publish) return {};
+  LW_TRY(std::string id, c.PublishDraft(ctx, draft.AppMsgID));
+  say(log, "已提交发布（模拟）：" + id);
+  return {};
 }
 
 #ifdef LANWO_TEST_HOOKS
@@ -93,7 +120,12 @@ batch::Seams batchSeams(App& app) {
 #endif
   if (!s.publish)
     s.publish = [&app](const Ctx& ctx, const publish::PublishCall& call, const Logger& log, const mp::Account& acc,
-                       const mp::VideoItem& item) { return publish::publishOne(ctx, call, log, acc, item, publishEnv(app)); };
+                       const mp::VideoItem& item) {
+      // With a mock platform running, the console is the mock: the browser would go to the
+      // real console's host.
+      if (app.mockRunning()) return mockPublish(app, ctx, call, log, acc, item);
+      return publish::publishOne(ctx, call, log, acc, item, publishEnv(app));
+    };
   if (!s.claim) s.claim = [&app](const std::string& key) { return app.claims().tryClaim(key); };
   if (!s.checkRecords)
     s.checkRecords = [&app](const Ctx& ctx, const mp::Account& acc, const std::string& title) -> Result<bool> {
@@ -165,8 +197,9 @@ http::Response handleVideoPublishImpl(App& app, const http::Request& req) {
         call.dryRun = dryRun;
         // A publish goes through the seam (publishOne in the product); an upload-only run
         // always through publishOne itself.
-        Status st = direct ? seams.publish(ctx, call, log, acc, item)
-                           : publish::publishOne(ctx, call, log, acc, item, publishEnv(app));
+        Status st = direct              ? seams.publish(ctx, call, log, acc, item)
+                    : app.mockRunning() ? mockPublish(app, ctx, call, log, acc, item)
+                                        : publish::publishOne(ctx, call, log, acc, item, publishEnv(app));
         if (!st) {
           if (publish::isSentUnconfirmed(st.error()) && !dryRun) {
             const mp::LedgerEntry sent{acc.id, acc.Display(), item.Title, "", localMinuteStamp(seams.now().unix())};

@@ -61,6 +61,43 @@ TEST(App, MockFlagPointsBaseAtTheMockServer) {
   EXPECT_FALSE(http::fetch(Context::background(), req));
 }
 
+// In mock mode a publish goes to the mock platform (a draft, then its submission): no browser
+// opens, so nothing goes to the real console's host. A batch the same way, and a dry run
+// makes nothing.
+TEST(App, MockModePublishesToTheMock) {
+  apptest::Served s(true);
+  TempDir videos;
+  writeFile(videos / "第1集.mp4", std::string(2048, 'v'));
+  writeFile(videos / "第1集.txt", "标题：模拟发布\n简介：一段简介");
+  writeFile(videos / "第2集.mp4", std::string(2048, 'w'));
+  mp::Account a;
+  a.nickName = "模拟公众号";
+  a.userName = "gh_mock001";
+  a.token = "1234567890";
+  a.valid = true;
+  a.videoDir = videos.path();
+  auto stored = s.app->store().Upsert(a);
+  ASSERT_TRUE(stored) << stored.error().message();
+  ASSERT_TRUE(s.app->store().SetVideoDir(stored->id, videos.path()));
+
+  Json t = s.runTask("/api/video/publish", Json{{"accountId", stored->id}, {"path", videos / "第1集.mp4"}},
+                     std::chrono::seconds(60));
+  ASSERT_TRUE(t.is_object()) << "the publish did not end";
+  ASSERT_EQ(t.value("status", ""), "success") << t.dump(2);
+  const std::string logs = t.dump();
+  EXPECT_NE(logs.find("模拟模式：发到本地模拟服务器 " + s.app->mockBase()), std::string::npos) << logs;
+  EXPECT_NE(logs.find("已提交发布（模拟）：PUB"), std::string::npos) << logs;
+  EXPECT_FALSE(s.app->logins().Browser(stored->id)) << "a browser was opened";
+  EXPECT_EQ(s.app->store().Get(stored->id)->published, 1);
+
+  t = s.runTask("/api/video/batch", Json{{"dryRun", true}}, std::chrono::seconds(60));
+  ASSERT_TRUE(t.is_object()) << "the dry run did not end";
+  EXPECT_EQ(t.value("status", ""), "success") << t.dump(2);
+  EXPECT_NE(t.dump().find("试运行：不创建草稿，也不提交发布"), std::string::npos) << t.dump(2);
+  EXPECT_EQ(s.app->store().Get(stored->id)->published, 1);
+  EXPECT_FALSE(s.app->logins().Browser(stored->id));
+}
+
 TEST(App, MockModeSettingStartsTheMockOnFirstNeedAndKeepsIt) {
   Served s;
   EXPECT_EQ(s.get("/api/state").json()["mock"], false);
