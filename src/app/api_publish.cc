@@ -363,6 +363,11 @@ http::Response handleBatchResumeImpl(App& app, const http::Request&) {
   for (const auto& id : q->accountIds)
     if (auto a = app.store().Get(id)) accts.push_back(std::move(*a));
   if (accts.empty()) return fail(400, "上次用的公众号都不在了，无法续发");
+  // The file names what to upload, so it is checked against the accounts' folders as they
+  // are now: only their videos are resumed, with the path and cover the scan gives.
+  q->items = batch::admitJobs(q->items, accts, app.logger());
+  if (q->items.empty())
+    return fail(400, "队列里没有可以续发的视频：剩下的都不在参与账号的素材目录里（详情见日志）");
   batch::BatchOpts o;
   o.Jobs = q->items;
   o.Accts = std::move(accts);

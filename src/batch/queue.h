@@ -63,6 +63,18 @@ bool samePathText(std::string_view a, std::string_view b);
 // Removes every job whose path is path (samePathText); the others keep their order.
 void markDone(BatchQueue& q, const std::string& path);
 
+// The jobs of a queue file that may run again. The file is only a list of names that
+// anything able to write the data folder could have changed, so a job is kept only when a
+// fresh ScanVideoDir of the video folder of one of accounts lists the same video (paths
+// compared resolved, links followed); the kept job then takes its path, cover and folder
+// (the account's trimmed videoDir) from that scan, and keeps the queue's title, description,
+// topics and originality. Every other job (a file elsewhere, the data folder's own files, a
+// link out of a folder, a path with a NUL byte, a video of an account not in accounts, a
+// second entry for one video) is dropped with one line on log naming it, and is never
+// published. Order is kept. log may be null.
+std::vector<BatchJob> admitJobs(const std::vector<BatchJob>& jobs, const std::vector<mp::Account>& accounts,
+                                const Logger& log);
+
 // Writes the whole queue (indented JSON) crash-safely.
 Status saveQueue(const std::string& path, const BatchQueue& q);
 // The queue in the file; none when the file is absent or holds no items. A file that cannot
