@@ -416,7 +416,7 @@ http::Response handleVideoResendImpl(App& app, const http::Request& req) {
   if (auto r = refuseLongText({{"materialId", materialId, kMaxNameBytes}})) return *r;
   // A material id is the console's number: anything else would change the editor's address.
   for (char ch : materialId)
-    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '-') return fail(400, "素材 id 格式不对");
+    if (ch < '0' || ch > '9') return fail(400, "素材 id 格式不对");
   std::shared_ptr<void> claim = app.claims().tryClaim("material:" + materialId);
   if (!claim) return fail(409, "这条素材正在发表中，请等它结束");
   std::string tid = app.tasks().Start(

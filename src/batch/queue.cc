@@ -1,5 +1,6 @@
 #include "batch/queue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -143,7 +144,13 @@ const Members<BatchQueue>& batchQueueMembers() {
 Json batchJobJSON(const BatchJob& j) { return writeRecord(j, batchJobMembers()); }
 Json batchQueueJSON(const BatchQueue& q) { return writeRecord(q, batchQueueMembers()); }
 Status readBatchJob(const Json& v, BatchJob& out) { return readRecord(v, out, batchJobMembers(), "batchJob"); }
-Status readBatchQueue(const Json& v, BatchQueue& out) { return readRecord(v, out, batchQueueMembers(), "batchQueue"); }
+Status readBatchQueue(const Json& v, BatchQueue& out) {
+  LW_CHECK(readRecord(v, out, batchQueueMembers(), "batchQueue"));
+  // The count is shown as "done of total": a file written by hand or by something else may
+  // hold one below zero or below the videos it still lists.
+  out.total = std::max<int64_t>(out.total, static_cast<int64_t>(out.items.size()));
+  return Ok();
+}
 
 std::string queuePath(const std::string& dataDir) { return dataDir + "/batch_queue.json"; }
 

@@ -48,6 +48,7 @@ const Members<BatchQueue>& batchQueueMembers();
 Json batchJobJSON(const BatchJob& j);
 Json batchQueueJSON(const BatchQueue& q);
 Status readBatchJob(const Json& v, BatchJob& out);
+// Reads a queue; a total below zero or below the number of items becomes the number of items.
 Status readBatchQueue(const Json& v, BatchQueue& out);
 
 // <dataDir>/batch_queue.json

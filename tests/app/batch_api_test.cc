@@ -172,6 +172,17 @@ TEST_F(BatchApi, BadInputAnswersWithTheEndpointsMessages) {
       {"POST", "/api/video/resend", "{", 400, "参数格式错误"},
       {"POST", "/api/video/resend", R"({"accountId":"nobody"})", 404, "账号不存在"},
       {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"("})", 400, "缺少 materialId"},
+      // A material id is ASCII digits and nothing else.
+      {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"abc"})", 400, "素材 id 格式不对"},
+      {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"123a"})", 400, "素材 id 格式不对"},
+      {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"12_3"})", 400, "素材 id 格式不对"},
+      {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"12-3"})", 400, "素材 id 格式不对"},
+      {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"-123"})", 400, "素材 id 格式不对"},
+      {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":" 123"})", 400, "素材 id 格式不对"},
+      {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"123
+"})", 400, "素材 id 格式不对"},
+      {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"１２３"})", 400, "素材 id 格式不对"},
+      {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"12&x=1"})", 400, "素材 id 格式不对"},
       {"GET", "/api/batch/resume", "", 400, "没有未完成的批量任务"},
   };
   for (const auto& c : cases) {
