@@ -425,8 +425,14 @@ TEST_F(StoreTest, ReadsAreAnsweredWhileProfilesAreDeleted) {
       if (i < 0 || !before) continue;
       bool gone = true;
       for (const auto& a : all) gone &= a.id != idsToRemove[static_cast<size_t>(i)];
-      // The account was already gone (its save done), and Remove had still not answered.
-      if (gone && removing.load() && current.load() == i) answeredDuringDeletion++;
+      if (!gone) continue;
+      // The account was already gone (its save done) and its files were still being deleted:
+      // the folder moved aside is there after the read was answered.
+      bool deleting = false;
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(data + "/profiles", ec))
+        deleting |= e.path().filename().string().starts_with(".removed-");
+      if (deleting && removing.load() && current.load() == i) answeredDuringDeletion++;
     }
   });
   for (int i = 0; i < kAccounts; i++) {
@@ -439,9 +445,8 @@ TEST_F(StoreTest, ReadsAreAnsweredWhileProfilesAreDeleted) {
   reader.join();
   for (int i = 0; i < kAccounts; i++) EXPECT_FALSE(std::filesystem::exists(data + "/profiles/p" + std::to_string(i)));
   EXPECT_EQ(st->Accounts().size(), 1u);
-  // Under the old rule (deleting under the lock) a read could see the account gone only in
-  // the moment between the unlock and Remove's answer: a few of them in all.
-  EXPECT_GE(answeredDuringDeletion.load(), 100) << "reads: " << reads.load();
+  // Deleting under the lock would answer no read while the files are being deleted.
+  EXPECT_GE(answeredDuringDeletion.load(), 20) << "reads: " << reads.load();
   EXPECT_LT(slowestMs.load(), 2000);
 }
 
