@@ -179,8 +179,7 @@ TEST_F(BatchApi, BadInputAnswersWithTheEndpointsMessages) {
       {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"12-3"})", 400, "素材 id 格式不对"},
       {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"-123"})", 400, "素材 id 格式不对"},
       {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":" 123"})", 400, "素材 id 格式不对"},
-      {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"123
-"})", 400, "素材 id 格式不对"},
+      {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"123\n"})", 400, "素材 id 格式不对"},
       {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"１２３"})", 400, "素材 id 格式不对"},
       {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"12&x=1"})", 400, "素材 id 格式不对"},
       {"GET", "/api/batch/resume", "", 400, "没有未完成的批量任务"},
