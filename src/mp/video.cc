@@ -130,21 +130,31 @@ bool isImageMagic(std::string_view head) {
   return starts(kJpeg, sizeof kJpeg) || starts(kPng, sizeof kPng);
 }
 
-// True when name (relative to the open folder dfd) is a non-empty regular file that starts
-// like an image. Opening never blocks on a FIFO.
-bool isImageFileAt(int dfd, const std::string& name, const std::string& shown) {
-  auto f = platform::InFile::openAt(dfd, name, shown);
-  if (!f) return false;
-  char head[8];
-  auto n = f->readFull(head, sizeof head);
-  return n && isImageMagic(std::string_view(head, *n));
-}
-
 // One entry of the scanned folder: its name and what the listing said it is.
 struct DirEntry {
   std::string name;
   unsigned char type;  // DT_* of the listing; DT_UNKNOWN resolved with lstat where it matters
 };
+
+// True when the entry (relative to the open folder dfd) is a non-empty regular file that
+// starts like an image. Opening never blocks on a FIFO. A scan checks thousands of covers:
+// an entry the listing already calls a regular file is opened and read without a stat.
+bool isImageFileAt(int dfd, const DirEntry& e) {
+  char head[8];
+  if (e.type == DT_REG) {
+    int fd = ::openat(dfd, e.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    ssize_t n;
+    do n = ::read(fd, head, sizeof head);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n > 0 && isImageMagic(std::string_view(head, static_cast<size_t>(n)));
+  }
+  auto f = platform::InFile::openAt(dfd, e.name, e.name);
+  if (!f) return false;
+  auto n = f->readFull(head, sizeof head);
+  return n && isImageMagic(std::string_view(head, *n));
+}
 
 struct DirCloser {
   DIR* d;
@@ -338,10 +348,8 @@ Result<std::vector<VideoItem>> ScanVideoDir(std::string_view dirIn) {
       auto hit = byLower.find(lowerBase + std::string(ce));
       if (hit == byLower.end()) continue;
       const DirEntry& coverEntry = names[hit->second];
-      const std::string& cover = coverEntry.name;
-      std::string coverPath = joinPath(dir, cover);
-      if (!staysInside(coverEntry) || !isImageFileAt(dfd, cover, coverPath)) continue;
-      it.CoverPath = std::move(coverPath);
+      if (!staysInside(coverEntry) || !isImageFileAt(dfd, coverEntry)) continue;
+      it.CoverPath = joinPath(dir, coverEntry.name);
       it.CoverAuto = false;
       break;
     }
