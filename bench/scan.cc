@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i <= videos; i++) {
     std::string base = fmt::format("{}/第{}集", dir, i);
     writeFile(base + ".mp4", std::string(256, 'v'));
-    writeFile(base + ".jpg", std::string(128, 'j'));
+    writeFile(base + ".jpg", "\xFF\xD8\xFF\xE0" + std::string(124, 'j'));  // a cover starts like a JPEG
     writeFile(base + ".txt", fmt::format("标题：第{}集 测试视频\n简介：这是第{}条视频的简介\n话题：#测试 #视频\n原创：是\n", i, i));
   }
 

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/app_client.h"
 #include "app/handlers.h"
+#include "base/text.h"
 
 namespace lanwo::app {
 
@@ -22,6 +23,9 @@ http::Response handleAccountOptions(App& app, const http::Request& req) {
         r.field("note", note);
       }))
     return fail(400, "参数格式错误");
+  if (auto r = refuseLongText({{"group", group ? *group : std::string_view(), kMaxNoteBytes},
+                               {"note", note ? *note : std::string_view(), kMaxNoteBytes}}))
+    return *r;
   if (auto st = app.store().SetAccountOptions(id, disabled, std::move(group), std::move(note)); !st)
     return fail(400, st.error().message());
   return okJSON();
@@ -100,7 +104,9 @@ http::Response handleAccountsBatch(App& app, const http::Request& req) {
     return fail(400, "参数格式错误");
   if (ids.empty()) return fail(400, "没有选中任何账号");
   auto act = batchAction(action);
-  if (!act) return fail(400, "不认识的批量操作: " + action);
+  if (!act) return fail(400, "不认识的批量操作: " + cutText(action, 64));
+  // The group action stores value as every selected account's group.
+  if (auto r = refuseLongText({{"value", value, kMaxNoteBytes}})) return *r;
   int done = 0;
   Json errors = Json::array();
   for (const auto& id : ids) {

@@ -397,6 +397,11 @@ http::Response handleBatchResumeImpl(App& app, const http::Request&) {
   for (const auto& id : q->accountIds)
     if (auto a = app.store().Get(id)) accts.push_back(std::move(*a));
   if (accts.empty()) return fail(400, "上次用的公众号都不在了，无法续发");
+  // The file names what to upload, so it is checked against the accounts' folders as they
+  // are now: only their videos are resumed, with the path and cover the scan gives.
+  q->items = batch::admitJobs(q->items, accts, app.logger());
+  if (q->items.empty())
+    return fail(400, "队列里没有可以续发的视频：剩下的都不在参与账号的素材目录里（详情见日志）");
   batch::BatchOpts o;
   o.Jobs = q->items;
   o.Accts = std::move(accts);
@@ -445,7 +450,7 @@ http::Response handleVideoResendImpl(App& app, const http::Request& req) {
   if (auto r = refuseLongText({{"materialId", materialId, kMaxNameBytes}})) return *r;
   // A material id is the console's number: anything else would change the editor's address.
   for (char ch : materialId)
-    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '-') return fail(400, "素材 id 格式不对");
+    if (ch < '0' || ch > '9') return fail(400, "素材 id 格式不对");
   std::shared_ptr<void> claim = app.claims().tryClaim("material:" + materialId);
   if (!claim) return fail(409, "这条素材正在发表中，请等它结束");
   std::string tid = app.tasks().Start(

@@ -25,13 +25,10 @@ std::string exePath() {
   return ec ? std::string() : p.string();
 }
 
-// Where a downloaded release goes: beside the executable when that folder may be written.
-std::string updateFolder(App& app) {
-  std::string exe = exePath();
-  std::string dir = exe.empty() ? "." : fs::path(exe).parent_path().string();
-  if (installedSystemWide(dir)) return app.dataDir;
-  return dir;
-}
+// Where a downloaded release goes: a folder of its own in the data folder (made by the
+// download), so that a name from the release index can meet neither the program's files nor
+// the stored data.
+std::string updateFolder(App& app) { return app.dataDir + "/updates"; }
 
 }  // namespace
 

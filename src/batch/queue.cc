@@ -1,6 +1,9 @@
 #include "batch/queue.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -46,7 +49,77 @@ Json itemsJSON(const BatchQueue& q) {
   return a;
 }
 
+// A path as a log line shows it: as it is when it is plain text, else in Go's quoted form (a
+// NUL byte or a line break must not cut or fake a log line); long ones are cut.
+std::string shownPath(std::string_view p) {
+  bool plain = isValidUTF8(p);
+  for (char c : p)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) plain = false;
+  return cutText(plain ? std::string(p) : quote(p), 300);
+}
+
 }  // namespace
+
+std::vector<BatchJob> admitJobs(const std::vector<BatchJob>& jobs, const std::vector<mp::Account>& accounts,
+                                const Logger& log) {
+  // Every video the run's folders hold now, by resolved path: the scanned item and the
+  // folders (trimmed videoDir texts, account order) it was found in.
+  struct Found {
+    mp::VideoItem item;
+    std::vector<std::string> dirs;
+  };
+  std::map<std::string, Found> found;
+  std::set<std::string> scanned;
+  for (const auto& a : accounts) {
+    const std::string dir = trimSpace(a.videoDir);
+    if (dir.empty() || !scanned.insert(dir).second) continue;
+    auto items = mp::ScanVideoDir(dir);
+    if (!items) {
+      say(log, fmt::format("续发前扫描「{}」的素材目录失败：{}", a.Display(), items.error().message()));
+      continue;
+    }
+    for (auto& it : *items) {
+      std::string real = platform::realPath(it.Path);
+      if (real.empty()) continue;
+      auto [pos, fresh] = found.try_emplace(std::move(real));
+      if (fresh) pos->second.item = std::move(it);
+      pos->second.dirs.push_back(dir);
+    }
+  }
+
+  std::vector<BatchJob> out;
+  std::set<std::string> taken;
+  for (const auto& j : jobs) {
+    const std::string& p = j.item.Path;
+    std::string real;
+    // A NUL byte would end the path early for the system, naming another file than the text.
+    if (!p.empty() && p.find('\0') == std::string::npos) real = platform::realPath(p);
+    auto hit = real.empty() ? found.end() : found.find(real);
+    if (hit == found.end()) {
+      say(log, fmt::format("队列里的「{}」不是参与账号素材目录里的视频，已跳过，不会上传", shownPath(p)));
+      continue;
+    }
+    if (!taken.insert(real).second) {
+      say(log, fmt::format("队列里的「{}」与前面一条是同一个视频，已跳过", shownPath(p)));
+      continue;
+    }
+    BatchJob k;
+    k.item = hit->second.item;
+    k.item.Title = j.item.Title;
+    k.item.Desc = j.item.Desc;
+    k.item.Topics = j.item.Topics;
+    k.item.OriginalSet = j.item.OriginalSet;
+    k.item.Original = j.item.Original;
+    // The folder the queue named, when it is one of those the video was found in: it decides
+    // which accounts may take the video.
+    const auto& dirs = hit->second.dirs;
+    k.dir = dirs.front();
+    for (const auto& d : dirs)
+      if (d == trimSpace(j.dir)) k.dir = d;
+    out.push_back(std::move(k));
+  }
+  return out;
+}
 
 const Members<BatchJob>& batchJobMembers() {
   static const Members<BatchJob> m = {
@@ -71,7 +144,13 @@ const Members<BatchQueue>& batchQueueMembers() {
 Json batchJobJSON(const BatchJob& j) { return writeRecord(j, batchJobMembers()); }
 Json batchQueueJSON(const BatchQueue& q) { return writeRecord(q, batchQueueMembers()); }
 Status readBatchJob(const Json& v, BatchJob& out) { return readRecord(v, out, batchJobMembers(), "batchJob"); }
-Status readBatchQueue(const Json& v, BatchQueue& out) { return readRecord(v, out, batchQueueMembers(), "batchQueue"); }
+Status readBatchQueue(const Json& v, BatchQueue& out) {
+  LW_CHECK(readRecord(v, out, batchQueueMembers(), "batchQueue"));
+  // The count is shown as "done of total": a file written by hand or by something else may
+  // hold one below zero or below the videos it still lists.
+  out.total = std::max<int64_t>(out.total, static_cast<int64_t>(out.items.size()));
+  return Ok();
+}
 
 std::string queuePath(const std::string& dataDir) { return dataDir + "/batch_queue.json"; }
 

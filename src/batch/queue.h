@@ -48,6 +48,7 @@ const Members<BatchQueue>& batchQueueMembers();
 Json batchJobJSON(const BatchJob& j);
 Json batchQueueJSON(const BatchQueue& q);
 Status readBatchJob(const Json& v, BatchJob& out);
+// Reads a queue; a total below zero or below the number of items becomes the number of items.
 Status readBatchQueue(const Json& v, BatchQueue& out);
 
 // <dataDir>/batch_queue.json
@@ -62,6 +63,18 @@ BatchQueue newQueue(Time now, Duration interval, bool original, const std::vecto
 bool samePathText(std::string_view a, std::string_view b);
 // Removes every job whose path is path (samePathText); the others keep their order.
 void markDone(BatchQueue& q, const std::string& path);
+
+// The jobs of a queue file that may run again. The file is only a list of names that
+// anything able to write the data folder could have changed, so a job is kept only when a
+// fresh ScanVideoDir of the video folder of one of accounts lists the same video (paths
+// compared resolved, links followed); the kept job then takes its path, cover and folder
+// (the account's trimmed videoDir) from that scan, and keeps the queue's title, description,
+// topics and originality. Every other job (a file elsewhere, the data folder's own files, a
+// link out of a folder, a path with a NUL byte, a video of an account not in accounts, a
+// second entry for one video) is dropped with one line on log naming it, and is never
+// published. Order is kept. log may be null.
+std::vector<BatchJob> admitJobs(const std::vector<BatchJob>& jobs, const std::vector<mp::Account>& accounts,
+                                const Logger& log);
 
 // Writes the whole queue (indented JSON) crash-safely.
 Status saveQueue(const std::string& path, const BatchQueue& q);

@@ -692,32 +692,4 @@ void LoginManager::SetCaptureDir(std::string dir) {
   captureDir_ = std::move(dir);
 }
 
-int CleanupOrphanProfiles(const std::string& dataDir, const std::vector<mp::Account>& accounts) {
-  fs::path root = fs::path(dataDir) / "profiles";
-  std::error_code ec;
-  fs::directory_iterator it(root, ec);
-  if (ec) return 0;
-  std::set<std::string> keep;
-  for (auto& a : accounts) {
-    if (a.profileDir.empty()) continue;
-    fs::path p(a.profileDir);
-    while (!p.empty() && p.filename().empty()) p = p.parent_path();
-    keep.insert(p.filename().string());
-  }
-  std::vector<fs::path> doomed;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code e2;
-    if (!it->is_directory(e2) || it->is_symlink(e2)) continue;
-    if (!keep.count(it->path().filename().string())) doomed.push_back(it->path());
-  }
-  int removed = 0;
-  for (auto& p : doomed) {
-    std::error_code e3;
-    fs::remove_all(p, e3);
-    if (!e3) removed++;
-  }
-  return removed;
-}
-
 }  // namespace lanwo::console

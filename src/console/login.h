@@ -168,9 +168,4 @@ class LoginManager {
   bool stopping_ = false;  // Shutdown or the destructor has begun; guarded by mu_
 };
 
-// Removes the folders of dataDir/profiles that no account's profile directory names (by
-// its last path element); plain files stay. The number removed; 0 when the folder cannot be
-// listed.
-int CleanupOrphanProfiles(const std::string& dataDir, const std::vector<mp::Account>& accounts);
-
 }  // namespace lanwo::console

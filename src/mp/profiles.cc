@@ -1,8 +1,15 @@
 #include "mp/profiles.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <system_error>
+
+#include "base/crypto.h"
+#include "platform/files.h"
 
 namespace lanwo::mp {
 
@@ -37,6 +44,40 @@ int CleanupOrphanProfiles(const std::string& dataDir, const std::vector<Account>
     if (!rec) ++removed;
   }
   return removed;
+}
+
+std::string deletableProfileFolder(const std::string& dataDir, const std::string& profileDir) {
+  if (profileDir.empty() || dataDir.empty() || profileDir.find('\0') != std::string::npos) return "";
+  const std::string root = platform::realPath(dataDir + "/profiles");
+  if (root.empty()) return "";
+  // The named path itself must be a folder, not a link to one (a link may lead to another
+  // account's profile or anywhere else).
+  std::string named = profileDir;
+  while (named.size() > 1 && named.back() == '/') named.pop_back();
+  struct stat st {};
+  if (::lstat(named.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+  const std::string real = platform::realPath(named);
+  if (real.empty() || real.size() <= root.size() + 1 || !real.starts_with(root + "/")) return "";
+  // Directly inside: one more element, no further separator.
+  if (real.find('/', root.size() + 1) != std::string::npos) return "";
+  return real;
+}
+
+Result<std::string> moveProfileAside(const std::string& dataDir, const std::string& profileDir) {
+  const std::string real = deletableProfileFolder(dataDir, profileDir);
+  if (real.empty()) return std::string();
+  const size_t slash = real.rfind('/');
+  const std::string root = real.substr(0, slash), name = real.substr(slash + 1);
+  LW_TRY(std::string rnd, randomBytes(6));
+  const std::string aside = root + "/.removed-" + name + "-" + hexEncode(rnd);
+  if (::rename(real.c_str(), aside.c_str()) != 0) return Err(platform::osError("rename", real, errno));
+  return aside;
+}
+
+void removeFolder(const std::string& path) {
+  if (path.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path, ec);
 }
 
 }  // namespace lanwo::mp

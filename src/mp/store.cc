@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "mp/origin.h"
+#include "mp/profiles.h"
 #include "platform/files.h"
 
 namespace lanwo::mp {
@@ -237,20 +238,30 @@ Result<Account> Store::Upsert(Account a) {
 }
 
 Status Store::Remove(const std::string& id) {
-  std::unique_lock lk(mu_);
-  auto it = std::find_if(accounts_.begin(), accounts_.end(), [&](const Account& a) { return a.id == id; });
-  if (it == accounts_.end()) return Err(notFound(id));
-  Account gone = std::move(*it);
-  accounts_.erase(it);
-  if (activeId_ == id) activeId_ = accounts_.empty() ? std::string() : accounts_.front().id;
-  LW_CHECK(saveLocked());
-  if (gone.profileDir.empty() || !contains(gone.profileDir, "profiles")) return {};
-  // Accounts reached by switching share the profile of the account they came from: the
-  // folder holds their session too, so it stays while any remaining account names it.
-  for (const auto& a : accounts_)
-    if (a.profileDir == gone.profileDir) return {};
-  std::error_code ec;
-  std::filesystem::remove_all(gone.profileDir, ec);
+  std::string aside;  // the profile folder, renamed, to delete once the lock is released
+  {
+    std::unique_lock lk(mu_);
+    auto it = std::find_if(accounts_.begin(), accounts_.end(), [&](const Account& a) { return a.id == id; });
+    if (it == accounts_.end()) return Err(notFound(id));
+    Account gone = std::move(*it);
+    accounts_.erase(it);
+    if (activeId_ == id) activeId_ = accounts_.empty() ? std::string() : accounts_.front().id;
+    LW_CHECK(saveLocked());
+    // Only a real folder directly inside <data>/profiles is deleted: the stored path may name
+    // any folder. Accounts reached by switching share the profile of the account they came
+    // from: the folder holds their session too, so it stays while any remaining account names
+    // it (as text or resolved).
+    const std::string real = deletableProfileFolder(dir_, gone.profileDir);
+    if (real.empty()) return {};
+    for (const auto& a : accounts_)
+      if (!a.profileDir.empty() && (a.profileDir == gone.profileDir || platform::realPath(a.profileDir) == real))
+        return {};
+    // Deleting thousands of files takes long: under the lock the folder is only renamed aside
+    // (it is gone from the account's name at once), the files go after the lock is released.
+    // A failed rename leaves the folder for the orphan clean-up at the next start.
+    if (auto moved = moveProfileAside(dir_, gone.profileDir)) aside = std::move(*moved);
+  }
+  removeFolder(aside);
   return {};
 }
 

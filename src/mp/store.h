@@ -42,6 +42,10 @@ class Store {
   std::string ActiveID() const;
   Status SetActive(const std::string& id);
   Result<Account> Upsert(Account a);
+  // Removes the account and saves. Its browser profile folder is deleted too when no other
+  // account names it and it is a real folder directly inside <data>/profiles (see
+  // mp/profiles.h); under the lock it is only renamed aside, its files are deleted after the
+  // lock is released, so readers are not held up by a large profile.
   Status Remove(const std::string& id);
   Status UpdateToken(const std::string& id, const std::string& token,
                      const std::optional<std::vector<Cookie>>& cookies,

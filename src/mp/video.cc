@@ -120,6 +120,42 @@ void stableSortBy(std::vector<T>& v, Less less) {
   }
 }
 
+// What the leading bytes of an image file look like. The console takes JPEG and PNG covers.
+bool isImageMagic(std::string_view head) {
+  static constexpr unsigned char kJpeg[] = {0xFF, 0xD8, 0xFF};
+  static constexpr unsigned char kPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  auto starts = [&](const unsigned char* m, size_t n) {
+    return head.size() >= n && std::memcmp(head.data(), m, n) == 0;
+  };
+  return starts(kJpeg, sizeof kJpeg) || starts(kPng, sizeof kPng);
+}
+
+// One entry of the scanned folder: its name and what the listing said it is.
+struct DirEntry {
+  std::string name;
+  unsigned char type;  // DT_* of the listing; DT_UNKNOWN resolved with lstat where it matters
+};
+
+// True when the entry (relative to the open folder dfd) is a non-empty regular file that
+// starts like an image. Opening never blocks on a FIFO. A scan checks thousands of covers:
+// an entry the listing already calls a regular file is opened and read without a stat.
+bool isImageFileAt(int dfd, const DirEntry& e) {
+  char head[8];
+  if (e.type == DT_REG) {
+    int fd = ::openat(dfd, e.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    ssize_t n;
+    do n = ::read(fd, head, sizeof head);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n > 0 && isImageMagic(std::string_view(head, static_cast<size_t>(n)));
+  }
+  auto f = platform::InFile::openAt(dfd, e.name, e.name);
+  if (!f) return false;
+  auto n = f->readFull(head, sizeof head);
+  return n && isImageMagic(std::string_view(head, *n));
+}
+
 struct DirCloser {
   DIR* d;
   ~DirCloser() {
@@ -240,7 +276,7 @@ Result<std::vector<VideoItem>> ScanVideoDir(std::string_view dirIn) {
   }
   DirCloser closer{dp};
 
-  std::vector<std::string> names;
+  std::vector<DirEntry> names;
   for (;;) {
     errno = 0;
     struct dirent* de = ::readdir(dp);
@@ -253,29 +289,51 @@ Result<std::vector<VideoItem>> ScanVideoDir(std::string_view dirIn) {
     unsigned char type = de->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
-      if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) type = DT_DIR;
+      if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) type = DT_DIR;
+        else if (S_ISLNK(st.st_mode)) type = DT_LNK;
+        else if (S_ISREG(st.st_mode)) type = DT_REG;
+      }
     }
     if (type == DT_DIR) continue;  // sub-folders are not part of the library
-    names.emplace_back(n);
+    names.push_back(DirEntry{std::string(n), type});
   }
-  std::sort(names.begin(), names.end());
+  std::sort(names.begin(), names.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+
+  // A link is followed only when it leads to a file inside the folder (both resolved): a
+  // "clip.mp4" or "clip.jpg" that points at the data folder or anywhere else on the machine
+  // is not the user's material and must never be uploaded. Entries that are not links lie
+  // in the folder by construction, so only links pay for the resolution.
+  std::string realDir;  // resolved lazily, at the first link
+  auto staysInside = [&](const DirEntry& e) {
+    if (e.type != DT_LNK && e.type != DT_UNKNOWN) return true;
+    if (realDir.empty()) {
+      realDir = platform::realPath(dir);
+      if (realDir.empty()) return false;
+      if (realDir.back() != '/') realDir += '/';
+    }
+    std::string target = platform::realPath(dir + "/" + e.name);
+    return !target.empty() && target.size() > realDir.size() && target.starts_with(realDir);
+  };
 
   // Lower-cased file name -> index in names. Of names that differ in letter case alone, the
   // last in listing order is kept.
   std::unordered_map<std::string, size_t> byLower;
   byLower.reserve(names.size() * 2);
-  for (size_t i = 0; i < names.size(); i++) byLower.insert_or_assign(lowerText(names[i]), i);
+  for (size_t i = 0; i < names.size(); i++) byLower.insert_or_assign(lowerText(names[i].name), i);
 
   struct Entry {
     VideoItem item;
     std::u32string key;
   };
   std::vector<Entry> entries;
-  for (const std::string& name : names) {
+  for (const DirEntry& entry : names) {
+    const std::string& name = entry.name;
     std::string_view ext = extOf(name);
     if (!isVideoExt(ext)) continue;
     struct stat st {};
     if (::fstatat(dfd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!staysInside(entry)) continue;
 
     std::string base = name.substr(0, name.size() - ext.size());
     VideoItem it;
@@ -289,17 +347,18 @@ Result<std::vector<VideoItem>> ScanVideoDir(std::string_view dirIn) {
     for (auto ce : kCoverExts) {
       auto hit = byLower.find(lowerBase + std::string(ce));
       if (hit == byLower.end()) continue;
-      const std::string& cover = names[hit->second];
-      struct stat cs {};
-      if (::fstatat(dfd, cover.c_str(), &cs, 0) != 0 || !S_ISREG(cs.st_mode) || cs.st_size <= 0) continue;
-      it.CoverPath = joinPath(dir, cover);
+      const DirEntry& coverEntry = names[hit->second];
+      if (!staysInside(coverEntry) || !isImageFileAt(dfd, coverEntry)) continue;
+      it.CoverPath = joinPath(dir, coverEntry.name);
       it.CoverAuto = false;
       break;
     }
 
     auto meta = byLower.find(lowerBase + std::string(kMetaExt));
-    if (meta != byLower.end()) {
-      const std::string& metaName = names[meta->second];
+    // A sidecar's text is published as the title and description: a link out of the folder
+    // is not read either.
+    if (meta != byLower.end() && staysInside(names[meta->second])) {
+      const std::string& metaName = names[meta->second].name;
       std::string metaPath = joinPath(dir, metaName);
       auto text = readRegularFile(dfd, metaName, metaPath);
       if (text) {

@@ -51,7 +51,10 @@ struct VideoMeta {
 // configured, a folder that does not exist or is not a folder, and a folder that cannot be
 // listed. Files whose information cannot be read, unreadable sidecars and empty covers are
 // passed over silently. Only regular files (after following links) count as videos, covers
-// and sidecars; sub-folders are never entered.
+// and sidecars; sub-folders are never entered. A link counts only when the file it leads to
+// (resolved) lies inside the folder (resolved): a link out of the folder is no video, cover
+// or sidecar, so nothing outside the user's folder is ever listed for upload. A cover must
+// also start like a JPEG or PNG image (its leading bytes), whatever its name says.
 Result<std::vector<VideoItem>> ScanVideoDir(std::string_view dir);
 
 // Reads one sidecar. Only a regular file is read (a FIFO or a device never blocks the scan).

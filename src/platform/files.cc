@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -157,6 +158,22 @@ Status saveFile(const std::string& path, std::string_view data, FileMode mode) {
   int e = errno;
   ::close(dfd);
   if (rc != 0) return Err(osError("sync", dir, e));
+  return {};
+}
+
+Status renameNoReplace(const std::string& from, const std::string& to) {
+  auto exists = [&] { return Err(Error::withDetail("rename " + from + " " + to + ": " + errnoText(EEXIST), FileExists{})); };
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int e = errno;
+  if (e == EEXIST) return exists();
+  if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return Err(Error("rename " + from + " " + to + ": " + errnoText(e)));
+  // No such rename on this file system: a hard link never replaces either.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    e = errno;
+    if (e == EEXIST) return exists();
+    return Err(Error("link " + from + " " + to + ": " + errnoText(e)));
+  }
+  if (::unlink(from.c_str()) != 0) return Err(osError("unlink", from, errno));
   return {};
 }
 

@@ -71,6 +71,13 @@ enum class FileMode {
 // the old file is left as it was.
 Status saveFile(const std::string& path, std::string_view data, FileMode mode);
 
+// The target name exists already.
+struct FileExists : ErrorDetail {};
+// Renames from to to, but never over an existing file: a FileExists error when to exists
+// (also where the file system cannot rename without replacing: then a hard link is made and
+// from removed).
+Status renameNoReplace(const std::string& from, const std::string& to);
+
 // The path with every link and "." / ".." resolved; empty when it cannot be resolved.
 std::string realPath(const std::string& path);
 // Where an open descriptor really points (its resolved path); empty when unknown.

@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxRedirects = 8;
+// How many "name (k)" a download tries before it gives up.
+constexpr int kMaxSameNames = 99;
 
 using http::isRedirect;
 using http::wellFormedURL;
@@ -229,10 +231,14 @@ std::string downloadFileName(const std::string& url, const std::string& latest, 
     }
     name.push_back(u[i]);
   }
-  // A decoded separator or control byte must not lead the file out of its folder.
+  // The name is a plain base name in the download folder: a decoded separator, a drive or
+  // stream colon or a control byte must not lead the file elsewhere, and leading dots (a
+  // hidden file, "..") and the trailing dots and spaces Windows drops are taken off.
   for (char& c : name)
-    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
-  if (name.empty() || name == "." || name == "..") name = trimSpace(cfg.product) + "_" + trimSpace(latest) + ".exe";
+    if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+  name.erase(0, name.find_first_not_of(". "));
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  if (name.empty()) name = trimSpace(cfg.product) + "_" + trimSpace(latest) + ".exe";
   if (name.find('.') == std::string::npos) name += ".exe";
   fs::path target = fs::path(targetDir) / name;
   if (!exePath.empty() && equalFoldASCII(target.string(), exePath)) {
@@ -255,11 +261,14 @@ Result<std::string> DownloadUpdate(const Ctx& parent, const Config& cfg, const D
   if (cfg.httpsOnly && !isHTTPS(url)) return Err("下载失败：下载地址不是 https:// 开头，已拒绝");
 
   std::string dir = opts.targetDir.empty() ? "." : opts.targetDir;
-  std::string target = (fs::path(dir) / downloadFileName(url, latest, cfg, dir, opts.exePath)).string();
+  const std::string name = downloadFileName(url, latest, cfg, dir, opts.exePath);
+  std::string target = (fs::path(dir) / name).string();
   std::string part = target + ".part";
   auto [ctx, cancel] = Context::withTimeout(parent, opts.timeout);
 
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (auto st = platform::makeDirs(dir); !st) return Err("创建下载目录失败：" + st.error().message());
+  // A link in place of the part file is not followed: the download writes its own file only.
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return Err("创建临时文件失败：" + platform::errnoText(errno));
   auto failWith = [&](std::string msg) -> Result<std::string> {
     if (fd >= 0) ::close(fd);
@@ -363,8 +372,18 @@ Result<std::string> DownloadUpdate(const Ctx& parent, const Config& cfg, const D
   }
   if (have <= kMinDownloadBytes) return failWith("下载的内容太小（不像安装包），已放弃保存");
   if (have > kMaxDownloadBytes) return failWith("下载的内容超过大小上限，已放弃保存");
-  if (::rename(part.c_str(), target.c_str()) != 0) return failWith("保存文件失败：" + platform::errnoText(errno));
-  return target;
+  // The finished file never replaces one that is there already (an older download, or
+  // whatever else the folder holds): the first free name of "name", "name (2)", … is taken.
+  const fs::path np(name);
+  const std::string stem = np.stem().string(), ext = np.extension().string();
+  for (int k = 1; k <= kMaxSameNames; k++) {
+    if (k > 1) target = (fs::path(dir) / fmt::format("{} ({}){}", stem, k, ext)).string();
+    if (!opts.exePath.empty() && equalFoldASCII(target, opts.exePath)) continue;
+    auto st = platform::renameNoReplace(part, target);
+    if (st) return target;
+    if (!st.error().is<platform::FileExists>()) return failWith("保存文件失败：" + st.error().message());
+  }
+  return failWith(fmt::format("保存文件失败：下载目录里已有 {} 个同名文件", kMaxSameNames));
 }
 
 }  // namespace lanwo::update

@@ -1,5 +1,5 @@
 // The update check: fetching the release index, telling the user's texts apart, and the
-// download of a newer release next to the program.
+// download of a newer release into a folder of its own.
 //
 // The release service's address and the product ID are build settings; the environment
 // variable LANWO_UPDATE_BASE, read once, replaces the address (tests and demonstrations run
@@ -62,7 +62,7 @@ std::string promptText(const Changelog& cl);
 
 struct DownloadOptions {
   std::string exePath;     // the running executable (never overwritten)
-  std::string targetDir;   // where the file goes (the executable's folder in the product)
+  std::string targetDir;   // where the file goes, made when missing (<data>/updates in the product)
   // Bytes so far and the total (-1 when unknown); called from the transfer.
   std::function<void(int64_t done, int64_t total)> progress;
   // How often a transfer that broke after receiving bytes is resumed where it stopped.
@@ -70,14 +70,18 @@ struct DownloadOptions {
   Duration timeout = kDownloadTimeout;
 };
 
-// The file name a download address gives, next to the executable (see DownloadUpdate).
+// The file name a download address gives (see DownloadUpdate): a plain base name (no
+// separators, colons or control bytes, no leading dot, no trailing dot or space), never the
+// executable's own name.
 std::string downloadFileName(const std::string& url, const std::string& latest, const Config& cfg,
                              const std::string& targetDir, const std::string& exePath);
 
 // Downloads the release into "<name>.part" in the target folder and renames it to its name
 // only when complete and of plausible size; a broken transfer is resumed with a range
 // request (If-Range: the same file or nothing). Every failure deletes the part file. The
-// saved file's path.
+// rename never replaces an existing file: when the name is taken, the first free one of
+// "<stem> (2)<ext>" … "<stem> (99)<ext>" is used, else the download fails. The saved file's
+// path.
 Result<std::string> DownloadUpdate(const Ctx& ctx, const Config& cfg, const DownloadOptions& opts,
                                    const std::string& url, const std::string& latest);
 

@@ -172,6 +172,16 @@ TEST_F(BatchApi, BadInputAnswersWithTheEndpointsMessages) {
       {"POST", "/api/video/resend", "{", 400, "参数格式错误"},
       {"POST", "/api/video/resend", R"({"accountId":"nobody"})", 404, "账号不存在"},
       {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"("})", 400, "缺少 materialId"},
+      // A material id is ASCII digits and nothing else.
+      {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"abc"})", 400, "素材 id 格式不对"},
+      {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"123a"})", 400, "素材 id 格式不对"},
+      {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"12_3"})", 400, "素材 id 格式不对"},
+      {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"12-3"})", 400, "素材 id 格式不对"},
+      {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"-123"})", 400, "素材 id 格式不对"},
+      {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":" 123"})", 400, "素材 id 格式不对"},
+      {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"123\n"})", 400, "素材 id 格式不对"},
+      {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"１２３"})", 400, "素材 id 格式不对"},
+      {"POST", "/api/video/resend", R"({"accountId":")" + a.id + R"(","materialId":"12&x=1"})", 400, "素材 id 格式不对"},
       {"GET", "/api/batch/resume", "", 400, "没有未完成的批量任务"},
   };
   for (const auto& c : cases) {
@@ -339,6 +349,62 @@ TEST_F(BatchApi, ResumeWithoutTheAccountsIsRefused) {
   auto r = served_->get("/api/batch/resume");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.json(), (Json{{"error", "上次用的公众号都不在了，无法续发"}}));
+}
+
+// A queue file names what to upload: resume publishes only the videos the run's folders hold
+// now, and none of the data folder's own files or anything else the file names.
+TEST_F(BatchApi, ResumeUploadsOnlyTheAccountsVideos) {
+  auto a = account("A", "f");
+  videos("f", 1);
+  fs::create_directories(dataDir());
+  ASSERT_TRUE(fs::exists(dataDir() + "/store.json"));
+  auto items = mp::ScanVideoDir(served_->dir / "f");
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 1u);
+  struct Case {
+    std::vector<std::string> paths;
+    int wantStatus;
+    std::vector<std::string> wantPublished;
+  };
+  const Case cases[] = {
+      {{dataDir() + "/store.json", "/etc/passwd", (*items)[0].Path}, 200, {(*items)[0].Path}},
+      {{dataDir() + "/store.json", "/etc/passwd", served_->dir / "f/../f/../store.json"}, 400, {}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(app().store().ClearPublished());
+    {
+      std::lock_guard lk(flow_.mu);
+      flow_.calls.clear();
+    }
+    batch::BatchQueue q;
+    q.createdAt = Time::fromUnix(1900000000).local();
+    q.total = static_cast<int64_t>(c.paths.size());
+    q.accountIds = {a.id};
+    for (const auto& p : c.paths) {
+      mp::VideoItem it;
+      it.Path = p;
+      it.Title = "t";
+      q.items.push_back(batch::BatchJob{it, served_->dir / "f"});
+    }
+    ASSERT_TRUE(batch::saveQueue(queueFile(), q));
+    auto r = post("/api/batch/resume", Json::object());
+    ASSERT_EQ(r.status, c.wantStatus) << r.body;
+    if (r.status == 200) {
+      EXPECT_EQ(r.json().value("count", 0), 1);
+      Json t = taskEnd(r.json().value("taskId", ""));
+      EXPECT_EQ(t.value("result", ""), "完成：成功 1 条，失败 0 条");
+    } else {
+      EXPECT_EQ(r.json(), (Json{{"error", "队列里没有可以续发的视频：剩下的都不在参与账号的素材目录里（详情见日志）"}}));
+    }
+    EXPECT_TRUE(appLogged("队列里的「" + dataDir() + "/store.json」不是参与账号素材目录里的视频，已跳过，不会上传"));
+    std::vector<std::string> published;
+    {
+      std::lock_guard lk(flow_.mu);
+      for (auto& call : flow_.calls) published.push_back(std::get<1>(call));
+    }
+    EXPECT_EQ(published, c.wantPublished);
+    fs::remove(queueFile());
+  }
 }
 
 TEST_F(BatchApi, ABrokenQueueFileIsNoPendingBatch) {

@@ -2,6 +2,8 @@
 // not be able to inflate the store file and every later state view.
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "base/text.h"
 #include "util.h"
 
@@ -110,6 +112,84 @@ TEST(TextBounds, VideoFolderIsRefusedAboveTheBound) {
   }
   // Repeated oversized posts leave the file small.
   for (int i = 0; i < 4; ++i) EXPECT_EQ(s.post("/api/account/videodir", dirBody(std::string(1u << 20, 'w'))).status, 400);
+  EXPECT_LT(fileSize(s.app->store().path()), 64 << 10);
+}
+
+// Every endpoint that stores a text of the request: a value one byte over its bound (and a
+// huge one) is refused with 400 naming it, and store.json is left as it was; a value at the
+// bound is stored.
+TEST(TextBounds, EveryStoredTextIsRefusedAboveItsBound) {
+  Served s;
+  mp::Account a;
+  a.userName = "gh_1";
+  a.nickName = "甲";
+  a.token = "t";
+  auto acc = s.app->store().Upsert(a);
+  ASSERT_TRUE(acc) << acc.error().message();
+  const std::string id = acc->id;
+  ASSERT_TRUE(s.app->store().SetAccountOptions(id, std::nullopt, std::string("g0"), std::string("n0")));
+  ASSERT_TRUE(s.app->store().SetVideoDir(id, "/videos/a"));
+
+  const std::string over(4097, 'x'), at(4096, 'y'), huge(4u << 20, 'z');
+  const std::string wideOver = repeat("岚", 1366);  // 4098 bytes in fewer characters
+  auto err = [](const std::string& name, size_t n) {
+    return "参数格式错误: " + name + " 过长（最多 " + std::to_string(n) + " 字节）";
+  };
+  struct Case {
+    const char* name;
+    std::string path;
+    Json body;
+    std::string error;  // "" when the value fits and is stored
+    std::function<bool()> stored;  // for a fitting value: the store holds it
+  };
+  const std::vector<Case> cases = {
+      {"options note", "/api/account/options", Json{{"id", id}, {"note", over}}, err("note", 4096), nullptr},
+      {"options note, huge", "/api/account/options", Json{{"id", id}, {"note", huge}}, err("note", 4096), nullptr},
+      {"options note in bytes", "/api/account/options", Json{{"id", id}, {"note", wideOver}}, err("note", 4096),
+       nullptr},
+      {"options group", "/api/account/options", Json{{"id", id}, {"group", over}}, err("group", 4096), nullptr},
+      {"options group beside a fitting note", "/api/account/options",
+       Json{{"id", id}, {"group", over}, {"note", "fits"}, {"disabled", true}}, err("group", 4096), nullptr},
+      {"bulk group", "/api/accounts/batch", Json{{"ids", {id}}, {"action", "group"}, {"value", over}},
+       err("value", 4096), nullptr},
+      {"bulk group, huge", "/api/accounts/batch", Json{{"ids", {id}}, {"action", "group"}, {"value", huge}},
+       err("value", 4096), nullptr},
+      {"video folder", "/api/account/videodir", Json{{"id", id}, {"dir", "/" + std::string(4096, 'v')}},
+       err("dir", 4096), nullptr},
+      {"settings browserPath", "/api/settings", Json{{"browserPath", over}}, err("browserPath", 4096), nullptr},
+      {"settings downloadUrl", "/api/settings", Json{{"downloadUrl", over}}, err("downloadUrl", 4096), nullptr},
+      {"settings loginUrl", "/api/settings", Json{{"loginUrl", over}}, err("loginUrl", 4096), nullptr},
+      {"settings endpoint", "/api/settings", Json{{"endpoints", {{"home", over}}}}, err("endpoints.home", 4096),
+       nullptr},
+      {"settings endpoint name", "/api/settings", Json{{"endpoints", {{std::string(257, 'n'), "/x"}}}},
+       err("endpoints 名称", 256), nullptr},
+      {"switch nickName", "/api/account/switch", Json{{"id", id}, {"nickName", std::string(257, 'k')}},
+       err("nickName", 256), nullptr},
+      // At the bounds: stored.
+      {"options note at the bound", "/api/account/options", Json{{"id", id}, {"note", at}}, "",
+       [&] { return s.app->store().Get(id)->note == at; }},
+      {"options group at the bound", "/api/account/options", Json{{"id", id}, {"group", at}}, "",
+       [&] { return s.app->store().Get(id)->group == at; }},
+      {"bulk group at the bound", "/api/accounts/batch",
+       Json{{"ids", {id}}, {"action", "group"}, {"value", std::string(4096, 'w')}}, "",
+       [&] { return s.app->store().Get(id)->group == std::string(4096, 'w'); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = lanwo::testing::readFile(s.app->store().path());
+    ASSERT_FALSE(before.empty());
+    Reply r = s.post(c.path, toJSON(c.body));
+    if (c.error.empty()) {
+      ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+      EXPECT_TRUE(c.stored());
+      continue;
+    }
+    ASSERT_EQ(r.status, 400) << r.body.substr(0, 200);
+    EXPECT_EQ(r.json(), (Json{{"error", c.error}}));
+    EXPECT_EQ(lanwo::testing::readFile(s.app->store().path()), before);
+  }
+  // Nothing was started on the way, and the file stayed small.
+  EXPECT_TRUE(s.app->tasks().Recent().empty());
   EXPECT_LT(fileSize(s.app->store().path()), 64 << 10);
 }
 

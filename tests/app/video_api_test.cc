@@ -171,7 +171,7 @@ TEST(VideosEndpoint, ListsVideosWithPublishState) {
   TempDir d;
   writeFile(d / "第10集.mp4", std::string(2048, 'v'));
   writeFile(d / "第2集.mp4", "v");
-  writeFile(d / "第2集.png", "png");
+  writeFile(d / "第2集.png", "\x89PNG\r\n\x1A\npng");  // a cover starts like a PNG
   writeFile(d / "第2集.txt", "原创：否\n描述：第二集\n话题：#a");
   lanwo::testing::setMTime(d / "第10集.mp4", 1700000000, 0);
   std::string id = s.addAccount("甲", d.path());

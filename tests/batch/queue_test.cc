@@ -109,6 +109,49 @@ TEST(Queue, ABrokenFileIsReportedAndKeptAside) {
   }
 }
 
+// The total is read as at least the number of videos the file still lists.
+TEST(Queue, TotalBelowTheItemsIsCorrectedOnReading) {
+  struct Case {
+    const char* name;
+    std::string total;  // the member's JSON text, "" for absent
+    int items;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"negative", "-5", 2, 2},
+      {"most negative", "-9223372036854775808", 3, 3},
+      {"zero", "0", 2, 2},
+      {"below the items", "1", 2, 2},
+      {"absent", "", 2, 2},
+      {"equal", "2", 2, 2},
+      {"above: videos done already", "10", 2, 10},
+      {"largest", "9223372036854775807", 1, INT64_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    std::string items;
+    for (int i = 0; i < c.items; i++) {
+      if (i) items += ",";
+      items += R"({"item": {"path": "/v/)" + std::to_string(i) + R"(.mp4"}, "dir": "/v"})";
+    }
+    std::string text = R"({"createdAt": "2026-01-01T00:00:00Z", )";
+    if (*c.total.c_str()) text += R"("total": )" + c.total + ", ";
+    text += R"("items": [)" + items + "]}";
+    const std::string p = batch::queuePath(d.path());
+    lanwo::testing::writeFile(p, text);
+    std::vector<std::string> logged;
+    auto q = batch::loadQueue(p, [&](const std::string& l) { logged.push_back(l); });
+    ASSERT_TRUE(q);
+    EXPECT_TRUE(logged.empty());
+    EXPECT_EQ(q->items.size(), static_cast<size_t>(c.items));
+    EXPECT_EQ(q->total, c.want);
+    batch::BatchQueue direct;
+    ASSERT_TRUE(batch::readBatchQueue(parseJSON(text).value(), direct));
+    EXPECT_EQ(direct.total, c.want);
+  }
+}
+
 TEST(Queue, MarkDoneComparesTrimmedPathsIgnoringCase) {
   auto q = sampleQueue();
   batch::markDone(q, "  /V/第1集.MP4 ");
@@ -332,6 +375,7 @@ TEST(QueueFile, WritesWhatSaveQueueWrites) {
     j.item.Desc = "一行\n两行 \"引号\"";
     q.items.push_back(j);
   }
+  q.total = static_cast<int64_t>(q.items.size());  // a total below the items is corrected on reading
   batch::QueueFile f(batch::queuePath(d.path()), q);
   EXPECT_EQ(f.text(), toJSONIndent(batch::batchQueueJSON(q)));
   for (const char* p : {"/v/4.mp4", "/V/第1集.MP4", "/v/6.mp4", "/v/none.mp4"}) {

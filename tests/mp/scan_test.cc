@@ -18,6 +18,10 @@ namespace {
 using lanwo::testing::TempDir;
 using lanwo::testing::writeFile;
 
+// The leading bytes of real images, enough for the scan's check.
+const std::string kJpeg = "\xFF\xD8\xFF\xE0jpeg-body";
+const std::string kPng = "\x89PNG\r\n\x1A\npng-body";
+
 std::vector<std::string> titles(const std::vector<VideoItem>& items) {
   std::vector<std::string> out;
   for (const auto& it : items) out.push_back(it.Title);
@@ -204,7 +208,7 @@ TEST(ScanVideoDir, VideoExtensionsAndOtherFiles) {
 TEST(ScanVideoDir, ItemFieldsAndJSONForm) {
   TempDir d;
   writeFile(d / "Clip.MP4", "0123456789");
-  writeFile(d / "clip.JPG", "jpeg");
+  writeFile(d / "clip.JPG", kJpeg);
   lanwo::testing::setMTime(d / "Clip.MP4", 1700000000, 250000000);
   // A trailing slash and surrounding spaces in the folder text do not show in the paths.
   auto items = ScanVideoDir("  " + d.path() + "/ \n");
@@ -239,17 +243,22 @@ TEST(ScanVideoDir, ItemFieldsAndJSONForm) {
 TEST(ScanVideoDir, CoverPairing) {
   struct Case {
     const char* name;
-    std::vector<std::pair<const char*, const char*>> files;  // name, content
+    std::vector<std::pair<const char*, std::string>> files;  // name, content
     const char* cover;                                       // expected cover file, "" for none
   };
   const Case cases[] = {
-      {"upper-case video, upper-case cover", {{"Clip.MP4", "v"}, {"clip.JPG", "i"}}, "clip.JPG"},
-      {"empty jpg beside a png", {{"Clip.MP4", "v"}, {"clip.jpg", ""}, {"clip.png", "i"}}, "clip.png"},
-      {"jpg before jpeg before png", {{"c.mp4", "v"}, {"c.png", "i"}, {"c.jpeg", "i"}, {"c.jpg", "i"}}, "c.jpg"},
-      {"jpeg before png", {{"c.mp4", "v"}, {"c.png", "i"}, {"C.JPEG", "i"}}, "C.JPEG"},
+      {"upper-case video, upper-case cover", {{"Clip.MP4", "v"}, {"clip.JPG", kJpeg}}, "clip.JPG"},
+      {"empty jpg beside a png", {{"Clip.MP4", "v"}, {"clip.jpg", ""}, {"clip.png", kPng}}, "clip.png"},
+      {"jpg before jpeg before png", {{"c.mp4", "v"}, {"c.png", kPng}, {"c.jpeg", kJpeg}, {"c.jpg", kJpeg}}, "c.jpg"},
+      {"jpeg before png", {{"c.mp4", "v"}, {"c.png", kPng}, {"C.JPEG", kJpeg}}, "C.JPEG"},
       {"only empty images", {{"c.mp4", "v"}, {"c.jpg", ""}, {"c.png", ""}}, ""},
-      {"no image", {{"c.mp4", "v"}, {"c.gif", "i"}}, ""},
-      {"other base name", {{"c.mp4", "v"}, {"c1.jpg", "i"}}, ""},
+      {"no image", {{"c.mp4", "v"}, {"c.gif", "GIF89a"}}, ""},
+      {"other base name", {{"c.mp4", "v"}, {"c1.jpg", kJpeg}}, ""},
+      {"png bytes under a jpg name", {{"c.mp4", "v"}, {"c.jpg", kPng}}, "c.jpg"},
+      {"text under a jpg name", {{"c.mp4", "v"}, {"c.jpg", "{\"accounts\": []}"}}, ""},
+      {"text jpg, real png", {{"c.mp4", "v"}, {"c.jpg", "not an image"}, {"c.png", kPng}}, "c.png"},
+      {"jpeg magic cut short", {{"c.mp4", "v"}, {"c.jpg", "\xFF\xD8"}}, ""},
+      {"png magic cut short", {{"c.mp4", "v"}, {"c.png", "\x89PNG\r\n"}}, ""},
   };
   for (const auto& c : cases) {
     TempDir d;
@@ -271,7 +280,7 @@ TEST(ScanVideoDir, CoverPairing) {
 TEST(ScanVideoDir, SidecarTitleDecidesPlaceButNotPairing) {
   TempDir d;
   writeFile(d / "b.mp4", "v");
-  writeFile(d / "B.jpg", "i");
+  writeFile(d / "B.jpg", kJpeg);
   writeFile(d / "b.TXT", "\xEF\xBB\xBFtitle：0 第一条\r\n简介：说明\r\n标签：#x\r\n原创：是\r\n");
   writeFile(d / "a.mp4", "v");
   writeFile(d / "a.txt", "注意：别删\n第二行");
@@ -329,7 +338,7 @@ TEST(ScanVideoDir, UnreadableEntriesArePassedOver) {
   ASSERT_EQ(::mkfifo((d / "fifo.mp4").c_str(), 0644), 0);
   // ok's cover is a dangling link, so the next extension is tried.
   ASSERT_EQ(::symlink((d / "gone.jpg").c_str(), (d / "ok.jpg").c_str()), 0);
-  writeFile(d / "ok.png", "png");
+  writeFile(d / "ok.png", kPng);
   // A video whose sidecar is a FIFO: the scan must not wait for a writer.
   writeFile(d / "piped.mp4", "v");
   ASSERT_EQ(::mkfifo((d / "piped.txt").c_str(), 0644), 0);
@@ -346,6 +355,83 @@ TEST(ScanVideoDir, UnreadableEntriesArePassedOver) {
   EXPECT_EQ((*items)[1].CoverPath, d / "ok.png");
   EXPECT_EQ((*items)[2].MetaPath, "");
   EXPECT_EQ((*items)[2].Title, "piped");
+}
+
+// Only files inside the scanned folder are listed: a link counts when the file it leads to,
+// resolved, lies in the folder (resolved), whichever way the folder itself was named.
+TEST(ScanVideoDir, LinksOutOfTheFolderAreNotMaterial) {
+  TempDir d;
+  const std::string v = d / "v";
+  writeFile(d / "store.json", "{\"accounts\":[{\"profileDir\":\"x\"}]}");
+  writeFile(d / "outside.mp4", "outside video");
+  writeFile(d / "outside.jpg", kJpeg);
+  writeFile(d / "secret.txt", "title: secret title\ndesc: secret text");
+  writeFile(v + "/real.bin", "0123456789");
+  writeFile(v + "/sub/inner.bin", "inner");
+  writeFile(v + "/inside.jpg.bin", kJpeg);
+  writeFile(v + "/inside.txt.bin", "title: inside title");
+  ASSERT_EQ(::symlink(v.c_str(), (d / "vlink").c_str()), 0);
+
+  struct Case {
+    const char* video;        // the video's name in the folder
+    const char* videoTarget;  // its link target, or nullptr for a plain file
+    const char* cover;        // a cover beside it, or nullptr
+    const char* coverTarget;  // its link target, or nullptr for a plain JPEG
+    const char* sidecarTarget;  // a sidecar linked here, or nullptr
+    bool listed;
+    bool hasCover;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"out.mp4", "../outside.mp4", nullptr, nullptr, nullptr, false, false, ""},
+      {"abs-out.mp4", "OUTSIDE_ABS", nullptr, nullptr, nullptr, false, false, ""},
+      {"store.mp4", "../store.json", nullptr, nullptr, nullptr, false, false, ""},
+      {"in.mp4", "real.bin", nullptr, nullptr, nullptr, true, false, "in"},
+      {"sub.mp4", "sub/inner.bin", nullptr, nullptr, nullptr, true, false, "sub"},
+      {"round.mp4", "../v/real.bin", nullptr, nullptr, nullptr, true, false, "round"},
+      {"via-link.mp4", "../vlink/real.bin", nullptr, nullptr, nullptr, true, false, "via-link"},
+      {"plain.mp4", nullptr, "plain.jpg", nullptr, nullptr, true, true, "plain"},
+      {"c1.mp4", nullptr, "c1.jpg", "../store.json", nullptr, true, false, "c1"},
+      {"c2.mp4", nullptr, "c2.jpg", "../outside.jpg", nullptr, true, false, "c2"},
+      {"c3.mp4", nullptr, "c3.jpg", "inside.jpg.bin", nullptr, true, true, "c3"},
+      {"m1.mp4", nullptr, nullptr, nullptr, "../secret.txt", true, false, "m1"},
+      {"m2.mp4", nullptr, nullptr, nullptr, "inside.txt.bin", true, false, "inside title"},
+  };
+  for (const auto& c : cases) {
+    std::string vp = v + "/" + c.video;
+    if (!c.videoTarget) {
+      writeFile(vp, "v");
+    } else {
+      std::string target = std::string(c.videoTarget) == "OUTSIDE_ABS" ? d / "outside.mp4" : c.videoTarget;
+      ASSERT_EQ(::symlink(target.c_str(), vp.c_str()), 0) << c.video;
+    }
+    if (c.cover) {
+      std::string cp = v + "/" + c.cover;
+      if (c.coverTarget) ASSERT_EQ(::symlink(c.coverTarget, cp.c_str()), 0) << c.cover;
+      else writeFile(cp, kJpeg);
+    }
+    if (c.sidecarTarget) {
+      std::string base = c.video;
+      std::string mp = v + "/" + base.substr(0, base.size() - 4) + ".txt";
+      ASSERT_EQ(::symlink(c.sidecarTarget, mp.c_str()), 0) << c.video;
+    }
+  }
+  for (const std::string& folder : {v, d / "vlink", d / "v/../v/"}) {
+    auto items = ScanVideoDir(folder);
+    ASSERT_TRUE(items) << items.error().message();
+    for (const auto& c : cases) {
+      const std::string want = cleanPath(folder + "/" + c.video);
+      const VideoItem* found = nullptr;
+      for (const auto& it : *items)
+        if (it.Path == want) found = &it;
+      EXPECT_EQ(found != nullptr, c.listed) << folder << ": " << c.video;
+      if (!found) continue;
+      EXPECT_EQ(found->CoverAuto, !c.hasCover) << folder << ": " << c.video;
+      EXPECT_EQ(found->CoverPath, c.hasCover ? cleanPath(folder + "/" + c.cover) : "") << folder << ": " << c.video;
+      EXPECT_EQ(found->Title, c.title) << folder << ": " << c.video;
+      EXPECT_EQ(found->Desc.find("secret"), std::string::npos) << c.video;
+    }
+  }
 }
 
 TEST(ScanVideoDir, UnreadableSidecarIsIgnored) {

@@ -194,6 +194,12 @@ TEST(DownloadFileName, Table) {
       {"https://d.example/LANWO.EXE", "2.8", "/opt/l/lanwo.exe", "LANWO_2.8.EXE"},
       {"https://d.example/lanwo", "v2/8:1", "/opt/l/lanwo.exe", "lanwo_v2_8_1.exe"},
       {"https://d.example/lanwo.exe", "", "/opt/l/lanwo.exe", "lanwo_update.exe"},
+      {"https://d.example/.hidden.exe", "2.8", "/opt/l/lanwo", "hidden.exe"},
+      {"https://d.example/%2E%2E%2Fstore.json", "2.8", "/opt/l/lanwo", "_store.json"},
+      {"https://d.example/...", "2.8", "/opt/l/lanwo", "lanwo_2.8.exe"},
+      {"https://d.example/a.exe.%20.", "2.8", "/opt/l/lanwo", "a.exe"},
+      {"https://d.example/C:%5Cx.exe", "2.8", "/opt/l/lanwo", "C__x.exe"},
+      {"https://d.example/store.json%3A%24DATA", "2.8", "/opt/l/lanwo", "store.json_$DATA"},
   };
   for (const auto& c : cases) EXPECT_EQ(downloadFileName(c.url, c.latest, cfg, "/opt/l", c.exe), c.want) << c.url;
 }

@@ -32,6 +32,7 @@ class IndexServer {
         seen_.push_back(r);
         auto it = routes_.find(r.path);
         if (it != routes_.end()) fn = it->second;
+        else fn = fallback_;
       }
       return fn ? fn(r) : http::Response::text(404, "not found");
     });
@@ -41,6 +42,11 @@ class IndexServer {
   void route(const std::string& path, Fn fn) {
     std::lock_guard lk(mu_);
     routes_[path] = std::move(fn);
+  }
+  // Answers every path without a route of its own.
+  void fallback(Fn fn) {
+    std::lock_guard lk(mu_);
+    fallback_ = std::move(fn);
   }
   void index(const std::string& body) {
     route("/lanwo/index.json", [body](const http::Request&) { return http::Response::text(200, body, "application/json"); });
@@ -63,6 +69,7 @@ class IndexServer {
   std::unique_ptr<http::Server> srv_;
   std::mutex mu_;
   std::map<std::string, Fn> routes_;
+  Fn fallback_;
   std::vector<http::Request> seen_;
 };
 
@@ -392,6 +399,66 @@ TEST(DownloadUpdate, AddressRules) {
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, dir.sub("lanwo_2.8.exe"));
   EXPECT_EQ(readFile(o.exePath), "running");
+}
+
+// The release index names the file: whatever it names, the download lands in its own folder
+// under a plain name and replaces nothing, neither in the data folder nor an earlier download.
+TEST(DownloadUpdate, IndexNamesReplaceNothingInTheDataFolder) {
+  struct Case {
+    const char* name;
+    std::string urlPath;  // after the server's address
+    std::string before;   // a file already in the download folder ("" none)
+    bool partLink;        // "<name>.part" is a link to the data folder's store.json
+    std::string want;     // the saved file's name in the download folder ("" fails)
+  };
+  const Case cases[] = {
+      {"store.json", "/dl/store.json", "", false, "store.json"},
+      {"../store.json", "/dl/%2E%2E%2Fstore.json", "", false, "_store.json"},
+      {"..\\store.json", "/dl/%2E%2E%5Cstore.json", "", false, "_store.json"},
+      {"../../store.json", "/dl/..%2F..%2Fstore.json", "", false, "_.._store.json"},
+      {"hidden name", "/dl/.store.json", "", false, "store.json"},
+      {"stream colon", "/dl/store.json%3Ax", "", false, "store.json_x"},
+      {"an earlier download", "/dl/store.json", "store.json", false, "store (2).json"},
+      {"the part file is a link", "/dl/store.json", "", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const std::string data = root.sub("data"), updates = data + "/updates";
+    testing::writeFile(data + "/store.json", "{\"accounts\": []}");
+    if (!c.before.empty()) testing::writeFile(updates + "/" + c.before, "older download");
+    if (c.partLink) {
+      fs::create_directories(updates);
+      fs::create_symlink("../store.json", updates + "/store.json.part");
+    }
+    IndexServer srv;
+    auto file = std::make_shared<FileRoute>();
+    file->data = pattern(1100 * 1024, 'u');
+    srv.fallback([file](const http::Request& r) { return (*file)(r); });
+    srv.index(Json{{"version", "2.8.0"}, {"url", srv.base() + c.urlPath}}.dump());
+    Changelog cl = FetchChangelog(Context::background(), srv.config());
+    ASSERT_TRUE(cl.HasUpdate) << cl.Error;
+    ASSERT_EQ(cl.DownloadURL, srv.base() + c.urlPath);
+
+    DownloadOptions o;
+    o.targetDir = updates;
+    o.exePath = root.sub("bin/lanwo");
+    auto got = DownloadUpdate(Context::background(), srv.config(), o, cl.DownloadURL, cl.LatestVersion);
+    if (c.want.empty()) {
+      EXPECT_FALSE(got);
+    } else {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(*got, updates + "/" + c.want);
+      EXPECT_EQ(readFile(*got), file->data);
+    }
+    // The data folder is as it was: the store untouched, nothing beside it but the folder.
+    EXPECT_EQ(readFile(data + "/store.json"), "{\"accounts\": []}");
+    EXPECT_EQ(filesIn(data), (std::vector<std::string>{"store.json", "updates"}));
+    if (!c.before.empty()) {
+      EXPECT_EQ(readFile(updates + "/" + c.before), "older download");
+    }
+    EXPECT_FALSE(fs::exists(root.sub("store.json")));
+  }
 }
 
 }  // namespace
