@@ -33,6 +33,27 @@ platform::RunResult runLanwo(std::vector<std::string> args, const std::string& c
 
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
+// The program in the plain HTTP mode (args follow the program's name), and the first line it
+// printed: where it serves, once it has started.
+struct DevServer {
+  platform::Process proc;
+  std::string firstLine;
+};
+DevServer startDevServer(std::vector<std::string> args) {
+  auto pipe = platform::makePipe();
+  if (!pipe) throw std::runtime_error("pipe: " + pipe.error().message());
+  platform::SpawnOptions so;
+  args.insert(args.begin(), kBinary);
+  so.argv = std::move(args);
+  so.stdoutFd = pipe->second.get();
+  auto proc = platform::Process::spawn(so);
+  if (!proc) throw std::runtime_error("spawn: " + proc.error().message());
+  pipe->second.reset();
+  DevServer d{std::move(*proc), ""};
+  d.firstLine = lanwo::testing::firstLine(pipe->first.get(), std::chrono::seconds(30));
+  return d;
+}
+
 }  // namespace
 
 TEST(Options, ParsesForms) {
@@ -198,16 +219,7 @@ TEST(Process, SelfTestPreparesTheDataFolderFirst) {
 
 TEST(Process, DevServerServesTheHandlerOnLoopback) {
   TempDir dir;
-  auto pipe = platform::makePipe();
-  ASSERT_TRUE(pipe);
-  platform::SpawnOptions so;
-  so.argv = {kBinary, "-data", dir / "data", "-mock", "-devserver", ":0"};
-  so.stdoutFd = pipe->second.get();
-  auto proc = platform::Process::spawn(so);
-  ASSERT_TRUE(proc) << proc.error().message();
-  pipe->second.reset();
-
-  std::string out = lanwo::testing::firstLine(pipe->first.get(), std::chrono::seconds(30));
+  auto [proc, out] = startDevServer({"-data", dir / "data", "-mock", "-devserver", ":0"});
   const std::string prefix = "开发服务器已启动: http://127.0.0.1:";
   ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
   std::string port = out.substr(prefix.size(), out.find('/', prefix.size()) - prefix.size());
@@ -227,31 +239,23 @@ TEST(Process, DevServerServesTheHandlerOnLoopback) {
   r = http::fetch(Context::background(), req);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);
-  proc->terminate(std::chrono::seconds(2));
+  proc.terminate(std::chrono::seconds(2));
 }
 
 // libcurl and the twenty libraries under it are loaded on the first outgoing request, not at
 // start: a server that has made none has none of them mapped.
 TEST(Process, DevServerStartsWithoutLibcurl) {
   TempDir dir;
-  auto pipe = platform::makePipe();
-  ASSERT_TRUE(pipe);
-  platform::SpawnOptions so;
-  so.argv = {kBinary, "-data", dir / "data", "-devserver", "127.0.0.1:0"};
-  so.stdoutFd = pipe->second.get();
-  auto proc = platform::Process::spawn(so);
-  ASSERT_TRUE(proc) << proc.error().message();
-  pipe->second.reset();
-  std::string out = lanwo::testing::firstLine(pipe->first.get(), std::chrono::seconds(30));
+  auto [proc, out] = startDevServer({"-data", dir / "data", "-devserver", "127.0.0.1:0"});
   ASSERT_TRUE(has(out, "开发服务器已启动: ")) << out;
-  std::ifstream maps("/proc/" + std::to_string(proc->pid()) + "/maps");
+  std::ifstream maps("/proc/" + std::to_string(proc.pid()) + "/maps");
   std::string line, mapped;
   while (std::getline(maps, line))
     if (has(line, ".so")) mapped += line.substr(line.rfind(' ') + 1) + "\n";
   EXPECT_TRUE(has(mapped, "libmicrohttpd")) << mapped;  // the listing is the process's own
   EXPECT_FALSE(has(mapped, "libcurl")) << mapped;
   EXPECT_FALSE(has(mapped, "libssh2")) << mapped;
-  proc->terminate(std::chrono::seconds(2));
+  proc.terminate(std::chrono::seconds(2));
 }
 
 TEST(ExeDir, IsTheFolderOfThisProgram) {
@@ -330,15 +334,7 @@ TEST(Process, AStopSignalDuringALoginStartEndsTheProgram) {
   } release{mu, cv, released};
 
   TempDir dir;
-  auto pipe = platform::makePipe();
-  ASSERT_TRUE(pipe);
-  platform::SpawnOptions so;
-  so.argv = {kBinary, "-data", dir / "data", "-devserver", "127.0.0.1:0"};
-  so.stdoutFd = pipe->second.get();
-  auto proc = platform::Process::spawn(so);
-  ASSERT_TRUE(proc) << proc.error().message();
-  pipe->second.reset();
-  std::string out = lanwo::testing::firstLine(pipe->first.get(), std::chrono::seconds(30));
+  auto [proc, out] = startDevServer({"-data", dir / "data", "-devserver", "127.0.0.1:0"});
   const std::string prefix = "开发服务器已启动: http://127.0.0.1:";
   ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
   const std::string base = "http://127.0.0.1:" + out.substr(prefix.size(), out.find('/', prefix.size()) - prefix.size());
@@ -367,12 +363,12 @@ TEST(Process, AStopSignalDuringALoginStartEndsTheProgram) {
   ASSERT_TRUE(lanwo::testing::waitUntil([&] { return asked.load() > 0; }, std::chrono::seconds(60)))
       << "the login's browser never asked for its page's image";
 
-  proc->signal(SIGTERM);
+  proc.signal(SIGTERM);
   // Not hung: it ends by itself (the bound is generous; it takes a few seconds).
-  const bool ended = proc->waitUntil(Clock::now() + std::chrono::seconds(60));
-  if (!ended) proc->terminate(std::chrono::seconds(1));
+  const bool ended = proc.waitUntil(Clock::now() + std::chrono::seconds(60));
+  if (!ended) proc.terminate(std::chrono::seconds(1));
   ASSERT_TRUE(ended) << "the program did not end after the stop signal";
-  EXPECT_EQ(proc->exitCode(), 0);
+  EXPECT_EQ(proc.exitCode(), 0);
   EXPECT_TRUE(lanwo::testing::waitUntil([&] { return browsersBelow(dir / "data").empty(); }, std::chrono::seconds(30)))
       << browsersBelow(dir / "data").size() << " browser processes still run";
   EXPECT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready);
