@@ -211,11 +211,8 @@ http::Response handleVideoPublishImpl(App& app, const http::Request& req) {
         }
         if (dryRun) return std::string("演练完成（未真正发表）");
         if (!direct) return std::string("已存入素材库（未发表）");
-        // The entry and the count in one save; the notices come first in the log, as ever.
-        auto rec = publish::recordPublish(app.store(), acc, item, seams.now());
-        if (auto counted = rec ? *rec : app.store().Get(acc.id))
-          publish::afterCounted(app.store(), *counted, autoSwitch, log);
-        if (!rec) log(fmt::format("记录发布台账失败（不影响本次发布）：{}", rec.error().message()));
+        // The entry and the count in one save.
+        publish::recordAndCount(app.store(), key, publish::ledgerEntry(acc, item, seams.now()), autoSwitch, log);
         return std::string("已发表");
       });
   return writeJSON(200, Json{{"taskId", tid}});
@@ -469,12 +466,10 @@ http::Response handleVideoResendImpl(App& app, const http::Request& req) {
         if (console::refreshAsAccount(c, ctx, acc, log) == console::Refresh::taken && !c.Token.empty()) token = c.Token;
         LW_CHECK(publish::SendExistingMaterial(ctx, b->get(), &c, token, materialId, log));
         // The entry and the count in one save; the notices by the account as held after it.
-        auto rec = app.store().RecordPublish(
-            "material:" + materialId,
-            mp::LedgerEntry{acc.id, acc.Display(), "重新发表（素材 " + materialId + "）", "",
-                            localMinuteStamp(Time::now().unix())},
-            acc.id);
-        if (auto counted = rec ? *rec : app.store().Get(acc.id)) publish::afterCounted(app.store(), *counted, true, log);
+        publish::recordAndCount(app.store(), "material:" + materialId,
+                                mp::LedgerEntry{acc.id, acc.Display(), "重新发表（素材 " + materialId + "）", "",
+                                                localMinuteStamp(Time::now().unix())},
+                                true, log);
         return std::string("发表成功");
       });
   return writeJSON(200, Json{{"taskId", tid}});

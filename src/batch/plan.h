@@ -95,7 +95,7 @@ struct Plan {
 };
 
 // The run of setup as the runner would make it when every publish succeeds at once: the same
-// rotation, quotas counted down as afterPublish counts them (not in a dry run), the videos
+// rotation, quotas counted down as recordAndCount counts them (not in a dry run), the videos
 // after the first one without an account left out for quota. fresh reads the current records.
 Plan planRun(const Setup& setup, const publish::AccountLookup& fresh, Time now);
 

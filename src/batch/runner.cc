@@ -223,10 +223,8 @@ std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts o, mp::Store& 
         // The ledger first: from here on a resumed run skips this video even when the
         // process dies before the queue is saved.
         // The count goes with the entry, in the same save.
-        auto rec = publish::recordPublish(store, *used, job.item, nowOf(seams));
-        if (!rec) say(log, fmt::format("记录发布台账失败（不影响本次发布）：{}", rec.error().message()));
-        // A failed save keeps the change in memory: the notices go by the account as held.
-        if (auto counted = rec ? *rec : store.Get(used->id)) publish::afterCounted(store, *counted, true, log);
+        publish::recordAndCount(store, publish::publishKey(job.item), publish::ledgerEntry(*used, job.item, nowOf(seams)),
+                                true, log);
         done(job);
       }
       ok++;

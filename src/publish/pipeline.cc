@@ -122,11 +122,6 @@ Status publishOne(const Ctx& ctx, const PublishCall& call, const Logger& log, co
   return PublishVideo(ctx, browser.get(), token, log, item, o, env.waits);
 }
 
-void afterPublish(mp::Store& store, const std::string& accountId, bool autoSwitch, const Logger& log) {
-  (void)store.IncPublished(accountId);
-  if (auto a = store.Get(accountId)) afterCounted(store, *a, autoSwitch, log);
-}
-
 void afterCounted(mp::Store& store, const mp::Account& counted, bool autoSwitch, const Logger& log) {
   if (!isFull(counted)) return;
   say(log, fmt::format("「{}」已发满（{}/{}）", counted.Display(), counted.published, counted.publishLimit));
@@ -140,22 +135,15 @@ void afterCounted(mp::Store& store, const mp::Account& counted, bool autoSwitch,
   say(log, fmt::format("已自动切换到「{}」继续发", next->Display()));
 }
 
-namespace {
-
-mp::LedgerEntry ledgerEntryFor(const mp::Account& acc, const mp::VideoItem& item, Time now) {
+mp::LedgerEntry ledgerEntry(const mp::Account& acc, const mp::VideoItem& item, Time now) {
   return mp::LedgerEntry{acc.id, acc.Display(), item.Title, "", localMinuteStamp(now.unix())};
 }
 
-}  // namespace
-
-Status recordPublished(mp::Store& store, const mp::Account& acc, const mp::VideoItem& item, Time now) {
-  const mp::LedgerEntry e = ledgerEntryFor(acc, item, now);
-  return store.MarkPublished(publishKey(item), e.accountId, e.nickName, e.title, e.materialId, e.at);
-}
-
-Result<std::optional<mp::Account>> recordPublish(mp::Store& store, const mp::Account& acc, const mp::VideoItem& item,
-                                                 Time now) {
-  return store.RecordPublish(publishKey(item), ledgerEntryFor(acc, item, now), acc.id);
+void recordAndCount(mp::Store& store, const std::string& key, const mp::LedgerEntry& entry, bool autoSwitch,
+                    const Logger& log) {
+  auto rec = store.RecordPublish(key, entry, entry.accountId);
+  if (!rec) say(log, fmt::format("记录发布台账失败（不影响本次发布）：{}", rec.error().message()));
+  if (auto counted = rec ? *rec : store.Get(entry.accountId)) afterCounted(store, *counted, autoSwitch, log);
 }
 
 }  // namespace lanwo::publish

@@ -53,22 +53,20 @@ struct PublishCall {
 Status publishOne(const Ctx& ctx, const PublishCall& call, const Logger& log, const mp::Account& acc,
                   const mp::VideoItem& item, const PublishEnv& env);
 
-// After a successful publish: counts it, then afterCounted. Store failures are ignored.
-void afterPublish(mp::Store& store, const std::string& accountId, bool autoSwitch, const Logger& log);
-
 // Once the publish is counted (counted: the account as saved with the count): notes a full
 // account and, with autoSwitch, makes the next account with quota the active one. Store
 // failures are ignored.
 void afterCounted(mp::Store& store, const mp::Account& counted, bool autoSwitch, const Logger& log);
 
-// The ledger entry of a published video under its publish key: the account's id and display
-// name, the title, no material id, the local minute of now.
-Status recordPublished(mp::Store& store, const mp::Account& acc, const mp::VideoItem& item, Time now);
+// The ledger entry of a published video: the account's id and display name, the title, no
+// material id, the local minute of now.
+mp::LedgerEntry ledgerEntry(const mp::Account& acc, const mp::VideoItem& item, Time now);
 
-// The whole bookkeeping of a published video in one save: the ledger entry recordPublished
-// writes and one more in the account's published count. Answers the account as counted (none
-// when it is gone); follow with afterCounted.
-Result<std::optional<mp::Account>> recordPublish(mp::Store& store, const mp::Account& acc, const mp::VideoItem& item,
-                                                 Time now);
+// The whole bookkeeping of a publish: the entry under key in the ledger and one more in the
+// published count of the entry's account, in one save; then the notices of afterCounted, by
+// the account as saved, or as the store still holds it when the save failed. A failed save
+// is logged; the publish itself stands.
+void recordAndCount(mp::Store& store, const std::string& key, const mp::LedgerEntry& entry, bool autoSwitch,
+                    const Logger& log);
 
 }  // namespace lanwo::publish

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/ledger.h"
 #include "app/util.h"
 #include "batch/plan.h"
 #include "batch/queue.h"
@@ -451,7 +452,7 @@ TEST_F(BatchApi, ThePlanPreviewIsTheRunThatFollows) {
   videos("g", 1);
   // One video of f published already.
   auto items = *mp::ScanVideoDir(served_->dir / "f");
-  ASSERT_TRUE(publish::recordPublished(app().store(), b, items[6], Time::now()));
+  ASSERT_TRUE(lanwo::testing::markPublishedElsewhere(app().store(), b, items[6], Time::now()));
   ASSERT_TRUE(app().store().SetQuota(b.id, 2));  // A 2, B 2, C 1: five of the six left
   const std::string storeBefore = lanwo::testing::readFile(app().store().path());
 
@@ -554,17 +555,22 @@ TEST_F(BatchApi, AfterPublishSwitchesWhenFull) {
   ASSERT_TRUE(app().store().SetActive(a.id));
   std::vector<std::string> log;
   Logger l = [&](const std::string& s) { log.push_back(s); };
-  publish::afterPublish(app().store(), a.id, true, l);
+  // As a publish records itself: the entry and the count, then the notices.
+  auto record = [&](const mp::Account& acc, const std::string& key, bool autoSwitch) {
+    publish::recordAndCount(app().store(), key, mp::LedgerEntry{acc.id, acc.Display(), key, "", "2030-01-01 00:00"},
+                            autoSwitch, l);
+  };
+  record(a, "k1", true);
   EXPECT_EQ(log, (std::vector<std::string>{"「A」已发满（1/1）", "已自动切换到「B」继续发"}));
   EXPECT_EQ(app().store().ActiveID(), b.id);
   log.clear();
-  publish::afterPublish(app().store(), b.id, true, l);
+  record(b, "k2", true);
   EXPECT_EQ(log, (std::vector<std::string>{"「B」已发满（1/1）", "其它公众号也都发满了，记得调整配额或清零"}));
   EXPECT_EQ(app().store().ActiveID(), b.id);
   log.clear();
   ASSERT_TRUE(app().store().ResetPublished(""));
   ASSERT_TRUE(app().store().SetActive(a.id));
-  publish::afterPublish(app().store(), a.id, false, l);
+  record(a, "k3", false);
   EXPECT_EQ(log, (std::vector<std::string>{"「A」已发满（1/1）"}));
   EXPECT_EQ(app().store().ActiveID(), a.id);
 }

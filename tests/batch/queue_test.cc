@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "support/ledger.h"
 #include "base/text.h"
 #include "batch/fixture.h"
 #include "batch/plan.h"
@@ -249,7 +250,7 @@ TEST(Setup, ParticipantsAndJobs) {
   w.videos("fout", 1, "out");
   w.videos("fg", 1, "g");
   auto itemsA = *mp::ScanVideoDir(w.folderPath("fa"));
-  ASSERT_TRUE(publish::recordPublished(*w.store, b, itemsA[0], Time::now()));
+  ASSERT_TRUE(lanwo::testing::markPublishedElsewhere(*w.store, b, itemsA[0], Time::now()));
 
   auto s = batch::setupBatch(*w.store, {}, w.clock.now(), true);
   ASSERT_TRUE(s);

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "support/ledger.h"
 #include "batch/fixture.h"
 #include "batch/plan.h"
 #include "batch/queue.h"
@@ -245,7 +246,7 @@ TEST(Runner, AVideoAlreadyInTheLedgerIsSkippedNotPublishedAgain) {
   auto a = w.account("A", "f");
   w.videos("f", 3);
   auto o = optsFor(w);
-  ASSERT_TRUE(publish::recordPublished(*w.store, a, o.Jobs[0].item, Time::now()));
+  ASSERT_TRUE(lanwo::testing::markPublishedElsewhere(*w.store, a, o.Jobs[0].item, Time::now()));
   EXPECT_EQ(run(w, std::move(o)), "完成：成功 2 条，失败 0 条");
   auto ps = w.published();
   ASSERT_EQ(ps.size(), 2u);
@@ -409,7 +410,8 @@ TEST(Runner, TheLedgerIsCheckedRightBeforeEachAttempt) {
     s.sleep = [&, sleep](const Ctx& ctx, Duration d) -> Status {
       // A single publish of the same video finishes meanwhile.
       if (!w.store->IsPublished(publish::publishKey(items[0]))) {
-        EXPECT_TRUE(publish::recordPublish(*w.store, a, items[0], w.clock.now()));
+        publish::recordAndCount(*w.store, publish::publishKey(items[0]), publish::ledgerEntry(a, items[0], w.clock.now()),
+                                false, nullptr);
       }
       return sleep(ctx, d);
     };
