@@ -75,8 +75,7 @@ http::Response handleAccountRemove(App& app, const http::Request& req) {
   if (!decodeID(req, id)) return fail(400, "参数格式错误");
   auto a = app.store().Get(id);
   if (!a) return fail(404, "账号不存在");
-  app.logins().CloseAccountBrowser(id);
-  if (auto st = app.store().Remove(id); !st) return fail(500, st.error().message());
+  if (auto st = app.RemoveAccount(id); !st) return fail(500, st.error().message());
   app.logf("已删除账号「{}」", a->Display());
   return okJSON();
 }

@@ -65,8 +65,7 @@ Status applyBatch(App& app, BatchAction action, const std::string& id, const std
     case BatchAction::quota: return s.SetQuota(id, number);
     case BatchAction::reset: return s.ResetPublished(id);
     case BatchAction::remove:
-      app.logins().CloseAccountBrowser(id);
-      return s.Remove(id);
+      return app.RemoveAccount(id);
     case BatchAction::enable: return s.SetAccountOptions(id, false, std::nullopt, std::nullopt);
     case BatchAction::disable: return s.SetAccountOptions(id, true, std::nullopt, std::nullopt);
   }

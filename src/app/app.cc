@@ -157,6 +157,11 @@ std::string App::captureDir() const {
   return captureDir_;
 }
 
+Status App::RemoveAccount(const std::string& id) {
+  logins_->CloseAccountBrowser(id);
+  return store_->Remove(id);
+}
+
 void App::Shutdown() {
   close_();
   bg_.cancel();

@@ -106,6 +106,10 @@ class App {
   // QR-code logins and the controlled browsers of the accounts.
   console::LoginManager& logins() { return *logins_; }
 
+  // Removes an account: its browser is closed first (it holds the profile), then the store
+  // forgets it and deletes its profile folder when no other account uses it.
+  Status RemoveAccount(const std::string& id);
+
   // True when the login manager has a live controlled browser for the account (probe cached
   // for 2 s). The one place the state view asks.
   bool sessionAlive(const std::string& accountId);

@@ -189,7 +189,7 @@ Plan planRun(const Setup& setup, const publish::AccountLookup& fresh, Time now) 
         const BatchJob& j = setup.jobs[k];
         const mp::Account* owner = nullptr;
         for (const auto& a : setup.accounts)
-          if (!a.videoDir.empty() && publish::samePath(a.videoDir, j.dir)) {
+          if (!a.videoDir.empty() && publish::sameFolderText(a.videoDir, j.dir)) {
             owner = &a;
             break;
           }

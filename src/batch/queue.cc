@@ -166,13 +166,8 @@ BatchQueue newQueue(Time now, Duration interval, bool original, const std::vecto
   return q;
 }
 
-bool samePathText(std::string_view a, std::string_view b) {
+bool sameFileText(std::string_view a, std::string_view b) {
   return mp::lowerText(trimSpace(a)) == mp::lowerText(trimSpace(b));
-}
-
-void markDone(BatchQueue& q, const std::string& path) {
-  const std::string want = mp::lowerText(trimSpace(path));
-  std::erase_if(q.items, [&](const BatchJob& j) { return mp::lowerText(trimSpace(j.item.Path)) == want; });
 }
 
 Status saveQueue(const std::string& path, const BatchQueue& q) {
@@ -230,10 +225,9 @@ QueueFile::QueueFile(std::string path, BatchQueue q) : path_(std::move(path)), q
 }
 
 void QueueFile::markDone(const std::string& path) {
-  const std::string want = mp::lowerText(trimSpace(path));
   size_t w = 0;
   for (size_t i = 0; i < q_.items.size(); i++) {
-    if (mp::lowerText(trimSpace(q_.items[i].item.Path)) == want) continue;
+    if (sameFileText(q_.items[i].item.Path, path)) continue;
     if (w != i) {
       q_.items[w] = std::move(q_.items[i]);
       itemTexts_[w] = std::move(itemTexts_[i]);

@@ -59,10 +59,9 @@ std::string queuePath(const std::string& dataDir);
 BatchQueue newQueue(Time now, Duration interval, bool original, const std::vector<BatchJob>& jobs,
                     const std::vector<mp::Account>& accounts);
 
-// Same path as stored text: both trimmed, letter case ignored.
-bool samePathText(std::string_view a, std::string_view b);
-// Removes every job whose path is path (samePathText); the others keep their order.
-void markDone(BatchQueue& q, const std::string& path);
+// Same video file as stored text: both trimmed, letter case ignored. (Folders have their own
+// rule: publish::sameFolderText.)
+bool sameFileText(std::string_view a, std::string_view b);
 
 // The jobs of a queue file that may run again. The file is only a list of names that
 // anything able to write the data folder could have changed, so a job is kept only when a
@@ -93,7 +92,8 @@ class QueueFile {
   QueueFile(std::string path, BatchQueue q);
   const BatchQueue& queue() const { return q_; }
   const std::string& path() const { return path_; }
-  // markDone of the queue, texts kept in step.
+  // Removes every job whose path is path (sameFileText); the others keep their order, the
+  // texts kept in step.
   void markDone(const std::string& path);
   // The file's text: toJSONIndent(batchQueueJSON(queue())).
   std::string text() const;

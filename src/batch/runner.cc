@@ -33,7 +33,7 @@ Time plus(Time t, Duration d) {
 
 }  // namespace
 
-std::string roundDur(Duration d) {
+std::string pauseText(Duration d) {
   using namespace std::chrono;
   if (d >= 1h) return fmt::format("{:.1f} 小时", duration<double, std::ratio<3600>>(d).count());
   if (d < 60s) return fmt::format("{} 秒", duration_cast<seconds>(d).count());
@@ -94,7 +94,7 @@ std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts o, mp::Store& 
       say(log, fmt::format("  · {}（剩余 {} 条）", a.Display(), left));
   }
   say(log, fmt::format("待发布素材：{} 条", n));
-  if (o.Interval > Duration::zero()) say(log, fmt::format("发布节奏：每 {} 一条", roundDur(o.Interval)));
+  if (o.Interval > Duration::zero()) say(log, fmt::format("发布节奏：每 {} 一条", pauseText(o.Interval)));
   if (o.Retry > 0) say(log, fmt::format("失败自动重试：{} 次", o.Retry));
 
   std::optional<QueueFile> queue;
@@ -124,7 +124,7 @@ std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts o, mp::Store& 
     }
     if (!o.NextAt.isZero()) {
       const Duration left = between(nowOf(seams), o.NextAt);
-      if (left > 15s) say(log, fmt::format("下一条排在 {}（还有 {}）", localMonthMinute(o.NextAt), roundDur(left)));
+      if (left > 15s) say(log, fmt::format("下一条排在 {}（还有 {}）", localMonthMinute(o.NextAt), pauseText(left)));
       if (!waitUntil(stop, o.NextAt, seams)) {
         say(log, fmt::format("已停止（{}）", counts()));
         stopped = true;

@@ -88,8 +88,8 @@ std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts opts, mp::Stor
 // when stopped.
 Status waitUntil(const Ctx& ctx, Time at, const Seams& seams);
 
-// The batch runner's duration text: "%.1f 小时" from one hour, "%d 秒" under a minute, else
-// "%d 分钟" (truncated).
-std::string roundDur(Duration d);
+// The batch runner's text for a pause between videos: "%.1f 小时" from one hour, "%d 秒"
+// under a minute, else "%d 分钟" (truncated). (The flows' waits are told by console::waitText.)
+std::string pauseText(Duration d);
 
 }  // namespace lanwo::batch

@@ -111,12 +111,6 @@ struct CloseTab {
 
 }  // namespace
 
-std::string roundDur(Duration d) {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-  if (s < 60) return fmt::format("{} 秒", s);
-  return fmt::format("{} 分 {} 秒", s / 60, s % 60);
-}
-
 int uploadPercent(const std::string& text) {
   static const std::string kMark = "已上传";
   static const std::string kWideColon = "：";
@@ -221,7 +215,7 @@ Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& to
       }
       auto now = Clock::now();
       if (now - clockFrom >= kReportEvery) {
-        say(log, fmt::format("已等待 {}", roundDur(now - waitStart)));
+        say(log, fmt::format("已等待 {}", console::waitText(now - waitStart)));
         clockFrom = now;
       }
     };
@@ -229,7 +223,7 @@ Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& to
     if (!done) {
       if (stopped(done.error())) return std::unexpected(done.error().wrap("视频上传中断: "));
       snap("03-upload-timeout");
-      return Err(fmt::format("视频上传没有在 {} 内完成: {}", roundDur(uploadTimeout), done.error().message()));
+      return Err(fmt::format("视频上传没有在 {} 内完成: {}", console::waitText(uploadTimeout), done.error().message()));
     }
   }
   say(log, "视频上传完成");

@@ -51,9 +51,6 @@ Result<std::string> saveWithVerify(const Ctx& ctx, cdp::Browser& browser, const 
                                    const PublishOptions& opts, const mp::VideoItem& item,
                                    const std::string& typedTitle, const FlowWaits& waits = {});
 
-// A duration for the flow's messages: "%d 秒" under one minute, else "%d 分 %d 秒" (fractions
-// dropped).
-std::string roundDur(Duration d);
 
 // The upload percentage a page text shows ("已上传：37%", "已上传: 37 %"): the first match,
 // or -1 when the text shows none.

@@ -60,7 +60,7 @@ std::string folderKey(std::string_view p) {
 }
 }  // namespace
 
-bool samePath(std::string_view a, std::string_view b) { return folderKey(a) == folderKey(b); }
+bool sameFolderText(std::string_view a, std::string_view b) { return folderKey(a) == folderKey(b); }
 
 Result<BatchPick> pickBatchAccount(const mp::Store& store, const std::vector<mp::Account>& runAccounts, size_t r,
                                    std::string_view videoDir) {
@@ -72,7 +72,7 @@ Result<BatchPick> pickBatchAccount(const AccountLookup& freshOf, const std::vect
   const size_t n = runAccounts.size();
   for (size_t m = 0; m < n; m++) {
     const mp::Account& run = runAccounts[(r + m) % n];
-    if (!run.videoDir.empty() && !videoDir.empty() && !samePath(run.videoDir, videoDir)) continue;
+    if (!run.videoDir.empty() && !videoDir.empty() && !sameFolderText(run.videoDir, videoDir)) continue;
     auto fresh = freshOf(run.id);
     if (!fresh || quotaLeft(*fresh) == 0) continue;
     return BatchPick{std::move(*fresh), (r + m + 1) % n};

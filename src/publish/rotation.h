@@ -48,7 +48,7 @@ std::optional<mp::Account> NextAccountWithQuota(const mp::Store& store, const st
 
 // Same folder as stored text: surrounding white space and trailing slashes and backslashes
 // removed, letter case ignored; nothing else (D:\v and D:/v differ).
-bool samePath(std::string_view a, std::string_view b);
+bool sameFolderText(std::string_view a, std::string_view b);
 
 // One step of a batch run's rotation.
 struct BatchPick {

@@ -154,11 +154,12 @@ TEST(Queue, TotalBelowTheItemsIsCorrectedOnReading) {
 }
 
 TEST(Queue, MarkDoneComparesTrimmedPathsIgnoringCase) {
-  auto q = sampleQueue();
-  batch::markDone(q, "  /V/第1集.MP4 ");
+  batch::QueueFile f("unused", sampleQueue());
+  f.markDone("  /V/第1集.MP4 ");
+  const auto& q = f.queue();
   ASSERT_EQ(q.items.size(), 1u);
   EXPECT_EQ(q.items[0].item.Path, "/v/第2集.mp4");
-  batch::markDone(q, "/v/other.mp4");
+  f.markDone("/v/other.mp4");
   EXPECT_EQ(q.items.size(), 1u);
 }
 
@@ -224,7 +225,7 @@ TEST(RoundDur, Table) {
       {0s, "0 秒"},       {59900ms, "59 秒"}, {60s, "1 分钟"},      {3599s, "59 分钟"},
       {3600s, "1.0 小时"}, {90min, "1.5 小时"}, {26h, "26.0 小时"},
   };
-  for (const auto& [d, want] : cases) EXPECT_EQ(batch::roundDur(d), want);
+  for (const auto& [d, want] : cases) EXPECT_EQ(batch::pauseText(d), want);
 }
 
 TEST(ClampRetry, Table) {
@@ -382,7 +383,7 @@ TEST(QueueFile, WritesWhatSaveQueueWrites) {
   for (const char* p : {"/v/4.mp4", "/V/第1集.MP4", "/v/6.mp4", "/v/none.mp4"}) {
     SCOPED_TRACE(p);
     f.markDone(p);
-    batch::markDone(q, p);
+    std::erase_if(q.items, [&](const batch::BatchJob& j) { return batch::sameFileText(j.item.Path, p); });
     EXPECT_EQ(f.text(), toJSONIndent(batch::batchQueueJSON(q)));
     ASSERT_TRUE(f.save());
     auto back = batch::loadQueue(f.path(), nullptr);

@@ -41,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!q.items.empty()) {
     const std::string path = q.items[pick % q.items.size()].item.Path;
     f.markDone(path);
-    batch::markDone(q, path);
+    std::erase_if(q.items, [&](const batch::BatchJob& j) { return batch::sameFileText(j.item.Path, path); });
     FUZZ_CHECK(f.queue().items.size() == q.items.size());
     FUZZ_CHECK(f.text() == textOf(q));
-    for (const auto& j : q.items) FUZZ_CHECK(!batch::samePathText(j.item.Path, path));
+    for (const auto& j : q.items) FUZZ_CHECK(!batch::sameFileText(j.item.Path, path));
   }
   return 0;
 }

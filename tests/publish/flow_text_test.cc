@@ -1,6 +1,7 @@
 // The video page flow's text helpers: upload percentages read from the page, durations.
 #include <gtest/gtest.h>
 
+#include "console/entry.h"
 #include "publish/flow.h"
 
 using namespace lanwo;
@@ -28,11 +29,11 @@ TEST(UploadPercent, ReadsThePageText) {
 }
 
 TEST(RoundDur, SecondsThenMinutes) {
-  EXPECT_EQ(publish::roundDur(0s), "0 秒");
-  EXPECT_EQ(publish::roundDur(59900ms), "59 秒");
-  EXPECT_EQ(publish::roundDur(60s), "1 分 0 秒");
-  EXPECT_EQ(publish::roundDur(20min), "20 分 0 秒");
-  EXPECT_EQ(publish::roundDur(90500ms), "1 分 30 秒");
+  EXPECT_EQ(console::waitText(0s), "0 秒");
+  EXPECT_EQ(console::waitText(59900ms), "59 秒");
+  EXPECT_EQ(console::waitText(60s), "1 分 0 秒");
+  EXPECT_EQ(console::waitText(20min), "20 分 0 秒");
+  EXPECT_EQ(console::waitText(90500ms), "1 分 30 秒");
 }
 
 TEST(LatestRecordsHold, FirstThreeTitlesTrimmed) {

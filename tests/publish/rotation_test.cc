@@ -85,7 +85,7 @@ TEST(SamePath, Table) {
       {"/v/a//\\", "/V/A", true},          {"/v/a", "/v/ab", false},   {"", "", true},
       {"/v/./a", "/v/a", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(samePath(c.a, c.b), c.same) << c.a << " vs " << c.b;
+  for (const auto& c : cases) EXPECT_EQ(sameFolderText(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
 
 TEST(PickPublishAccount, Table) {
