@@ -426,9 +426,13 @@ http::Response handleBatchDiscardImpl(App& app, const http::Request&) {
   return okJSON();
 }
 
-http::Response handleLedgerResetImpl(App& app, const http::Request&) {
-  if (auto st = app.store().ClearPublished(); !st) return fail(500, st.error().message());
-  app.log("发布台账已清空，所有素材会被重新视为待发布");
+http::Response handleLedgerResetImpl(App& app, const http::Request& req) {
+  // {"counts": true} ("全部清零"): every account's count too, in the same save.
+  bool counts = false;
+  if (!req.body.empty() && !decodeJSON(req, [&](ObjectReader& r) { r.field("counts", counts); }))
+    return fail(400, "参数格式错误");
+  if (auto st = app.store().ClearPublished(counts); !st) return fail(500, st.error().message());
+  app.log(counts ? "发布台账已清空，所有公众号的已发条数已归零" : "发布台账已清空，所有素材会被重新视为待发布");
   return okJSON();
 }
 

@@ -38,6 +38,7 @@ http::Response handleTaskStop(App& app, const http::Request& req);
 // api_browser.cc
 http::Response handleBrowserStatus(App& app, const http::Request& req);
 http::Response handleBrowserPrepare(App& app, const http::Request& req);
+http::Response handleBrowserLookup(App& app, const http::Request& req);
 
 // api_accounts.cc
 http::Response handleLoginStart(App& app, const http::Request& req);

@@ -39,6 +39,7 @@ const Route kRoutes[] = {
     {"/api/task/stop", Match::Exact, handleTaskStop},
     {"/api/browser/status", Match::Exact, handleBrowserStatus},
     {"/api/browser/prepare", Match::Exact, handleBrowserPrepare},
+    {"/api/browser/lookup", Match::Exact, handleBrowserLookup},
     {"/api/login/start", Match::Exact, handleLoginStart},
     {"/api/login/poll", Match::Exact, handleLoginPoll},
     {"/api/login/cancel", Match::Exact, handleLoginCancel},

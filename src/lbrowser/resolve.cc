@@ -35,6 +35,22 @@ std::vector<std::string> standardInstallDirs() {
   return {"/usr/lib/chromium", "/usr/lib/chromium-browser", "/opt/google/chrome"};
 }
 
+LookupText lookupText(const std::string& workDir, const RegistryFiles& registry) {
+  Resolver r;
+  r.workDir = workDir;
+  const std::string record = registry.user.empty() ? registry.machine : registry.user;
+  LookupText t;
+  t.order = fmt::format(
+      "查找顺序：上面填的路径 → 记录文件 {}（没有时 {}）→ 环境变量 {}（目录，或下载地址，支持 302 跳转）→ "
+      "下载地址 → 已解压在 {} 的浏览器 → 系统装的 Chromium / Chrome（{}）→ 内置地址。"
+      "下载后用 7z 解压到 {}，并把目录写进记录文件。",
+      record, registry.machine, kEnvVar, r.InstallDir(), join(standardInstallDirs(), "、"), r.InstallDir());
+  t.pathHint = "优先级最高，留空则走记录文件→环境变量→系统的 Chromium";
+  t.pathExample = "/usr/lib/chromium";
+  t.folderExample = "~/视频/重新思考赚钱这件事";
+  return t;
+}
+
 std::string builtinURL() { return trimSpace(LANWO_BROWSER_URL); }
 std::string builtinSHA256() { return toLowerASCII(trimSpace(LANWO_BROWSER_SHA256)); }
 

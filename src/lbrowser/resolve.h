@@ -43,6 +43,17 @@ struct Resolution {
   std::string url;          // the download address in use, when the source was an address
 };
 
+// How this build looks for a browser, in the words of the settings dialog: where each source
+// lives on this system (the remembered-directory record, the environment variable, the install
+// directory, the package manager's folders).
+struct LookupText {
+  std::string order;        // the search order, one sentence
+  std::string pathHint;     // what the browser path field does when empty
+  std::string pathExample;  // an example directory for that field
+  std::string folderExample;  // an example video folder
+};
+LookupText lookupText(const std::string& workDir, const RegistryFiles& registry);
+
 // What the remote configuration lookup answers: an address and the archive's SHA-256.
 struct ServerURL {
   std::string url;

@@ -385,9 +385,11 @@ std::vector<LedgerEntry> Store::PublishedList() const {
   return out;
 }
 
-Status Store::ClearPublished() {
+Status Store::ClearPublished(bool counts) {
   std::unique_lock lk(mu_);
   ledger_.clear();
+  if (counts)
+    for (auto& a : accounts_) a.published = 0;
   return saveLocked();
 }
 

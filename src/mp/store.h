@@ -72,7 +72,9 @@ class Store {
                                                const std::string& accountId);
   std::optional<LedgerEntry> PublishedInfo(const std::string& key) const;
   std::vector<LedgerEntry> PublishedList() const;
-  Status ClearPublished();
+  // Forgets every ledger entry; with counts as well, every account's published count goes to 0
+  // in the same save (all or nothing).
+  Status ClearPublished(bool counts = false);
   // Sends whose result is not known (the send button was clicked, nothing confirmed it): kept
   // under the publish key, with the account that sent and the time, until the user settles
   // them (RecordPublish when it went out, or a new publish). Saved in store.json's member

@@ -433,6 +433,24 @@ TEST_F(BatchApi, LedgerReset) {
   EXPECT_TRUE(appLogged("发布台账已清空，所有素材会被重新视为待发布"));
 }
 
+TEST_F(BatchApi, ClearingAllResetsTheLedgerAndEveryCountInOneSave) {
+  auto a = account("A", "f");
+  auto b = account("B", "f");
+  videos("f", 3);
+  taskEnd(start("/api/video/batch", Json::object()).value("taskId", ""));
+  ASSERT_EQ(app().store().Get(a.id)->published + app().store().Get(b.id)->published, 3);
+  const uint64_t before = app().store().Version();
+  EXPECT_EQ(served_->post("/api/video/ledger/reset", Json{{"counts", true}}.dump()).json(), (Json{{"ok", true}}));
+  EXPECT_EQ(app().store().Version(), before + 1);
+  EXPECT_TRUE(app().store().PublishedList().empty());
+  // What the file holds, not only the memory.
+  auto reread = mp::Store::OpenStore(dataDir());
+  ASSERT_TRUE(reread);
+  for (const auto& acc : (*reread)->Accounts()) EXPECT_EQ(acc.published, 0) << acc.nickName;
+  EXPECT_TRUE((*reread)->PublishedList().empty());
+  EXPECT_TRUE(appLogged("发布台账已清空，所有公众号的已发条数已归零"));
+}
+
 TEST_F(BatchApi, DryRunBatchWritesNothing) {
   auto a = account("A", "f");
   videos("f", 3);

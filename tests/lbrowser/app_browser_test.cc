@@ -283,6 +283,28 @@ TEST_F(AppBrowserTest, StatusAndPrepareEndpoints) {
   EXPECT_EQ(lbrowser::provisionStateText(app->browserStatus().state), "ready");
 }
 
+// The settings dialog's words name what this program reads on this machine, not another
+// system's places.
+TEST_F(AppBrowserTest, LookupWordsNameThisSystemsPlaces) {
+  makeApp(tmp / "work", "", "");
+  auto ui = http::Server::create({}, app::Handler(*app));
+  ASSERT_TRUE(ui) << ui.error().message();
+  http::ClientRequest req;
+  req.url = (*ui)->baseURL() + "/api/browser/lookup";
+  auto r = http::fetch(Context::background(), req);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->status, 200);
+  auto j = parseJSON(r->body);
+  ASSERT_TRUE(j);
+  const std::string order = j->value("order", "");
+  for (const std::string& want : {std::string(tmp / "xdg/zadezuvuz/zaduvovevezu"), std::string("环境变量 zaduvovevezu"),
+                                 std::string(tmp / "work/lib/zaduvovevezu"), std::string("/usr/lib/chromium")})
+    EXPECT_NE(order.find(want), std::string::npos) << want << " in " << order;
+  for (const char* foreign : {"注册表", "HKCU", "\\", "D:", "E:"})
+    for (const std::string& text : {order, j->value("pathHint", ""), j->value("pathExample", ""), j->value("folderExample", "")})
+      EXPECT_EQ(text.find(foreign), std::string::npos) << foreign << " in " << text;
+}
+
 TEST_F(AppBrowserTest, AppGoesWhilePreparationRuns) {
   TestServer files;
   auto body = std::make_shared<const std::string>(browserArchive());
