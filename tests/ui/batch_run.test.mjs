@@ -1,15 +1,16 @@
 // Publishing through the program's own endpoints: one video published from its row, and a
-// batch previewed, started, stopped and resumed from the pending banner. The program runs
-// with its test stand-in for the page flow (LANWO_TEST_PUBLISH_RECORD), which notes each
-// publish in a file and takes LANWO_TEST_PUBLISH_PAUSE_MS per video, so a stop lands between
-// videos; plan, queue, pending banner, resume and ledger are the program's real ones.
+// batch previewed, started, stopped and resumed from the pending banner. The program is the
+// test build with a stand-in for the page flow in its publishing seams (standin_main.cc),
+// which notes each publish in a file and takes LANWO_TEST_PUBLISH_PAUSE_MS per video, so a
+// stop lands between videos; plan, queue, pending banner, resume and ledger are the
+// program's real ones.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { account, api, launchBrowser, layoutFaults, openPage, publishKey, seedStore, shoot, startLanwo, tempDir, toastSeen, until, removeDir } from './harness.mjs';
+import { account, api, launchBrowser, layoutFaults, openPage, publishKey, seedStore, shoot, startLanwo, STANDIN_BIN, tempDir, toastSeen, until, removeDir } from './harness.mjs';
 
-let dir, app, browser, page, record, videos, real;
+let dir, app, browser, page, record, videos;
 
 before(async () => {
   dir = tempDir();
@@ -30,9 +31,7 @@ before(async () => {
       account({ id: 'f00000000002', nickName: '岚沃二号', userName: 'gh_two', videoDir: videos }),
     ],
   });
-  app = await startLanwo({ dataDir: data, env: { LANWO_TEST_PUBLISH_RECORD: record, LANWO_TEST_PUBLISH_PAUSE_MS: '2500' } });
-  const r = await fetch(app.url + '/api/batch/pending');
-  real = (r.headers.get('content-type') || '').includes('application/json');
+  app = await startLanwo({ dataDir: data, bin: STANDIN_BIN, env: { LANWO_TEST_PUBLISH_RECORD: record, LANWO_TEST_PUBLISH_PAUSE_MS: '2500' } });
   browser = await launchBrowser();
   page = await openPage(browser, app.url);
 });
@@ -58,7 +57,6 @@ const noted = () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').spl
 const done = () => noted().filter((l) => l.startsWith('done ')).map((l) => path.basename(l.slice(5)));
 
 test('one video published from its row', async (t) => {
-  if (!real) { t.skip('this build has no publishing endpoints'); return; }
   await page.click('#btnScan');
   await page.locator('#videoList .video-row').nth(5).waitFor();
   await page.locator('#videoList .video-row').nth(0).locator('[data-act=publish]').click();
@@ -71,7 +69,6 @@ test('one video published from its row', async (t) => {
 });
 
 test('a batch: plan preview, start, stop, and resume from the pending banner', async (t) => {
-  if (!real) { t.skip('this build has no publishing endpoints'); return; }
   await page.click('#btnBatch');
   await page.locator('#batchGo').waitFor();
   await page.fill('#batchStart', '');
@@ -112,7 +109,6 @@ test('a batch: plan preview, start, stop, and resume from the pending banner', a
 });
 
 test('the ledger cleared, a batch stopped, and its rest discarded from the banner', async (t) => {
-  if (!real) { t.skip('this build has no publishing endpoints'); return; }
   await page.click('#btnLedgerReset');
   assert.equal(await page.locator('#modalTitle').textContent(), '清空发布记录？');
   await page.click('#modalFoot .primary');
@@ -132,7 +128,6 @@ test('the ledger cleared, a batch stopped, and its rest discarded from the banne
 });
 
 test('a send left unconfirmed: its row says so and each of the two answers settles it', async (t) => {
-  if (!real) { t.skip('this build has no publishing endpoints'); return; }
   await page.click('#btnScan');
   const row = (i) => page.locator('#videoList .video-row').nth(i);
   await row(5).waitFor();
@@ -160,7 +155,6 @@ test('a send left unconfirmed: its row says so and each of the two answers settl
 });
 
 test('a running batch survives a reload with its stop button; the first stop lets the video finish', async (t) => {
-  if (!real) { t.skip('this build has no publishing endpoints'); return; }
   await page.click('#btnLedgerReset');
   await page.click('#modalFoot .primary');
   await toastSeen(page, '已清空发布记录', 'ok');

@@ -11,6 +11,8 @@ import zlib from 'node:zlib';
 const here = path.dirname(new URL(import.meta.url).pathname);
 export const ROOT = path.resolve(here, '../..');
 export const LANWO_BIN = process.env.LANWO_BIN || path.join(ROOT, 'build-test/lanwo');
+// The program with a stand-in for the page flow in its batch seams (see standin_main.cc).
+export const STANDIN_BIN = process.env.LANWO_STANDIN_BIN || path.join(ROOT, 'build-test/tests/lanwo_standin');
 export const SUBSTITUTE_BIN = process.env.LANWO_SUBSTITUTE_BIN || path.join(ROOT, 'build-test/tests/substitute_console');
 export const ARTIFACTS = process.env.LANWO_UI_ARTIFACTS || path.join(ROOT, 'build-test/ui-artifacts');
 export const CHROMIUM = process.env.LANWO_UI_CHROMIUM || '/usr/bin/chromium';
@@ -113,7 +115,7 @@ function stopProc(proc) {
 
 // The program in plain HTTP mode on dataDir; port 0 lets the system choose.
 // env adds variables to the program's environment.
-export async function startLanwo({ dataDir, port = 0, consoleOrigin, mock = false, env: extraEnv } = {}) {
+export async function startLanwo({ dataDir, port = 0, consoleOrigin, mock = false, env: extraEnv, bin = LANWO_BIN } = {}) {
   const args = ['-data', dataDir, '-devserver', '127.0.0.1:' + port];
   if (mock) args.push('-mock');
   if (WWW) args.push('-www', WWW);
@@ -122,7 +124,7 @@ export async function startLanwo({ dataDir, port = 0, consoleOrigin, mock = fals
     LANWO_CONSOLE_ORIGIN: consoleOrigin || 'http://127.0.0.1:9',
     ASAN_OPTIONS: 'detect_leaks=0',
   }, extraEnv || {});
-  const proc = spawn(LANWO_BIN, args, { cwd: path.dirname(dataDir), env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = spawn(bin, args, { cwd: path.dirname(dataDir), env, stdio: ['ignore', 'pipe', 'pipe'] });
   let errText = '';
   proc.stderr.on('data', (d) => { errText += d.toString(); });
   const m = await readLine(proc, /http:\/\/127\.0\.0\.1:(\d+)/, 'lanwo');
