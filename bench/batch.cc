@@ -55,7 +55,14 @@ int main(int argc, char** argv) {
   const std::string root = tmpl;
   constexpr int kAccounts = 20, kPerAccount = 50;
   {
-    auto created = app::App::create(root, root + "/data", false);
+    std::atomic<int> published{0};
+    batch::Seams seams;
+    seams.publish = [&](const Ctx&, const publish::PublishCall&, const Logger&, const mp::Account&,
+                        const mp::VideoItem&) {
+      published++;
+      return Status();
+    };
+    auto created = app::App::create(root, root + "/data", false, std::move(seams));
     if (!created) {
       std::fprintf(stderr, "App: %s\n", created.error().message().c_str());
       return 1;
@@ -78,12 +85,6 @@ int main(int argc, char** argv) {
       }
       (void)app.store().SetVideoDir(acc.id, dir);
     }
-    std::atomic<int> published{0};
-    app.batchSeams.publish = [&](const Ctx&, const publish::PublishCall&, const Logger&, const mp::Account&,
-                                 const mp::VideoItem&) {
-      published++;
-      return Status();
-    };
 
     // The queue at 1,000 jobs: its size and the median of 51 saves.
     auto setup = batch::setupBatch(app.store(), {}, Time::now(), false);

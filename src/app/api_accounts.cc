@@ -9,7 +9,6 @@
 #include "app/app_client.h"
 #include "app/handlers.h"
 #include "console/entry.h"
-#include "console/page.h"
 #include "console/switch.h"
 
 namespace lanwo::app {
@@ -21,21 +20,6 @@ namespace {
 // Reads {"id": …} into id; false when the body cannot be decoded.
 bool decodeID(const http::Request& req, std::string& id) {
   return static_cast<bool>(decodeJSON(req, [&](ObjectReader& r) { r.field("id", id); }));
-}
-
-std::string tokenHead(const std::string& t) { return t.substr(0, 6); }
-
-// The account's browser on the console home page (switchable, switch steps 1 to 3).
-Result<std::shared_ptr<cdp::Browser>> enterHome(App& app, const Ctx& ctx, const mp::Account& acc,
-                                                const Logger& log, bool announce) {
-  auto b = app.logins().EnsureBrowser(ctx, acc);
-  if (!b) return Err(b.error().wrap("打开浏览器失败: "));
-  if (announce) log("打开后台首页，读取「切换账号」列表…");
-  auto tok = console::EnterBackend(**b, ctx, 120s, log);
-  if (!tok) return Err(tok.error().wrap("进入公众号后台失败: "));
-  (void)(*b)->ClickByText(ctx, {"button"}, "我知道了");
-  LW_CHECK(sleepFor(ctx, 1500ms));
-  return *b;
 }
 
 }  // namespace
@@ -95,12 +79,8 @@ http::Response handleAccountVerify(App& app, const http::Request& req) {
         }
         log("请求 " + c.Base);
         if (console::refreshAsAccount(c, ctx, acc, log) == console::Refresh::taken) log("已从浏览器刷新 token 与加密字段");
-        auto name = verifyAsAccount(c, ctx, acc);
-        if (!name) {
-          (void)app.store().UpdateToken(acc.id, "", std::nullopt, std::nullopt);
-          return Err(name.error());
-        }
-        (void)app.store().UpdateToken(acc.id, c.Token, c.Cookies, c.LastSnap);
+        auto name = verifyAndStore(app, c, ctx, acc, log);
+        if (!name) return Err(name.error());
         return name->empty() ? std::string("登录态有效") : "登录态有效（" + *name + "）";
       });
   return writeJSON(200, Json{{"taskId", tid}});
@@ -112,8 +92,11 @@ http::Response handleAccountSwitchable(App& app, const http::Request& req) {
   std::string tid = app.tasks().Start(
       "switchable", "获取可切换公众号：" + a->Display(),
       [&app, acc = *a](const Ctx& ctx, const Logger& log) -> Result<std::string> {
-        LW_TRY(auto b, enterHome(app, ctx, acc, log, true));
-        LW_TRY(auto list, console::SwitchableAccounts(*b, ctx));
+        auto b = app.logins().EnsureBrowser(ctx, acc);
+        if (!b) return Err(b.error().wrap("打开浏览器失败: "));
+        log("打开后台首页，读取「切换账号」列表…");
+        LW_CHECK(console::enterHome(**b, ctx, log));
+        LW_TRY(auto list, console::SwitchableAccounts(**b, ctx));
         log(fmt::format("这个登录态下能切 {} 个公众号", list.size()));
         Json out = Json::array();
         for (auto& o : list) out.push_back(console::switchOptionJSON(o));
@@ -140,31 +123,9 @@ http::Response handleAccountSwitch(App& app, const http::Request& req) {
   std::string tid = app.tasks().Start(
       "switch", "切换公众号：" + nickName,
       [&app, acc = *a, nickName](const Ctx& ctx, const Logger& log) -> Result<std::string> {
-        LW_TRY(auto b, enterHome(app, ctx, acc, log, false));
-        log("目标：" + nickName);
-        LW_CHECK(console::SwitchToAccount(*b, ctx, nickName));
-        log("页面已切过去，读取新登录态…");
-        auto snap = console::Snapshot(*b, ctx);
-        if (!snap) return Err(snap.error().wrap("读取切换后的登录态失败: "));
-        if (snap->Token.empty()) return Err("切换后没取到新 token，可能没切成功");
-        std::vector<mp::Cookie> cookies;
-        if (auto c = console::ConsoleCookies(*b, ctx)) cookies = std::move(*c);
-        log(fmt::format("新 token：{}…，公众号：{}", tokenHead(snap->Token), snap->NickName));
-        mp::Account n;
-        n.nickName = snap->NickName.empty() ? nickName : snap->NickName;
-        n.userName = snap->UserName;
-        n.headImg = snap->HeadImg;
-        n.token = snap->Token;
-        n.cookies = cookies;
-        n.profileDir = acc.profileDir;
-        n.source = "同登录态切换";
-        n.loginAt = Time::now();
-        n.lastCheck = n.loginAt;
-        n.valid = true;
-        LW_TRY(auto stored, app.store().Upsert(std::move(n)));
-        LW_CHECK(app.store().SetActive(stored.id));
-        log(fmt::format("已切换并选中「{}」", stored.Display()));
-        return stored.id;
+        auto b = app.logins().EnsureBrowser(ctx, acc);
+        if (!b) return Err(b.error().wrap("打开浏览器失败: "));
+        return console::switchAndStore(**b, ctx, app.store(), acc, nickName, log);
       });
   return writeJSON(200, Json{{"taskId", tid}});
 }

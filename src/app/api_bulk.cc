@@ -143,14 +143,12 @@ http::Response handleAccountsVerifyAll(App& app, const http::Request& req) {
           if (!acc) continue;
           log(fmt::format("[{}/{}] {}", i + 1, list.size(), acc->Display()));
           mp::Client c = clientForTask(app, log, *acc);
-          auto name = verifyAsAccount(c, ctx, *acc);
+          auto name = verifyAndStore(app, c, ctx, *acc, log);
           if (!name) {
             log("  ✗ " + name.error().message());
-            (void)app.store().UpdateToken(acc->id, "", std::nullopt, std::nullopt);
             lapsed++;
             continue;
           }
-          (void)app.store().UpdateToken(acc->id, c.Token, c.Cookies, c.LastSnap);
           log(name->empty() ? std::string("  ✓ 有效") : "  ✓ 有效（" + *name + "）");
           valid++;
         }

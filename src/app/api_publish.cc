@@ -2,11 +2,6 @@
 // ledger reset and the resend of an existing material.
 #include "app/api_publish.h"
 
-#ifdef LANWO_TEST_HOOKS
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -70,54 +65,9 @@ Status mockPublish(App& app, const Ctx& ctx, const publish::PublishCall& call, c
   return {};
 }
 
-#ifdef LANWO_TEST_HOOKS
-namespace {
-
-// Test builds only (never in a program built without tests, such as the package or
-// ./scripts/run.sh): a stand-in for the page flow, for the page's own tests, which exercise the
-// batch controls rather than the console. Switched on by the environment of a program that a
-// test starts as a child: LANWO_TEST_PUBLISH_RECORD names
-// a file that gets "start <path>" before and "done <path>" after a pause of
-// LANWO_TEST_PUBLISH_PAUSE_MS milliseconds, each line flushed to disk. Unset: the real flow.
-struct StandIn {
-  std::string record;
-  Duration pause{};
-};
-const std::optional<StandIn>& standIn() {
-  static const std::optional<StandIn> s = []() -> std::optional<StandIn> {
-    const char* rec = std::getenv("LANWO_TEST_PUBLISH_RECORD");
-    if (!rec || !*rec) return std::nullopt;
-    StandIn out{rec, {}};
-    if (const char* p = std::getenv("LANWO_TEST_PUBLISH_PAUSE_MS")) out.pause = std::chrono::milliseconds(std::atol(p));
-    return out;
-  }();
-  return s;
-}
-void noteLine(const std::string& file, const std::string& line) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const std::string l = line + "\n";
-  (void)!::write(fd, l.data(), l.size());
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
-#endif
 
 batch::Seams batchSeams(App& app) {
-  batch::Seams s = app.batchSeams;
-#ifdef LANWO_TEST_HOOKS
-  if (!s.publish && standIn()) {
-    s.publish = [](const Ctx& ctx, const publish::PublishCall&, const Logger&, const mp::Account&,
-                   const mp::VideoItem& item) -> Status {
-      noteLine(standIn()->record, "start " + item.Path);
-      LW_CHECK(sleepFor(ctx, standIn()->pause));
-      noteLine(standIn()->record, "done " + item.Path);
-      return Ok();
-    };
-  }
-#endif
+  batch::Seams s = app.seams();
   if (!s.publish)
     s.publish = [&app](const Ctx& ctx, const publish::PublishCall& call, const Logger& log, const mp::Account& acc,
                        const mp::VideoItem& item) {
@@ -420,8 +370,9 @@ http::Response handleBatchResumeImpl(App& app, const http::Request&) {
 
 http::Response handleBatchDiscardImpl(App& app, const http::Request&) {
   if (!app.liveBatch().reserve()) return fail(409, "批量任务正在运行，不能放弃它的队列；请先停止它");
-  batch::clearQueue(batch::queuePath(app.dataDir));
+  auto cleared = batch::clearQueue(batch::queuePath(app.dataDir));
   app.liveBatch().release();
+  if (!cleared) return fail(500, cleared.error().message());
   app.log("已放弃上次未完成的批量任务");
   return okJSON();
 }
@@ -457,24 +408,10 @@ http::Response handleVideoResendImpl(App& app, const http::Request& req) {
   std::string tid = app.tasks().Start(
       "publish", "重新发表：" + acc->Display(),
       [&app, acc = *acc, materialId, claim](const Ctx& ctx, const Logger& log) -> Result<std::string> {
-        auto b = app.logins().EnsureBrowser(ctx, acc);
-        if (!b) return Err(b.error().wrap("打开发布页失败: "));
-        LW_CHECK(console::EnterBackend(**b, ctx, 180s, log));
-        std::string token = console::CgiToken(**b, ctx);
-        if (token.empty()) token = acc.token;
-        // The records are asked with the session of the browser that sends, not the stored one
-        // (which may be older or, for an account never used by the protocol, empty).
-        mp::Client c = clientForTask(app, log, acc);
-        c.Signer = console::signerFor(*b);
-        c.Token = token;
-        if (console::refreshAsAccount(c, ctx, acc, log) == console::Refresh::taken && !c.Token.empty()) token = c.Token;
-        LW_CHECK(publish::SendExistingMaterial(ctx, b->get(), &c, token, materialId, log));
-        // The entry and the count in one save; the notices by the account as held after it.
-        publish::recordAndCount(app.store(), "material:" + materialId,
-                                mp::LedgerEntry{acc.id, acc.Display(), "重新发表（素材 " + materialId + "）", "",
-                                                localMinuteStamp(Time::now().unix())},
-                                true, log);
-        return std::string("发表成功");
+        publish::PublishEnv env = publishEnv(app);
+        // The client's own lines go to the task's log as well as the application's.
+        env.clientFor = [&app, log](const mp::Account& a) { return clientForTask(app, log, a); };
+        return publish::resendMaterial(ctx, log, acc, materialId, env);
       });
   return writeJSON(200, Json{{"taskId", tid}});
 }

@@ -1,4 +1,6 @@
 // Settings, auto switch and the application log.
+#include <map>
+
 #include <fmt/format.h>
 
 #include "app/api.h"
@@ -36,7 +38,10 @@ http::Response handleSettings(App& app, const http::Request& req) {
   if (req.method != "POST") return fail(405, "只支持 GET/POST");
 
   // The body replaces every setting: members it lacks count as empty, false or 0 (and then
-  // get the defaults that SetSettings fills in).
+  // get the defaults that SetSettings fills in). The endpoints table is the exception: the
+  // dialog shows a few of its entries, so the body's entries replace those it names and the
+  // others (an override edited by hand into the file, say) stay as stored; an entry sent
+  // empty goes back to its default.
   mp::Settings s;
   s.keepBrowser = false;
   s.timeoutSec = 0;
@@ -51,7 +56,10 @@ http::Response handleSettings(App& app, const http::Request& req) {
   std::string browserPath = s.browserPath;
   auto saved = app.store().UpdateSettings([&](mp::Settings& stored) {
     bool autoSwitch = stored.autoSwitch;
+    std::map<std::string, std::string> endpoints = stored.endpoints;
+    for (auto& [name, path] : s.endpoints) endpoints[name] = path;
     stored = std::move(s);
+    stored.endpoints = std::move(endpoints);
     stored.autoSwitch = autoSwitch;
   });
   if (!saved) return fail(500, saved.error().message());

@@ -48,8 +48,9 @@ App::~App() {
   logins_.reset();
 }
 
-Result<std::unique_ptr<App>> App::create(std::string workDir, std::string dataDir, bool mock) {
+Result<std::unique_ptr<App>> App::create(std::string workDir, std::string dataDir, bool mock, batch::Seams seams) {
   std::unique_ptr<App> a(new App(std::move(workDir), std::move(dataDir)));
+  a->seams_ = std::move(seams);
   // One program per data folder: a second one would save the store from its own memory over
   // the first one's changes and remove browser profiles the first one uses.
   LW_CHECK_WRAP(platform::makeDirs(a->dataDir), "创建数据目录失败: ");
@@ -178,7 +179,9 @@ void App::Shutdown() {
     changedLocked();
   }
   if (m) m->stop();
-  (void)store_->Save();
+  // Every change was saved when it was made; this last save only repeats them. Its failure
+  // goes to standard error, the one place left to say it.
+  if (auto st = store_->Save(); !st) std::fprintf(stderr, "%s\n", st.error().message().c_str());
 }
 
 }  // namespace lanwo::app

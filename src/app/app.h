@@ -49,7 +49,12 @@ class App {
   // or written), opens the store on dataDir (its error is returned unchanged), starts the mock
   // platform server when mock is set, and removes browser profile folders that no stored
   // account uses.
-  static Result<std::unique_ptr<App>> create(std::string workDir, std::string dataDir, bool mock);
+  //
+  // seams: the boundaries of publishing runs (batches, and the publish of a single publish).
+  // Unset members take the product's (the page flow through publishOne, the wall clock,
+  // interruptible sleeps); test programs and benchmarks set their own here, once.
+  static Result<std::unique_ptr<App>> create(std::string workDir, std::string dataDir, bool mock,
+                                             batch::Seams seams = {});
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -135,12 +140,8 @@ class App {
   LiveBatch& liveBatch() { return liveBatch_; }
   PublishClaims& claims() { return claims_; }
 
-  // The boundaries of publishing runs (batches, and the publish of a single publish).
-  // Unset members take the product's (the page flow through publishOne, the wall clock,
-  // interruptible sleeps); tests and benchmarks replace them before they start a run, never
-  // while one starts.
-  batch::Seams batchSeams;
-
+  // The seams given to create().
+  const batch::Seams& seams() const { return seams_; }
 
  private:
   App(std::string workDir, std::string dataDir);
@@ -149,6 +150,7 @@ class App {
 
   // The data folder's lock, taken first and released last: one program per data folder.
   std::optional<platform::FolderLock> dataLock_;
+  batch::Seams seams_;
   Ctx closing_;
   CancelFn close_;
   LiveBatch liveBatch_;

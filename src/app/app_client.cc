@@ -38,4 +38,13 @@ Result<std::string> verifyAsAccount(const mp::Client& c, const Ctx& ctx, const m
   return name;
 }
 
+Result<std::string> verifyAndStore(App& app, const mp::Client& c, const Ctx& ctx, const mp::Account& acc,
+                                   const Logger& log) {
+  auto name = verifyAsAccount(c, ctx, acc);
+  auto saved = name ? app.store().UpdateToken(acc.id, c.Token, c.Cookies, c.LastSnap)
+                    : app.store().UpdateToken(acc.id, "", std::nullopt, std::nullopt);
+  if (!saved && log) log("⚠ 检查结果没能保存：" + saved.error().message());
+  return name;
+}
+
 }  // namespace lanwo::app

@@ -23,4 +23,9 @@ mp::Client clientForTask(App& app, Logger taskLog, const mp::Account& acc);
 // the same account), else by the nick name.
 Result<std::string> verifyAsAccount(const mp::Client& c, const Ctx& ctx, const mp::Account& acc);
 
+// verifyAsAccount, with its outcome stored: a valid session's token, cookies and page values,
+// or the account marked invalid. A failed save is logged (the check's answer stands).
+Result<std::string> verifyAndStore(App& app, const mp::Client& c, const Ctx& ctx, const mp::Account& acc,
+                                   const Logger& log);
+
 }  // namespace lanwo::app

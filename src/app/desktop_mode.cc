@@ -117,6 +117,7 @@ int runDesktop(App& app, bool mock) {
   wo.devTools = true;
 
   // The browser is found or downloaded while the user looks at the window.
+  // Its failure is logged by the provisioner and shown in the browser status.
   if (!mock) app.runInBackground(std::chrono::minutes(30), [&app](const Ctx& ctx) { (void)app.EnsureBrowser(ctx); });
   // One look for a newer release; its prompt and download stay on that thread.
   update::Config cfg = update::defaultConfig(kVersion);

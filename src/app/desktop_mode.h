@@ -21,7 +21,7 @@ int runDesktop(App& app, bool mock);
 
 // The hint after "界面启动失败: " and its cause.
 inline constexpr const char* kDesktopHint =
-    "\n提示：如果这台机器没有桌面环境或没装 WebView2，请用 -devserver :8899 以网页模式运行。";
+    "\n提示：如果这台机器没有图形桌面，或没装 WebKitGTK（libwebkit2gtk-4.1-0），请用 -devserver :8899 以网页模式运行。";
 
 // The web view's requests as the handler's, and the handler's answers as the web view's.
 http::Request fromWebView(const desktop::WebRequest& r);

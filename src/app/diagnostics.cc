@@ -40,18 +40,15 @@ void printLine(const std::string& line) {
 namespace {
 
 
-// Common preparation of the modes: the App on <exe dir>/data (the -data and -workdir options
-// do not apply here), and the client of the stored account. Prints the failure and answers
-// nothing when one step fails.
+// Common preparation of the modes: the App on the folders, and the client of the stored
+// account. Prints the failure and answers nothing when one step fails.
 struct Prepared {
   std::unique_ptr<App> app;
   mp::Client client;
 };
 
-std::optional<Prepared> prepare(const std::string& accountId) {
-  std::string workDir = exeDir();
-  std::string dataDir = (std::filesystem::path(workDir) / "data").string();
-  auto app = App::create(workDir, dataDir, false);
+std::optional<Prepared> prepare(const StartDirs& dirs, const std::string& accountId) {
+  auto app = App::create(dirs.workDir, dirs.dataDir, false);
   if (!app) {
     printLine("初始化失败: " + app.error().message());
     return std::nullopt;
@@ -65,21 +62,11 @@ std::optional<Prepared> prepare(const std::string& accountId) {
   return Prepared{std::move(*app), std::move(c)};
 }
 
-// The first n characters, nothing appended (Go's %.Ns).
-std::string firstChars(std::string_view s, size_t n) {
-  size_t i = 0;
-  for (size_t count = 0; i < s.size() && count < n; count++) {
-    size_t len;
-    decodeRune(s, i, len);
-    i += len;
-  }
-  return std::string(s.substr(0, i));
-}
 
 }  // namespace
 
-int runMaterials(const std::string& accountId) {
-  auto p = prepare(accountId);
+int runMaterials(const StartDirs& dirs, const std::string& accountId) {
+  auto p = prepare(dirs, accountId);
   if (!p) return 0;
   auto [ctx, cancel] = Context::withTimeout(Context::background(), std::chrono::seconds(60));
   auto list = p->client.ListVideoMaterials(ctx);
@@ -95,8 +82,8 @@ int runMaterials(const std::string& accountId) {
   return 0;
 }
 
-int runRecords(const std::string& accountId) {
-  auto p = prepare(accountId);
+int runRecords(const StartDirs& dirs, const std::string& accountId) {
+  auto p = prepare(dirs, accountId);
   if (!p) return 0;
   auto [ctx, cancel] = Context::withTimeout(Context::background(), std::chrono::seconds(60));
   auto titles = p->client.PublishRecords(ctx);
@@ -110,8 +97,8 @@ int runRecords(const std::string& accountId) {
   return 0;
 }
 
-int runUploadTest(const std::string& accountId, const std::string& videoPath) {
-  auto p = prepare(accountId);
+int runUploadTest(const StartDirs& dirs, const std::string& accountId, const std::string& videoPath) {
+  auto p = prepare(dirs, accountId);
   if (!p) return 0;
   p->client.OnLog = [](const std::string& line) { printLine("   " + line); };
   auto [ctx, cancel] = Context::withTimeout(Context::background(), std::chrono::minutes(10));

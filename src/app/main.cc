@@ -58,7 +58,7 @@ void fatal(const std::string& message) {
   std::fflush(stderr);
 }
 
-int runMain(int argc, char** argv) {
+int runMain(int argc, char** argv, batch::Seams seams) {
   std::string program = argc > 0 && argv[0] ? argv[0] : "lanwo";
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -79,18 +79,20 @@ int runMain(int argc, char** argv) {
     std::printf("%s %s\n", kTitle, kVersion);
     return 0;
   }
-  if (!o.records.empty()) return runRecords(o.records);
-  if (!o.materials.empty()) return runMaterials(o.materials);
+  // Every mode, the diagnostic ones too, works on the same folders.
+  const StartDirs dirs = startDirs(o.workdir, o.data);
+  if (!o.records.empty()) return runRecords(dirs, o.records);
+  if (!o.materials.empty()) return runMaterials(dirs, o.materials);
   if (!o.uploadtest.empty()) {
     auto comma = o.uploadtest.find(',');
     if (comma == std::string::npos) {
       std::printf("用法: -uploadtest 账号id,视频路径\n");
       return 0;
     }
-    return runUploadTest(o.uploadtest.substr(0, comma), o.uploadtest.substr(comma + 1));
+    return runUploadTest(dirs, o.uploadtest.substr(0, comma), o.uploadtest.substr(comma + 1));
   }
 
-  auto [workDir, dataDir] = startDirs(o.workdir, o.data);
+  const auto& [workDir, dataDir] = dirs;
   if (auto st = platform::makeDirs(dataDir); !st) {
     fatal("创建数据目录失败: " + st.error().message());
     return 0;
@@ -111,9 +113,10 @@ int runMain(int argc, char** argv) {
   // its browsers run in process groups of their own and would outlive a program killed where
   // it stands. The signals are blocked before the App starts any thread.
   // (Should that fail, the signals keep their default action and waitStopSignal never returns.)
-  if (!o.devserver.empty() && !o.selftest) (void)platform::blockStopSignals();
+  if (!o.devserver.empty() && !o.selftest)
+    if (!platform::blockStopSignals()) std::fprintf(stderr, "⚠ 停止信号会让程序直接结束，不先收尾\n");
 
-  auto created = App::create(workDir, dataDir, o.mock);
+  auto created = App::create(workDir, dataDir, o.mock, std::move(seams));
   if (!created && created.error().is<platform::FolderInUse>()) {
     // Another program runs on this data folder: this one ends at once, having touched nothing,
     // with a failure status. The desktop mode says so in a box too (no console is looked at).

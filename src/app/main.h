@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "batch/runner.h"
+
 namespace lanwo::app {
 
-// The whole program; answers the process exit status.
-int runMain(int argc, char** argv);
+// The whole program; answers the process exit status. seams go to the App (a test program's
+// stand-ins for the publishing boundaries; the product passes none).
+int runMain(int argc, char** argv, batch::Seams seams = {});
 
 // The command line. Options take one leading dash ("-devserver :8899"); two dashes are
 // accepted too. A switch stands alone (or "-mock=false"); a text option takes the next

@@ -25,7 +25,7 @@ struct OptionDef {
 // In name order, as the option list prints them.
 const OptionDef kOptions[] = {
     {"capture", Kind::Switch, "记录浏览器发出的公众号接口请求到 data/capture（排错用）", &Options::capture, nullptr},
-    {"data", Kind::Text, "数据目录（默认 <运行目录>\\data）", nullptr, &Options::data},
+    {"data", Kind::Text, "数据目录（默认 <工作目录>/data；装在 /usr 下时为 ~/.local/share/lanwo）", nullptr, &Options::data},
     {"debug", Kind::Switch, "视频发布时每步存截图与 HTML 到 data/debug（排查用）", &Options::debug, nullptr},
     {"devserver", Kind::Text, "以纯 HTTP 模式启动（例如 :8899），用浏览器调试界面", nullptr, &Options::devserver},
     {"materials", Kind::Text, "列出素材库视频与状态（排错用）", nullptr, &Options::materials},
@@ -34,7 +34,7 @@ const OptionDef kOptions[] = {
     {"selftest", Kind::Switch, "运行协议层自检后退出", &Options::selftest, nullptr},
     {"uploadtest", Kind::Text, "协议上传测试：传 账号id,视频路径（排错用）", nullptr, &Options::uploadtest},
     {"v", Kind::Switch, "打印版本号", &Options::v, nullptr},
-    {"workdir", Kind::Text, "工作目录（默认 exe 所在目录）", nullptr, &Options::workdir},
+    {"workdir", Kind::Text, "工作目录（默认程序所在的目录）", nullptr, &Options::workdir},
     {"www", Kind::Text, "从磁盘目录读取前端资源（开发调试用，改完刷新即可，不必重新编译）", nullptr, &Options::www},
 };
 

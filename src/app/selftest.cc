@@ -208,13 +208,14 @@ int runSelfTest(App& app) {
   b.userName = "gh_b";
   b.token = kT3;
   b.profileDir = profiles + "/p3";
-  (void)store->Upsert(b);
+  auto second = store->Upsert(b);
+  t.check("第二个账号保存", second.has_value(), second ? "" : second.error().message());
   count = store->Accounts().size();
   t.check("第二个账号写入成功", count == 2, fmt::format("count={}", count));
 
-  (void)store->SetActive(id1);
+  auto set = store->SetActive(id1);
   std::string active = store->ActiveID();
-  t.check("切换当前账号", active == id1, "实际 " + active);
+  t.check("切换当前账号", set && active == id1, set ? "实际 " + active : set.error().message());
   auto bad = store->SetActive("不存在的ID");
   t.check("切换到不存在的账号应报错", !bad, "居然成功了");
 

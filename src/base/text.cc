@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace lanwo {
@@ -53,17 +55,28 @@ size_t charCount(std::string_view s) {
   return n;
 }
 
-std::string cutText(std::string_view s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
+namespace {
+
+// The byte length of the first n characters of s.
+size_t prefixBytes(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < s.size() && count < n; count++) {
     size_t len;
     decodeRune(s, i, len);
-    i += len;
-    count++;
+    i += len == 0 ? 1 : len;
   }
+  return std::min(i, s.size());
+}
+
+}  // namespace
+
+std::string cutText(std::string_view s, size_t n) {
+  const size_t i = prefixBytes(s, n);
   if (i >= s.size()) return std::string(s);
   return std::string(s.substr(0, i)) + "…";
 }
+
+std::string firstChars(std::string_view s, size_t n) { return std::string(s.substr(0, prefixBytes(s, n))); }
 
 bool isValidUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {

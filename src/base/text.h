@@ -10,6 +10,9 @@ namespace lanwo {
 // The first n characters (UTF-8 code points) of s, followed by "…" only when something was
 // cut. Invalid bytes count as one character each.
 std::string cutText(std::string_view s, size_t n);
+// The first n characters (UTF-8 code points) of s, with no mark of the cut. Invalid bytes
+// count as one character each.
+std::string firstChars(std::string_view s, size_t n);
 // Number of UTF-8 characters (invalid bytes count one each).
 size_t charCount(std::string_view s);
 // s with invalid UTF-8 sequences replaced by U+FFFD.

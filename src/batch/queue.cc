@@ -1,6 +1,7 @@
 #include "batch/queue.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -204,7 +205,10 @@ std::optional<BatchQueue> loadQueue(const std::string& path, const Logger& log) 
   return std::nullopt;
 }
 
-void clearQueue(const std::string& path) { (void)std::remove(path.c_str()); }
+Status clearQueue(const std::string& path) {
+  if (std::remove(path.c_str()) == 0 || errno == ENOENT) return {};
+  return Err(fmt::format("删除批量任务队列文件 {} 失败: {}", path, platform::errnoText(errno)));
+}
 
 QueueFile::QueueFile(std::string path, BatchQueue q) : path_(std::move(path)), q_(std::move(q)) {
   // The queue written with one placeholder job tells where the items go and how they are

@@ -81,8 +81,8 @@ Status saveQueue(const std::string& path, const BatchQueue& q);
 // be read or parsed is none too: log gets a line naming the fault, and the file is renamed
 // to "<path>.bad-<YYYYMMDD-HHMMSS>" (log may be null).
 std::optional<BatchQueue> loadQueue(const std::string& path, const Logger& log);
-// Deletes the file; failures are ignored.
-void clearQueue(const std::string& path);
+// Deletes the file; an absent file is no failure.
+Status clearQueue(const std::string& path);
 
 // A run's queue with its file: each job's JSON text is made once, so that the save after
 // every publish writes the cached texts instead of encoding a thousand jobs again. The text

@@ -236,7 +236,8 @@ std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts o, mp::Store& 
     if (!queue->queue().items.empty())
       say(log, fmt::format("还有 {} 条没发完，已保存进度，下次可以继续", queue->queue().items.size()));
     else if (!queue->path().empty())
-      clearQueue(queue->path());
+      // The file holds no job now, so one left behind resumes nothing.
+      if (auto st = clearQueue(queue->path()); !st) say(log, "⚠ " + st.error().message());
   }
   if (stopped) return "已停止：" + counts();
   return "完成：" + counts();

@@ -78,9 +78,10 @@ struct Browser::Proc {
     if (conn && !conn->closed()) {
       // A clean exit first: the browser writes its profile (cookies) to disk.
       auto [c, cancel] = Context::withTimeout(conn->ctx(), 3s);
-      (void)conn->call(c, "", "Browser.close");
+      const bool asked = conn->call(c, "", "Browser.close").has_value();
       cancel();
-      process.waitUntil(Clock::now() + 3s);
+      // Refused or unanswered: the process is ended below without waiting for it.
+      if (asked) process.waitUntil(Clock::now() + 3s);
     }
     process.terminate(2s);
     if (conn) conn->close();

@@ -299,6 +299,7 @@ Result<Json> Session::waitEvent(const Ctx& ctx, const std::string& method, const
 void Session::detach() {
   if (!ctx_->done() && !conn_->closed()) {
     auto [c, cancel] = Context::withTimeout(conn_->ctx(), std::chrono::seconds(5));
+    // Unanswered, the browser drops the session with its target; ours is forgotten below either way.
     (void)conn_->call(c, "", "Target.detachFromTarget", Json{{"sessionId", id_}});
     cancel();
   }

@@ -379,14 +379,18 @@ Status Page::Click(const Ctx& ctx, const std::string& selector) {
 }
 
 Status Page::ClickTextReal(const Ctx& ctx, const std::vector<std::string>& selectors, const std::string& text) {
+  // Markers an earlier click could not take away (its page went meanwhile) are cleared first,
+  // so the one this click sets is the only one.
   std::string mark = fmt::format(
-      "(() => {{ const want = {}; for (const el of document.querySelectorAll({})) {{ "
+      "(() => {{ for (const old of document.querySelectorAll('[data-lw-click]')) old.removeAttribute('data-lw-click'); "
+      "const want = {}; for (const el of document.querySelectorAll({})) {{ "
       "const t = String(el.innerText || el.textContent || '').trim(); if (t !== want) continue; "
       "if (!{}) continue; el.setAttribute('data-lw-click', '1'); return true; }} return false; }})()",
       jsString(text), jsString(joinSelectors(selectors)), kRendered);
   LW_TRY(bool found, evalBool(ctx, 20s, mark));
   if (!found) return Err(fmt::format("页面上找不到「{}」", text));
-  // Whatever happens from here on, the marker goes.
+  // Whatever happens from here on, the marker goes; one left behind (the page went) is
+  // cleared by the next click's marking.
   struct Unmark {
     Page* b;
     ~Unmark() {
@@ -395,9 +399,13 @@ Status Page::ClickTextReal(const Ctx& ctx, const std::vector<std::string>& selec
                         "if (el) el.removeAttribute('data-lw-click'); return true; })()");
     }
   } unmark{this};
-  (void)evalText(ctx, 15s,
-                 "(() => { const el = document.querySelector('[data-lw-click=\"1\"]'); if (!el) return false; "
-                 "el.scrollIntoView({block: 'center', behavior: 'instant'}); return true; })()");
+  // A scroll that fails is made good below, where the coordinates are read: an element out
+  // of view is scrolled to there. Only a stop ends the click here.
+  if (auto scrolled = evalText(ctx, 15s,
+                               "(() => { const el = document.querySelector('[data-lw-click=\"1\"]'); if (!el) return false; "
+                               "el.scrollIntoView({block: 'center', behavior: 'instant'}); return true; })()");
+      !scrolled && ctx->done())
+    return std::unexpected(scrolled.error());
   LW_CHECK(pause(ctx, 450ms));
   LW_TRY(std::string at,
          evalText(ctx, 10s,
@@ -497,7 +505,6 @@ Status Page::Screenshot(const Ctx& ctx, const std::string& path) {
 }
 
 Status Page::DumpHTML(const Ctx& ctx, const std::string& path) {
-  (void)ctx;
   LW_TRY(std::string html, evalText(ctx, 20s, "document.documentElement.outerHTML"));
   return platform::saveFile(path, html, platform::FileMode::Shared);
 }

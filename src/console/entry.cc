@@ -134,7 +134,10 @@ Status EnsureLoggedIn(cdp::Page& page, const Ctx& ctx, Duration wait, const Logg
       LW_CHECK(sleepFor(ctx, kSettle));
       return Ok();
     }
-    if (onRelogin) (void)ClickRelogin(page, ctx);
+    // A click that does not take is tried again on the next round.
+    if (onRelogin)
+      if (auto c = ClickRelogin(page, ctx); !c && Clock::now() - reminded >= kReminder)
+        say(log, "⚠ 点「登录」没成功，再试：" + c.error().message());
     if (Clock::now() - reminded >= kReminder) {
       say(log, "仍在等待扫码…");
       reminded = Clock::now();

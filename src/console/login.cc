@@ -1,4 +1,5 @@
 #include "console/login.h"
+#include "console/login_parts.h"
 
 #include <atomic>
 #include <filesystem>
@@ -13,65 +14,14 @@
 #include "console/capture.h"
 #include "console/entry.h"
 #include "console/page.h"
+#include "mp/client.h"
 #include "mp/origin.h"
 #include "platform/files.h"
 
 namespace lanwo::console {
 
 namespace fs = std::filesystem;
-
-namespace {
-constexpr int kWidth = 1180;
-constexpr int kHeight = 820;
-
-// The first 6 bytes of a token (all of it when shorter): enough to tell sessions apart in a
-// log line without printing the session.
-std::string tokenHead(const std::string& t) { return t.substr(0, 6); }
-
-// Why a browser start is refused once the application has begun to end.
-constexpr const char* kClosing = "程序正在退出";
-
-// A login that has come to its end: its state no longer changes.
-bool finalStatus(const std::string& status) {
-  return status == "success" || status == "failed" || status == "cancelled";
-}
-
-// A context that ends when either of two does: a child of `own`, cancelled when `caller`
-// ends too, for as long as the value lives.
-class Either {
- public:
-  Either(const Ctx& own, const Ctx& caller) {
-    std::tie(ctx_, cancel_) = Context::withCancel(own);
-    guard_.emplace(caller, cancel_);
-  }
-  ~Either() {
-    guard_.reset();
-    cancel_();
-  }
-  Either(const Either&) = delete;
-  Either& operator=(const Either&) = delete;
-  const Ctx& ctx() const { return ctx_; }
-
- private:
-  Ctx ctx_;
-  CancelFn cancel_;
-  std::optional<OnDoneGuard> guard_;
-};
-}  // namespace
-
-struct LoginManager::Session {
-  std::mutex mu;
-  LoginState state;                        // guarded by mu
-  CancelFn cancel;                         // guarded by mu
-  std::shared_ptr<cdp::Browser> browser;   // guarded by mu
-  std::string profileDir;                  // set before the session is shared
-  Clock::time_point endedAt{};             // guarded by mu; when the state became final
-};
-
-struct LoginManager::Watcher {
-  std::thread thread;
-  std::atomic<bool> done{false};  // set by the thread as its last step
-};
+using namespace detail;
 
 const Members<LoginState>& loginStateMembers() {
   static const Members<LoginState> m = {
@@ -86,9 +36,7 @@ const Members<LoginState>& loginStateMembers() {
   };
   return m;
 }
-
 Json loginStateJSON(const LoginState& s) { return writeRecord(s, loginStateMembers()); }
-
 LoginManager::LoginManager(mp::Store& store, Resolve resolve, LoginAt loginAt, Logger onLog)
     : LoginManager(store, std::move(resolve), std::move(loginAt), std::move(onLog), Options{}) {}
 
@@ -100,7 +48,6 @@ LoginManager::LoginManager(mp::Store& store, Resolve resolve, LoginAt loginAt, L
       opts_(opts) {
   std::tie(life_, endLife_) = Context::withCancel(Context::background());
 }
-
 LoginManager::~LoginManager() {
   std::vector<std::shared_ptr<Session>> all;
   std::vector<std::shared_ptr<Watcher>> threads;
@@ -123,21 +70,17 @@ LoginManager::~LoginManager() {
     if (w->thread.joinable()) w->thread.join();
   CloseAll();
 }
-
 void LoginManager::log(const std::string& line) const {
   if (onLog_) onLog_(line);
 }
-
 bool LoginManager::stopping() const {
   std::lock_guard lk(mu_);
   return stopping_;
 }
-
 std::string LoginManager::loginURL() const {
   std::string u = loginAt_ ? trimSpace(loginAt_()) : std::string();
   return u.empty() ? mp::ConsoleRoot() : u;
 }
-
 void LoginManager::setState(const std::shared_ptr<Session>& s, const std::string& status,
                             const std::string& message) {
   std::lock_guard lk(s->mu);
@@ -145,7 +88,6 @@ void LoginManager::setState(const std::shared_ptr<Session>& s, const std::string
   s->state.message = message;
   if (finalStatus(status)) s->endedAt = Clock::now();
 }
-
 void LoginManager::reap() {
   std::vector<std::shared_ptr<Watcher>> ended;
   std::vector<std::pair<std::string, std::shared_ptr<Session>>> sessions;
@@ -173,36 +115,6 @@ void LoginManager::reap() {
   std::lock_guard lk(mu_);
   for (auto& id : forget) sessions_.erase(id);
 }
-
-Result<std::shared_ptr<cdp::Browser>> LoginManager::launch(const Ctx& ctx, const std::string& exe,
-                                                           const std::string& profileDir,
-                                                           const std::string& ownerTag) {
-  // The process lives under the manager; only its start is bounded by the caller.
-  auto [bctx, endBrowser] = Context::withCancel(life_);
-  Result<std::shared_ptr<cdp::Browser>> b = Err(kClosing);
-  {
-    OnDoneGuard stop(ctx, endBrowser);
-    b = cdp::Browser::Launch(bctx, exe, profileDir, "", kWidth, kHeight, ownerTag);
-  }
-  if (b && !ctx->done()) return b;
-  if (b) (*b)->Close();
-  if (ctx->done()) return std::unexpected(ctx->err()->wrap("启动浏览器失败: "));
-  return b;
-}
-
-Status LoginManager::openStartPage(const Ctx& ctx, cdp::Browser& b, const std::string& url) {
-  auto [sctx, cancel] = Context::withTimeout(ctx, opts_.startLimit);
-  auto st = b.Navigate(sctx, url);
-  const bool late = sctx->done() && !ctx->done();
-  cancel();
-  if (st) return {};
-  if (ctx->done()) return std::unexpected(ctx->err()->wrap("启动浏览器失败: "));
-  if (late)
-    return Err(fmt::format("启动浏览器失败: 页面 {} 在 {} 秒内没有打开", url,
-                           std::chrono::duration_cast<std::chrono::seconds>(opts_.startLimit).count()));
-  return std::unexpected(st.error().wrap("启动浏览器失败: "));
-}
-
 Result<std::string> LoginManager::Start(const Ctx& ctx) {
   reap();
   auto s = std::make_shared<Session>();
@@ -300,7 +212,6 @@ Result<std::string> LoginManager::Start(const Ctx& ctx) {
   }
   return id;
 }
-
 void LoginManager::watch(const std::shared_ptr<Session>& s, Ctx ctx) {
   const auto deadline = Clock::now() + opts_.limit;
   bool scanned = false, reloginLogged = false;
@@ -364,7 +275,6 @@ void LoginManager::watch(const std::shared_ptr<Session>& s, Ctx ctx) {
     }
   }
 }
-
 void LoginManager::finishLogin(const std::shared_ptr<Session>& s, const mp::SessionSnapshot& snap,
                                const std::vector<mp::Cookie>& cookies) {
   mp::Account a;
@@ -399,7 +309,7 @@ void LoginManager::finishLogin(const std::shared_ptr<Session>& s, const mp::Sess
     if (old) old->Close();
   }
   std::string name = stored->nickName.empty() ? stored->userName : stored->nickName;
-  log(fmt::format("登录成功：{}（token={}…）", name, tokenHead(stored->token)));
+  log(fmt::format("登录成功：{}（token={}…）", name, mp::tokenHead(stored->token)));
   std::lock_guard lk(s->mu);
   s->state.status = "success";
   s->state.message = "登录成功：" + name;
@@ -407,7 +317,6 @@ void LoginManager::finishLogin(const std::shared_ptr<Session>& s, const mp::Sess
   s->state.nickName = stored->nickName;
   s->state.headImg = stored->headImg;
 }
-
 std::optional<LoginState> LoginManager::Poll(const std::string& id) {
   std::shared_ptr<Session> s;
   {
@@ -426,7 +335,6 @@ std::optional<LoginState> LoginManager::Poll(const std::string& id) {
   if (b) st.browserAlive = b->Alive();
   return st;
 }
-
 void LoginManager::Cancel(const std::string& id) {
   std::shared_ptr<Session> s;
   {
@@ -448,7 +356,6 @@ void LoginManager::Cancel(const std::string& id) {
   if (b) b->Close();
   setState(s, "cancelled", "已取消登录");
 }
-
 std::shared_ptr<cdp::Browser> LoginManager::LoginBrowser(const std::string& id) {
   std::shared_ptr<Session> s;
   {
@@ -460,35 +367,6 @@ std::shared_ptr<cdp::Browser> LoginManager::LoginBrowser(const std::string& id) 
   std::lock_guard lk(s->mu);
   return s->browser;
 }
-
-std::shared_ptr<cdp::Browser> LoginManager::Browser(const std::string& accountId) {
-  std::shared_ptr<cdp::Browser> gone;
-  {
-    std::lock_guard lk(mu_);
-    auto it = browsers_.find(accountId);
-    if (it == browsers_.end()) return nullptr;
-    if (!it->second->Closed()) return it->second;
-    gone = it->second;
-    browsers_.erase(it);
-  }
-  // Its page is gone. The process may still run (a window the user opened himself) and hold
-  // the profile that the next start needs: ended here, outside the lock.
-  gone->Close();
-  return nullptr;
-}
-
-bool LoginManager::SessionAlive(const std::string& accountId) {
-  auto b = Browser(accountId);
-  return b && b->AliveCached();
-}
-
-std::shared_ptr<std::timed_mutex> LoginManager::launchGate(const std::string& profileDir) {
-  std::lock_guard lk(mu_);
-  auto& g = launching_[profileDir];
-  if (!g) g = std::make_shared<std::timed_mutex>();
-  return g;
-}
-
 std::vector<std::shared_ptr<cdp::Browser>> LoginManager::loginBrowsers() {
   std::vector<std::shared_ptr<Session>> sessions;
   {
@@ -502,182 +380,6 @@ std::vector<std::shared_ptr<cdp::Browser>> LoginManager::loginBrowsers() {
   }
   return out;
 }
-
-std::set<int> LoginManager::ownPids() {
-  std::set<int> pids;
-  for (auto& b : loginBrowsers())
-    if (b->pid() > 0) pids.insert(b->pid());
-  std::lock_guard lk(mu_);
-  for (auto& [id, b] : browsers_)
-    if (b->pid() > 0) pids.insert(b->pid());
-  for (auto& [dir, b] : starting_)
-    if (b->pid() > 0) pids.insert(b->pid());
-  return pids;
-}
-
-std::shared_ptr<cdp::Browser> LoginManager::shareRunning(const std::string& accountId, const std::string& profileDir) {
-  // The logins' browsers too: a login's browser runs on its profile from the start, and is
-  // registered for its account only after the account has been stored.
-  auto logins = loginBrowsers();
-  std::lock_guard lk(mu_);
-  auto fits = [&](const std::shared_ptr<cdp::Browser>& b) {
-    return b && b->profileDir() == profileDir && !b->Closed();
-  };
-  std::shared_ptr<cdp::Browser> found;
-  // First the browsers EnsureBrowser started (the recorded owners of their profiles) ...
-  for (auto& [owner, dir] : profileOwner_) {
-    if (dir != profileDir) continue;
-    auto it = browsers_.find(owner);
-    if (it != browsers_.end() && fits(it->second)) {
-      found = it->second;
-      break;
-    }
-  }
-  // ... then any other browser of ours on that profile.
-  for (auto it = browsers_.begin(); !found && it != browsers_.end(); ++it)
-    if (fits(it->second)) found = it->second;
-  for (auto it = logins.begin(); !found && it != logins.end(); ++it)
-    if (fits(*it)) found = *it;
-  if (found) browsers_[accountId] = found;
-  return found;
-}
-
-void LoginManager::endStale(const std::string& profileDir) {
-  auto logins = loginBrowsers();
-  std::vector<std::shared_ptr<cdp::Browser>> stale;
-  {
-    std::lock_guard lk(mu_);
-    for (auto it = browsers_.begin(); it != browsers_.end();) {
-      if (it->second->profileDir() == profileDir && it->second->Closed()) {
-        stale.push_back(it->second);
-        it = browsers_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& b : logins)
-    if (b->profileDir() == profileDir && b->Closed()) stale.push_back(b);
-  for (auto& b : stale) b->Close();
-}
-
-Result<std::shared_ptr<cdp::Browser>> LoginManager::EnsureBrowser(const Ctx& ctx, const mp::Account& account) {
-  if (stopping()) return Err(kClosing);
-  if (auto b = Browser(account.id)) return b;
-  std::string name = account.nickName.empty() ? (account.userName.empty() ? account.id : account.userName)
-                                              : account.nickName;
-  if (account.profileDir.empty()) return Err("账号没有浏览器数据目录，无法打开签名浏览器");
-  const std::string sharedLine = "「" + name + "」与同一登录态的公众号共用浏览器（发布前会自动切到目标号）";
-  if (auto b = shareRunning(account.id, account.profileDir)) {
-    log(sharedLine);
-    return b;
-  }
-  const std::string missing = "浏览器数据目录不存在: " + account.profileDir;
-  std::error_code ec;
-  if (!fs::is_directory(account.profileDir, ec)) return Err(missing);
-  LW_TRY(std::string exe, resolve_ ? resolve_(ctx) : Result<std::string>(Err("没有浏览器解析器")));
-
-  // One start per profile at a time; whoever waited finds the browser the other one started.
-  // The wait is the caller's: it ends when the caller stops.
-  auto gate = launchGate(account.profileDir);
-  std::unique_lock started(*gate, std::defer_lock);
-  while (!started.try_lock_for(std::chrono::milliseconds(100))) {
-    LW_CHECK(ctx->check());
-    if (stopping()) return Err(kClosing);
-  }
-  if (stopping()) return Err(kClosing);
-  if (auto b = Browser(account.id)) return b;
-  if (auto b = shareRunning(account.id, account.profileDir)) {
-    log(sharedLine);
-    return b;
-  }
-  // A browser of ours whose page is gone may still hold the profile: ended before the start.
-  endStale(account.profileDir);
-  if (!fs::is_directory(account.profileDir, ec)) return Err(missing);
-  // A browser that a killed run left on the profile holds its lock: ended before the start.
-  LW_CHECK(ClearProfile(ctx, account.profileDir, ownPids(), onLog_, opts_.leftovers));
-  log("为「" + name + "」启动签名浏览器…");
-  auto launched = launch(ctx, exe, account.profileDir, account.id);
-  if (!launched) return stopping() ? Err(kClosing) : std::unexpected(launched.error());
-  auto b = std::move(*launched);
-  console::prepare(*b);
-  // Known as starting before the console page is asked for: Shutdown closes it meanwhile.
-  bool closing;
-  {
-    std::lock_guard lk(mu_);
-    closing = stopping_;
-    if (!closing) starting_[account.profileDir] = b;
-  }
-  if (closing) {
-    b->Close();
-    return Err(kClosing);
-  }
-  Status opened = openStartPage(ctx, *b, mp::ConsoleRoot());
-  std::string dir;
-  {
-    std::lock_guard lk(mu_);
-    if (auto it = starting_.find(account.profileDir); it != starting_.end() && it->second == b) starting_.erase(it);
-    closing = stopping_;
-    if (opened && !closing) {
-      browsers_[account.id] = b;
-      profileOwner_[account.id] = account.profileDir;
-      dir = captureDir_;
-    }
-  }
-  if (!opened || closing) {
-    // A start that failed, or one made while the application closed its browsers (nobody
-    // would close this one).
-    b->Close();
-    if (closing) return Err(kClosing);
-    return std::unexpected(opened.error());
-  }
-  started.unlock();
-  if (!dir.empty()) {
-    if (auto path = StartCapture(*b, dir)) log("已开启接口抓包：" + *path);
-  }
-  if (IsReloginPage(*b, ctx) && ClickRelogin(*b, ctx)) {
-    log("「" + name + "」登录态已失效，已在浏览器里点「登录」，请扫码");
-  }
-  return b;
-}
-
-void LoginManager::CloseAccountBrowser(const std::string& accountId) {
-  std::shared_ptr<cdp::Browser> b;
-  bool used = false;
-  {
-    std::lock_guard lk(mu_);
-    auto it = browsers_.find(accountId);
-    if (it != browsers_.end()) {
-      b = it->second;
-      browsers_.erase(it);
-    }
-    profileOwner_.erase(accountId);
-    if (b) {
-      for (auto& [id, other] : browsers_)
-        if (other == b) used = true;
-    }
-  }
-  if (b && !used) b->Close();
-}
-
-void LoginManager::CloseAll() {
-  std::vector<std::shared_ptr<cdp::Browser>> all;
-  std::vector<std::shared_ptr<Session>> sessions;
-  {
-    std::lock_guard lk(mu_);
-    for (auto& [id, b] : browsers_) all.push_back(b);
-    browsers_.clear();
-    for (auto& [dir, b] : starting_) all.push_back(b);
-    starting_.clear();
-    for (auto& [id, s] : sessions_) sessions.push_back(s);
-  }
-  for (auto& s : sessions) {
-    std::lock_guard lk(s->mu);
-    if (s->browser) all.push_back(s->browser);
-  }
-  for (auto& b : all) b->Close();
-}
-
 void LoginManager::Shutdown() {
   {
     std::lock_guard lk(mu_);
@@ -685,11 +387,6 @@ void LoginManager::Shutdown() {
   }
   endLife_();
   CloseAll();
-}
-
-void LoginManager::SetCaptureDir(std::string dir) {
-  std::lock_guard lk(mu_);
-  captureDir_ = std::move(dir);
 }
 
 }  // namespace lanwo::console

@@ -33,6 +33,7 @@
 #include "base/timeutil.h"
 #include "cdp/browser.h"
 #include "console/leftover.h"
+#include "console/profile_gate.h"
 #include "mp/store.h"
 #include "mp/types.h"
 
@@ -135,8 +136,6 @@ class LoginManager {
   std::set<int> ownPids();
   // Ends the browsers of ours on the profile whose page is gone (their process may linger).
   void endStale(const std::string& profileDir);
-  // The lock that keeps browser starts on one profile apart.
-  std::shared_ptr<std::timed_mutex> launchGate(const std::string& profileDir);
   // Launches a browser on profileDir on a blank page, living under the manager's context;
   // the launch itself ends when ctx does.
   Result<std::shared_ptr<cdp::Browser>> launch(const Ctx& ctx, const std::string& exe, const std::string& profileDir,
@@ -160,8 +159,8 @@ class LoginManager {
   std::string captureDir_;                                                 // guarded by mu_
   std::map<std::string, std::string> profileOwner_;                        // guarded by mu_
   std::vector<std::shared_ptr<Watcher>> watchers_;                         // guarded by mu_
-  std::map<std::string, std::shared_ptr<std::timed_mutex>> launching_;     // guarded by mu_, by profile
   std::map<std::string, std::shared_ptr<cdp::Browser>> starting_;          // guarded by mu_, by profile
+  ProfileGates gates_;                                                     // keeps starts on one profile apart
   // Every browser and login lives under this; cancelled by Shutdown and the destructor.
   Ctx life_;
   CancelFn endLife_;

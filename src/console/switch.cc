@@ -7,12 +7,24 @@
 #include "base/text.h"
 #include "cdp/script.h"
 #include "console/entry.h"
+#include "console/page.h"
 
 namespace lanwo::console {
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// Entering the home page: the login wait, and the pause after the guide tip, in which the
+// page's scripts wire the header's account menu (a click before that opens nothing).
+constexpr Duration kHomeLoginWait = 120s;
+constexpr Duration kHomeSettle = 1500ms;
+// The account menu drops down before its "切换账号" entry takes a click; after an entry of the
+// switch dialog is clicked the token is looked at this often, and once it changed the page
+// finishes loading the new account before anything reads it.
+constexpr Duration kMenuOpen = 900ms;
+constexpr Duration kTokenLook = 1200ms;
+constexpr Duration kSwitchedLoad = 1500ms;
 
 constexpr const char* kDialogOpen = "document.querySelectorAll('.section-item').length > 0";
 
@@ -78,7 +90,7 @@ Status openSwitchDialog(cdp::Page& page, const Ctx& ctx) {
   // The account menu opens on a real click, which the console takes only in the tab in front.
   LW_CHECK(page.BringToFront(ctx));
   LW_CHECK_WRAP(page.Click(ctx, ".acount_box-nickname"), "点开左下角账号菜单失败: ");
-  LW_CHECK(sleepFor(ctx, 900ms));
+  LW_CHECK(sleepFor(ctx, kMenuOpen));
   LW_TRY(std::string r, page.Eval(ctx, kClickSwitchEntry));
   if (r != "ok") return Err("菜单里没找到「切换账号」（可能这个登录态只有一个公众号）");
   if (!page.WaitJS(ctx, kDialogOpen, 25s)) return Err("「切换账号」列表没有出现");
@@ -116,10 +128,10 @@ Status SwitchToAccount(cdp::Page& page, const Ctx& ctx, const std::string& nickN
   if (r != "ok") return Err(fmt::format("列表里没有「{}」", nickName));
   auto until = Clock::now() + 60s;
   while (Clock::now() < until) {
-    LW_CHECK(sleepFor(ctx, 1200ms));
+    LW_CHECK(sleepFor(ctx, kTokenLook));
     std::string now = currentToken(page, ctx);
     if (!now.empty() && now != before) {
-      LW_CHECK(sleepFor(ctx, 1500ms));
+      LW_CHECK(sleepFor(ctx, kSwitchedLoad));
       return Ok();
     }
   }
@@ -162,6 +174,46 @@ Refresh refreshAsAccount(mp::Client& c, const Ctx& ctx, const mp::Account& acc, 
     return Refresh::otherAccount;
   }
   return Refresh::taken;
+}
+
+Status enterHome(cdp::Page& page, const Ctx& ctx, const Logger& log) {
+  auto tok = EnterBackend(page, ctx, kHomeLoginWait, log);
+  if (!tok) return Err(tok.error().wrap("进入公众号后台失败: "));
+  // The guide tip shows on some visits only; without one there is nothing to close.
+  if (page.ClickByText(ctx, {"button"}, "我知道了")) log("已关掉后台的引导提示");
+  return sleepFor(ctx, kHomeSettle);
+}
+
+Result<std::string> switchAndStore(cdp::Page& page, const Ctx& ctx, mp::Store& store, const mp::Account& from,
+                                   const std::string& nickName, const Logger& log) {
+  LW_CHECK(enterHome(page, ctx, log));
+  log("目标：" + nickName);
+  LW_CHECK(SwitchToAccount(page, ctx, nickName));
+  log("页面已切过去，读取新登录态…");
+  auto snap = Snapshot(page, ctx);
+  if (!snap) return Err(snap.error().wrap("读取切换后的登录态失败: "));
+  if (snap->Token.empty()) return Err("切换后没取到新 token，可能没切成功");
+  std::vector<mp::Cookie> cookies;
+  if (auto c = ConsoleCookies(page, ctx))
+    cookies = std::move(*c);
+  else
+    log("⚠ 读不到切换后的 cookie（先不存 cookie）：" + c.error().message());
+  log(fmt::format("新 token：{}…，公众号：{}", mp::tokenHead(snap->Token), snap->NickName));
+  mp::Account n;
+  n.nickName = snap->NickName.empty() ? nickName : snap->NickName;
+  n.userName = snap->UserName;
+  n.headImg = snap->HeadImg;
+  n.token = snap->Token;
+  n.cookies = cookies;
+  n.profileDir = from.profileDir;
+  n.source = "同登录态切换";
+  n.loginAt = Time::now();
+  n.lastCheck = n.loginAt;
+  n.valid = true;
+  LW_TRY(auto stored, store.Upsert(std::move(n)));
+  LW_CHECK(store.SetActive(stored.id));
+  log(fmt::format("已切换并选中「{}」", stored.Display()));
+  return stored.id;
 }
 
 }  // namespace lanwo::console

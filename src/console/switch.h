@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "cdp/page.h"
 #include "mp/client.h"
+#include "mp/store.h"
 #include "mp/types.h"
 
 namespace lanwo::console {
@@ -33,6 +34,18 @@ Result<std::vector<SwitchOption>> SwitchableAccounts(cdp::Page& page, const Ctx&
 // Clicks the dialog entry of the nick name and waits (up to 60 s) for the page's token to
 // change.
 Status SwitchToAccount(cdp::Page& page, const Ctx& ctx, const std::string& nickName);
+
+// The page on the console's home, ready for the account menu: the console entered (waiting up
+// to two minutes for a login), a guide tip closed when one shows, and a moment for the page's
+// scripts to wire the menu.
+Status enterHome(cdp::Page& page, const Ctx& ctx, const Logger& log);
+
+// The whole switch of a page to the login's account nickName (enterHome first): the page's new
+// session is read and stored as an account of the same browser profile as from (source
+// "同登录态切换", an existing record of that account updated), and made the active account.
+// Answers its id.
+Result<std::string> switchAndStore(cdp::Page& page, const Ctx& ctx, mp::Store& store, const mp::Account& from,
+                                   const std::string& nickName, const Logger& log);
 
 // Whose session a page or an answer of the console holds, against a stored account: decided
 // by the user names when both are known, else by the nick names (each trimmed) when both are

@@ -161,7 +161,8 @@ MHD_Result collectHeader(void* cls, enum MHD_ValueKind /*kind*/, const char* key
   return MHD_YES;
 }
 
-MHD_Result queue(MHD_Connection* c, Response&& r, bool head) {
+// A HEAD request gets the same answer: the library sends its headers without the body.
+MHD_Result queue(MHD_Connection* c, Response&& r) {
   MHD_Response* mr = nullptr;
   if (r.reader) {
     auto* rd = new std::function<long(uint64_t, char*, size_t)>(std::move(r.reader));
@@ -186,7 +187,6 @@ MHD_Result queue(MHD_Connection* c, Response&& r, bool head) {
                                                                  body);
     if (!mr) delete body;
   }
-  (void)head;
   if (!mr) return MHD_NO;
   for (const auto& [k, v] : r.headers.items()) MHD_add_response_header(mr, k.c_str(), v.c_str());
   MHD_Result res = MHD_queue_response(c, static_cast<unsigned>(r.status), mr);
@@ -213,7 +213,7 @@ MHD_Result access(void* cls, struct MHD_Connection* c, const char* /*url*/, cons
     const char* cl = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
     if (cl) {
       unsigned long long n = strtoull(cl, nullptr, 10);
-      if (n > impl->maxBody) return queue(c, errorJSON(413, "请求体过大"), false);
+      if (n > impl->maxBody) return queue(c, errorJSON(413, "请求体过大"));
     }
     return MHD_YES;
   }
@@ -229,7 +229,7 @@ MHD_Result access(void* cls, struct MHD_Connection* c, const char* /*url*/, cons
     *uploadSize = 0;
     return MHD_YES;
   }
-  if (st->tooLarge) return queue(c, errorJSON(413, "请求体过大"), false);
+  if (st->tooLarge) return queue(c, errorJSON(413, "请求体过大"));
 
   Request& req = st->req;
   auto q = req.target.find('?');
@@ -237,7 +237,7 @@ MHD_Result access(void* cls, struct MHD_Connection* c, const char* /*url*/, cons
   if (q != std::string::npos) req.rawQuery = req.target.substr(q + 1);
   if (!unescape(rawPath, req.path, false)) req.path = rawPath;
   // A NUL would end the name at the file system while every check saw the whole of it.
-  if (req.path.find('\0') != std::string::npos) return queue(c, errorJSON(400, "请求路径无效"), false);
+  if (req.path.find('\0') != std::string::npos) return queue(c, errorJSON(400, "请求路径无效"));
   const MHD_ConnectionInfo* ci = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   if (ci && ci->client_addr) {
     char host[NI_MAXHOST], serv[NI_MAXSERV];
@@ -257,7 +257,7 @@ MHD_Result access(void* cls, struct MHD_Connection* c, const char* /*url*/, cons
   impl->mark(c, false, true);
   // The idle time-out cannot cut a long handler short: this connection's thread is inside the
   // handler and looks at no clock meanwhile, and queueing the answer counts as activity.
-  return queue(c, std::move(resp), req.method == "HEAD");
+  return queue(c, std::move(resp));
 }
 
 }  // namespace

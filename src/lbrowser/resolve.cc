@@ -147,6 +147,12 @@ bool isHTTPURL(const std::string& s) {
   return startsWith(l, "http://") || startsWith(l, "https://");
 }
 
+bool Resolver::remember(const std::string& dir) {
+  auto w = WriteRegistryPath(dir, registry);
+  if (!w) log("记录安装路径失败（不影响使用）: " + w.error().message());
+  return w.has_value();
+}
+
 std::string Resolver::InstallDir() const { return (fs::path(workDir) / "lib" / "zaduvovevezu").string(); }
 
 Result<Resolution> Resolver::Resolve(const Ctx& ctx) {
@@ -204,7 +210,7 @@ Result<Resolution> Resolver::resolveLocked(const Ctx& ctx) {
     std::string inst = InstallDir();
     if (auto exe = FindExe(inst)) {
       log("安装目录已存在浏览器，跳过下载: " + *exe);
-      (void)WriteRegistryPath(inst, registry);
+      remember(inst);
       return Resolution{*exe, inst, "default", false, defaultURL};
     }
     for (const auto& d : systemDirs) {
@@ -229,7 +235,7 @@ Result<Resolution> Resolver::resolveLocked(const Ctx& ctx) {
   LW_CHECK(prepareDir(url, "环境变量指向的路径"));
   auto exe = FindExe(url);
   if (!exe) return Err(fmt::format("环境变量 {} 指向的路径不可用: {}", kEnvVar, url));
-  (void)WriteRegistryPath(url, registry);
+  remember(url);
   return Resolution{*exe, url, source, false, ""};
 }
 
@@ -239,7 +245,7 @@ Result<Resolution> Resolver::fromAddress(const Ctx& ctx, const std::string& url,
   LW_CHECK(prepareDir(inst, "运行目录下的安装路径"));
   if (auto exe = FindExe(inst)) {
     log("安装目录已存在浏览器，跳过下载: " + *exe);
-    (void)WriteRegistryPath(inst, registry);
+    remember(inst);
     return Resolution{*exe, inst, source, false, url};
   }
   // Addresses the system chose itself are fetched over https only and checked against their
@@ -252,8 +258,7 @@ Result<Resolution> Resolver::fromAddress(const Ctx& ctx, const std::string& url,
   LW_CHECK(downloadAndExtract(ctx, url, checked ? sha256 : "", checked));
   auto exe = FindExe(inst);
   if (!exe) return Err(exe.error().wrap("解压完成但没找到浏览器主程序: "));
-  if (auto w = WriteRegistryPath(inst, registry); !w) log("记录安装路径失败（不影响使用）: " + w.error().message());
-  else log("已记录安装路径");
+  if (remember(inst)) log("已记录安装路径");
   return Resolution{*exe, inst, source, true, url};
 }
 

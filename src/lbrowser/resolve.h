@@ -88,6 +88,9 @@ class Resolver {
                             bool httpsOnly);
 
  private:
+  // Records dir as the remembered directory; a failed write is logged (the browser found is
+  // used all the same); true when it was written.
+  bool remember(const std::string& dir);
   void log(const std::string& s) const {
     if (onLog) onLog(s);
   }

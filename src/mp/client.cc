@@ -290,9 +290,7 @@ Result<Json> Client::callJSON(const Ctx& ctx, const std::string& action, const s
   return std::move(*obj);
 }
 
-std::string tokenHint(std::string_view token) {
-  return std::string(token.substr(0, 2)) + (token.size() > 2 ? "****" : "");
-}
+std::string tokenHead(std::string_view token) { return std::string(token.substr(0, 6)); }
 
 Status Client::RefreshFromBrowser(const Ctx& ctx) {
   if (!Signer) return Ok();
@@ -302,7 +300,7 @@ Status Client::RefreshFromBrowser(const Ctx& ctx) {
   LastSnap = *snap;
   if (!snap->Token.empty() && snap->Token != Token) {
     // Only a short prefix: the log is shown to whoever looks at the window.
-    logf("token 已从浏览器刷新：{}…", tokenHint(snap->Token));
+    logf("token 已从浏览器刷新：{}…", tokenHead(snap->Token));
     Token = snap->Token;
   }
   if (!snap->Ticket.empty()) Ticket = snap->Ticket;

@@ -203,8 +203,9 @@ const Json* member(const Json& v, std::string_view key);
 // not a string.
 std::string jsonField(std::string_view text, std::string_view key);
 
-// What a log line shows of a token: its first two characters, the rest masked.
-std::string tokenHint(std::string_view token);
+// What a log line shows of a token: its first six bytes (all of it when shorter); the line
+// puts "…" after them.
+std::string tokenHead(std::string_view token);
 // The query of a URL removed: everything from the first "?".
 std::string cutQuery(std::string_view url);
 // Decodes console JSON into an object (null reads as an empty object).

@@ -14,6 +14,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Pauses of the cover steps. The console animates its cover dialog in and builds its parts
+// after the title shows; a file handed to its input is read and previewed before "下一步"
+// takes it; each step of the dialog renders the next before it answers clicks; a chosen
+// recommended tile is marked a moment after the click; the originality dialog's close
+// animation ends before the page takes the next click.
+constexpr Duration kCoverDialogSettle = 600ms;
+constexpr Duration kCoverFileRead = 1200ms;
+constexpr Duration kCoverStepRender = 1200ms;
+constexpr Duration kCoverTileMarked = 1200ms;
+constexpr Duration kOriginalClosed = 400ms;
+
 const char* const kEmptyTile = ".cover__options__item_empty";
 const char* const kLibraryText = "从图片库选择";
 const char* const kCoverDialogTitle = "选择视频封面";
@@ -105,14 +116,14 @@ Status setCover(const Ctx& ctx, cdp::Page& page, const std::string& coverPath, c
     snap("05-no-dialog");
     return Err("封面弹窗没出现");
   }
-  LW_CHECK(sleepFor(ctx, 600ms));
+  LW_CHECK(sleepFor(ctx, kCoverDialogSettle));
   snap("05-dialog-open");
 
   LW_TRY(std::string marked, page.Eval(ctx, markFileScript()));
   if (marked != "ok") return Err(fmt::format("封面弹窗里没找到文件输入（{}）", marked));
 
   LW_CHECK_WRAP(page.SetFileInput(ctx, kMarkedFile, coverPath), "上传封面图失败: ");
-  LW_CHECK(sleepFor(ctx, 1200ms));
+  LW_CHECK(sleepFor(ctx, kCoverFileRead));
   snap("05-cover-uploaded");
 
   if (!page.WaitJS(ctx, nextReadyScript(), waits.coverNext)) {
@@ -124,7 +135,7 @@ Status setCover(const Ctx& ctx, cdp::Page& page, const std::string& coverPath, c
     if (!r) return Err(fmt::format("点「下一步」失败（{}）", r.error().message()));
     if (*r != "ok") return Err(fmt::format("点「下一步」失败（{}）", *r));
   }
-  LW_CHECK(sleepFor(ctx, 1200ms));
+  LW_CHECK(sleepFor(ctx, kCoverStepRender));
   snap("05-crop");
 
   std::string confirmed;
@@ -152,7 +163,7 @@ Status selectAutoCover(const Ctx& ctx, cdp::Page& page, const Snapshot& snap, co
 
   say(log, "选中系统推荐封面…");
   LW_CHECK_WRAP(page.ClickSelector(ctx, kMarkedTile), "点击推荐封面失败: ");
-  LW_CHECK(sleepFor(ctx, 1200ms));
+  LW_CHECK(sleepFor(ctx, kCoverTileMarked));
   snap("05b-auto-cover-clicked");
 
   if (contains(visibleDialogText(page, ctx), "封面")) {
@@ -194,7 +205,7 @@ Status activateOriginal(const Ctx& ctx, cdp::Page& page, const Logger& log, cons
 
   if (!page.WaitJS(ctx, dialogClosedScript(), waits.originalClose)) return Err("原创声明弹窗没有关闭");
 
-  LW_CHECK(sleepFor(ctx, 400ms));
+  LW_CHECK(sleepFor(ctx, kOriginalClosed));
   LW_TRY(std::string after, page.Eval(ctx, switchStateScript()));
   if (after != "on") return Err("点了确定但开关仍是关闭状态");
   say(log, "已勾选原创声明");

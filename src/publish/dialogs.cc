@@ -1,5 +1,7 @@
 #include "publish/dialogs.h"
 
+#include <fmt/format.h>
+
 #include "cdp/script.h"
 #include "console/page.h"
 #include "platform/files.h"
@@ -84,15 +86,20 @@ bool buttonEnabled(cdp::Page& page, const Ctx& ctx, const std::string& text) {
   return r && *r;
 }
 
-void snapshotStep(cdp::Page& page, const Ctx& ctx, const std::string& dir, const std::string& step) {
+void snapshotStep(cdp::Page& page, const Ctx& ctx, const std::string& dir, const std::string& step, const Logger& log) {
   if (dir.empty()) return;
-  if (!platform::makeDirs(dir)) return;
-  (void)page.Screenshot(ctx, dir + "/" + step + ".png");
-  (void)page.DumpHTML(ctx, dir + "/" + step + ".html");
+  // A snapshot is an aid for whoever looks into a failure later: one that cannot be taken is
+  // said in the log and never stops the step.
+  auto note = [&](const std::string& what, const Status& st) {
+    if (!st && log) log(fmt::format("⚠ 调试{}没存下（{}）：{}", what, step, st.error().message()));
+  };
+  if (auto made = platform::makeDirs(dir); !made) return note("目录", made);
+  note("截图", page.Screenshot(ctx, dir + "/" + step + ".png"));
+  note("页面", page.DumpHTML(ctx, dir + "/" + step + ".html"));
 }
 
-Snapshot snapshotter(cdp::Page& page, const Ctx& ctx, const std::string& dir) {
-  return [&page, ctx, dir](const std::string& step) { snapshotStep(page, ctx, dir, step); };
+Snapshot snapshotter(cdp::Page& page, const Ctx& ctx, const std::string& dir, const Logger& log) {
+  return [&page, ctx, dir, log](const std::string& step) { snapshotStep(page, ctx, dir, step, log); };
 }
 
 }  // namespace lanwo::publish

@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "cdp/page.h"
 
 namespace lanwo::publish {
@@ -47,10 +48,10 @@ std::string buttonEnabledScript(const std::string& text);
 std::string dialogScript(const std::string& body);
 
 // Writes dir/<step>.png (screenshot) and dir/<step>.html (the page's HTML), creating dir.
-// Does nothing when dir is empty; failures to write are ignored.
-void snapshotStep(cdp::Page& page, const Ctx& ctx, const std::string& dir, const std::string& step);
+// Does nothing when dir is empty; a failure to write is logged and the step goes on.
+void snapshotStep(cdp::Page& page, const Ctx& ctx, const std::string& dir, const std::string& step, const Logger& log);
 // The snapshot function handed to the steps of a flow: the page and the folder fixed.
 using Snapshot = std::function<void(const std::string& step)>;
-Snapshot snapshotter(cdp::Page& page, const Ctx& ctx, const std::string& dir);
+Snapshot snapshotter(cdp::Page& page, const Ctx& ctx, const std::string& dir, const Logger& log);
 
 }  // namespace lanwo::publish

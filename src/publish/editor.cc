@@ -14,6 +14,24 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Pauses of the send step, each after an action whose effect the page shows a moment later:
+// a confirmation layer's button closes its layer (and may open the next one); the send
+// button's click opens the first confirmation layer (up to two seconds on a loaded console);
+// the editor shell builds its fields after it shows; a closed guide tip reveals the next one
+// or the editor; the editor is looked for again this often while tips keep coming; the title
+// field is filled by the page's scripts after the editor shows, and read again this often;
+// a typed title or description reaches the page's model before it is read back.
+constexpr Duration kLayerAnswered = 1200ms;
+constexpr Duration kRealClickAnswered = 1800ms;
+constexpr Duration kSendOpensLayer = 2s;
+constexpr Duration kShellFields = 1200ms;
+constexpr Duration kTipClosed = 900ms;
+constexpr Duration kEditorLook = 1200ms;
+constexpr Duration kEditorFields = 800ms;
+constexpr Duration kTitleLook = 1500ms;
+constexpr Duration kTitleTyped = 600ms;
+constexpr Duration kDescTyped = 400ms;
+
 // The editor has loaded its shell.
 const char* const kShellScript =
     "!!(document.querySelector('button.mass_send')||document.querySelector('#js_send'))";
@@ -202,7 +220,8 @@ Result<Confirmations> handleConfirmations(const Ctx& ctx, cdp::Page& tab, const 
 
     if (kind == "avatar") {
       if (auto text = visibleDialogText(tab, ctx); !text.empty()) say(log, "发表被拦：" + cutText(text, 70));
-      (void)clickInDialog(tab, ctx, "取消");
+      // The send is refused either way; the cancel only clears the layer for the user.
+      if (auto c = clickInDialog(tab, ctx, "取消"); c != "ok") say(log, "⚠ 没点到头像提示的「取消」（" + c + "）");
       out.end = Confirmations::End::Avatar;
       return out;
     }
@@ -220,7 +239,7 @@ Result<Confirmations> handleConfirmations(const Ctx& ctx, cdp::Page& tab, const 
     }
     if (clicked.empty()) return out;
     say(log, fmt::format("已点「{}」（真实点击）", clicked));
-    LW_CHECK(sleepFor(ctx, 1200ms));
+    LW_CHECK(sleepFor(ctx, kLayerAnswered));
     out.count++;
   }
   return out;
@@ -230,17 +249,6 @@ const char* const kAvatarError =
     "微信要求先完善公众号头像才能发表：请到「设置与开发 → 账号设置 → 公开信息」上传头像后再试";
 const char* const kVerifyTimeoutError = "等待微信扫码验证超时，已中止（扫码通过后可重新发布）";
 const char* const kTitleEmptyError = "发表页的标题是空的，已中止（请到后台手动补标题）";
-
-// The first n characters of s (a cut without the ellipsis: this is typed, not shown).
-std::string headChars(const std::string& s, size_t n) {
-  size_t i = 0;
-  for (size_t k = 0; k < n && i < s.size(); k++) {
-    size_t len = 0;
-    decodeRune(s, i, len);
-    i += len ? len : 1;
-  }
-  return s.substr(0, i);
-}
 
 std::string currentURL(const Ctx& ctx, cdp::Page& tab) {
   auto u = tab.CurrentURL(ctx);
@@ -260,7 +268,7 @@ Result<bool> clickInVisibleDialogReal(const Ctx& ctx, cdp::Page& page, const std
     if (!parsePoint(at, x, y)) break;
     LW_CHECK(page.ClickXY(ctx, x, y));
     clicked = true;
-    LW_CHECK(sleepFor(ctx, 1800ms));
+    LW_CHECK(sleepFor(ctx, kRealClickAnswered));
     // After a click the page may already be on its way elsewhere: a script that fails then
     // means the element is gone.
     auto again = page.Eval(ctx, locate);
@@ -302,7 +310,7 @@ Status afterSendClick(const Ctx& ctx, cdp::Page& tab, const Logger& log, const E
     return Err(Error::withDetail(text, AvatarRefused{}));
   };
   // 11. Confirmations.
-  LW_CHECK(sleepFor(ctx, 2s));
+  LW_CHECK(sleepFor(ctx, kSendOpensLayer));
   LW_TRY(Confirmations conf, handleConfirmations(ctx, tab, log, snap, waits));
   if (conf.end == Confirmations::End::VerifyTimeout) return Err(kVerifyTimeoutError);
   if (conf.end == Confirmations::End::Avatar) return avatar(kAvatarError);
@@ -319,7 +327,7 @@ Status afterSendClick(const Ctx& ctx, cdp::Page& tab, const Logger& log, const E
       auto again = clickSend(ctx, tab);
       if (!again && stopped(again.error())) return again;
       if (again) {
-        LW_CHECK(sleepFor(ctx, 2s));
+        LW_CHECK(sleepFor(ctx, kSendOpensLayer));
         LW_TRY(Confirmations more, handleConfirmations(ctx, tab, log, snap, waits));
         if (more.end == Confirmations::End::VerifyTimeout) return Err(kVerifyTimeoutError);
         if (more.end == Confirmations::End::Avatar) return avatar("微信要求先完善公众号头像才能发表");
@@ -353,12 +361,8 @@ Status afterSendClick(const Ctx& ctx, cdp::Page& tab, const Logger& log, const E
 }  // namespace
 
 Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, const EditorInputs& in) {
-  return PublishMaterialEditor(ctx, tab, log, in, EditorWaits{});
-}
-
-Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, const EditorInputs& in,
-                             const EditorWaits& waits) {
-  const Snapshot snap = snapshotter(tab, ctx, in.DebugDir);
+  const EditorWaits& waits = in.Waits;
+  const Snapshot snap = snapshotter(tab, ctx, in.DebugDir, log);
 
   // 1–2. The editor shell.
   LW_TRY(bool shell, waitTrue(ctx, tab, kShellScript, waits.shell, 1500ms));
@@ -367,7 +371,7 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
     return Err(fmt::format("发表编辑页没有加载出来（当前：{}）", currentURL(ctx, tab)));
   }
   snap("10-shell-loaded");
-  LW_CHECK(sleepFor(ctx, 1200ms));
+  LW_CHECK(sleepFor(ctx, kShellFields));
 
   // 3. Guide tips, until a title field exists.
   {
@@ -389,7 +393,7 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
       }
       if (n > 0) {
         say(log, fmt::format("关掉了 {} 个引导提示", n));
-        LW_CHECK(sleepFor(ctx, 900ms));
+        LW_CHECK(sleepFor(ctx, kTipClosed));
         continue;
       }
       auto has = tab.EvalBool(ctx, hasTitle);
@@ -398,7 +402,7 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
         loaded = true;
         break;
       }
-      LW_CHECK(sleepFor(ctx, 1200ms));
+      LW_CHECK(sleepFor(ctx, kEditorLook));
     }
     if (!loaded) {
       snap("12-editor-not-loaded");
@@ -406,7 +410,7 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
     }
   }
   snap("12-editor-loaded");
-  LW_CHECK(sleepFor(ctx, 800ms));
+  LW_CHECK(sleepFor(ctx, kEditorFields));
 
   // 5. The title the page shows.
   const std::string readTitle = titleScript();
@@ -422,7 +426,7 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
   for (int i = 0; i < 7; i++) {
     LW_TRY(title, titleOnce());
     if (!title.empty() || i == 6) break;
-    LW_CHECK(sleepFor(ctx, 1500ms));
+    LW_CHECK(sleepFor(ctx, kTitleLook));
   }
 
   // 6. An empty title is filled from the video's.
@@ -431,13 +435,13 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
       snap("12-title-empty");
       return Err(kTitleEmptyError);
     }
-    const std::string typed = headChars(in.Title, 64);
+    const std::string typed = firstChars(in.Title, 64);
     say(log, "发表页标题是空的，按素材标题补上：" + cutText(typed, 40));
     if (auto t = tab.FocusAndType(ctx, kTitleFields, typed); !t) {
       if (stopped(t.error())) return t;
       say(log, "⚠ 补标题失败：" + t.error().message());
     }
-    LW_CHECK(sleepFor(ctx, 600ms));
+    LW_CHECK(sleepFor(ctx, kTitleTyped));
     LW_TRY(title, titleOnce());
     if (title.empty()) {
       snap("12-title-empty");
@@ -453,11 +457,11 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
     auto has = tab.EvalBool(ctx, existsScript(kDescFields));
     if (!has && stopped(has.error())) return std::unexpected(has.error());
     if (has && *has) {
-      const std::string desc = headChars(in.Desc, 120);
+      const std::string desc = firstChars(in.Desc, 120);
       auto t = tab.FocusAndType(ctx, kDescFields, desc);
       if (t) {
         say(log, "已填入简介：" + cutText(desc, 40));
-        LW_CHECK(sleepFor(ctx, 400ms));
+        LW_CHECK(sleepFor(ctx, kDescTyped));
       } else if (stopped(t.error())) {
         return t;
       }
@@ -488,7 +492,7 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
 
   // From here on the video may be out: a failure is an unconfirmed send, after the records
   // were asked whether it went out after all.
-  const Snapshot sentSnap = snapshotter(tab, after, in.DebugDir);
+  const Snapshot sentSnap = snapshotter(tab, after, in.DebugDir, log);
   Status st = afterSendClick(after, tab, log, waits, sentSnap);
   if (st || st.error().is<AvatarRefused>()) return st;
   if (!after->done() && in.CheckPublished) {

@@ -14,17 +14,6 @@
 
 namespace lanwo::publish {
 
-struct EditorInputs {
-  std::string DebugDir;
-  std::string Desc;
-  std::string Title;  // the video's title, uncut
-  std::function<Result<bool>(const Ctx&, const std::string& title)> CheckPublished;  // may be empty
-  // The context the step goes on with once the send button was clicked; none: the step's own.
-  // A stop that must not cut a sent video short (the first stop of a batch) ends the step's
-  // context before the click and leaves this one running after it.
-  Ctx AfterSend;
-};
-
 // The waits of the send step; the defaults are the product's. Only tests hand in others.
 struct EditorWaits {
   Duration shell = std::chrono::seconds(90);          // the editor shell to appear
@@ -37,13 +26,24 @@ struct EditorWaits {
   Duration records = std::chrono::seconds(60);        // the publish records to list a draft-looking send
 };
 
+struct EditorInputs {
+  std::string DebugDir;
+  std::string Desc;
+  std::string Title;  // the video's title, uncut
+  std::function<Result<bool>(const Ctx&, const std::string& title)> CheckPublished;  // may be empty
+  // The context the step goes on with once the send button was clicked; none: the step's own.
+  // A stop that must not cut a sent video short (the first stop of a batch) ends the step's
+  // context before the click and leaves this one running after it.
+  Ctx AfterSend;
+  EditorWaits Waits;
+};
+
+
 // No error means the video was published. From the send click on, every failure but the
 // console's refusal for a missing avatar is a SentUnconfirmed error (publish/sent.h), given
-// only after the publish records were asked for the title (up to waits.records) unless the
+// only after the publish records were asked for the title (up to in.Waits.records) unless the
 // step was stopped.
 Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, const EditorInputs& in);
-Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, const EditorInputs& in,
-                             const EditorWaits& waits);
 
 // Clicks with the real mouse the first rendered "button" or "a" reading text (white space
 // removed) inside a rendered dialog, up to three times while it stays. True when it clicked.

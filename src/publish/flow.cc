@@ -41,17 +41,11 @@ constexpr int kSubmitDialogsPerSave = 4;
 constexpr Duration kDefaultUploadTimeout = 20min;
 constexpr Duration kLoginWait = 3min;
 constexpr Duration kReportEvery = 15s;
+// The page's top tip slides away before the controls under it take clicks; "保存并发表"
+// opens its "提交视频" confirmation (or the editor tab) a moment after the click.
+constexpr Duration kTipGone = 400ms;
+constexpr Duration kSavePublishAnswer = 1500ms;
 
-// The first n characters of s, without any mark of the cut.
-std::string firstChars(const std::string& s, size_t n) {
-  size_t i = 0;
-  for (size_t k = 0; k < n && i < s.size(); k++) {
-    size_t len = 1;
-    (void)decodeRune(s, i, len);
-    i += len == 0 ? 1 : len;
-  }
-  return s.substr(0, i);
-}
 
 // The upload is done: the success text, or a percentage of at least 100.
 const char* const kUploadDoneScript =
@@ -144,30 +138,26 @@ int uploadPercent(const std::string& text) {
 
 Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& token, const Logger& log,
                     const mp::VideoItem& item, const PublishOptions& opts) {
-  return PublishVideo(ctx, browser, token, log, item, opts, FlowWaits{});
-}
-
-Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& token, const Logger& log,
-                    const mp::VideoItem& item, const PublishOptions& opts, const FlowWaits& waits) {
+  const FlowWaits& waits = opts.Waits;
   if (!browser) return Err("没有可用的浏览器");
   if (token.empty()) return Err("账号 token 为空，请重新登录");
   Duration uploadTimeout = opts.UploadTimeout > Duration::zero() ? opts.UploadTimeout : kDefaultUploadTimeout;
   cdp::Page& page = *browser;
-  Snapshot snap = snapshotter(page, ctx, opts.DebugDir);
+  Snapshot snap = snapshotter(page, ctx, opts.DebugDir, log);
   auto pageAddress = [](const std::string& tok) {
     return mp::consoleOrigin() + fmt::format(fmt::runtime(kVideoPage), tok);
   };
 
   // 1. The video page, logged in, in the tab in front (the page takes real clicks only there).
   LW_CHECK(page.BringToFront(ctx));
-  say(log, fmt::format("打开视频发布页（token={}…）", firstChars(token, 6)));
+  say(log, fmt::format("打开视频发布页（token={}…）", mp::tokenHead(token)));
   LW_CHECK_WRAP(page.Navigate(ctx, pageAddress(token)), "打开视频发布页失败: ");
   if (console::IsReloginPage(page, ctx)) {
     say(log, "发布页提示需要重新登录，正在点「登录」…");
     LW_CHECK_WRAP(console::EnsureLoggedIn(page, ctx, kLoginWait, log), "登录态已失效且没有完成扫码：");
     std::string fresh = console::CgiToken(page, ctx);
     if (!fresh.empty()) {
-      say(log, fmt::format("重新打开发布页（token={}…）", firstChars(fresh, 6)));
+      say(log, fmt::format("重新打开发布页（token={}…）", mp::tokenHead(fresh)));
       LW_CHECK_WRAP(page.Navigate(ctx, pageAddress(fresh)), "重新打开视频发布页失败: ");
     }
   }
@@ -184,7 +174,7 @@ Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& to
   snap("01-ready");
   if (page.ClickByText(ctx, {"button"}, "知道了")) {
     say(log, "关闭了顶部提示");
-    LW_CHECK(sleepFor(ctx, 400ms));
+    LW_CHECK(sleepFor(ctx, kTipGone));
   }
 
   // 2. The upload.
@@ -301,10 +291,11 @@ Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& to
       snap("08-click-savepublish-fail");
       return std::unexpected(clicked.error().wrap("点击「保存并发表」失败: "));
     }
-    LW_CHECK(sleepFor(ctx, 1500ms));
+    LW_CHECK(sleepFor(ctx, kSavePublishAnswer));
     if (contains(visibleDialogText(page, ctx), "提交视频")) {
       say(log, "出现「提交视频」确认框，点继续提交");
-      (void)clickInDialog(page, ctx, "继续提交");
+      // Not clicked: the wait for the editor tab below tells whether the save went on.
+      if (auto c = clickInDialog(page, ctx, "继续提交"); c != "ok") say(log, "⚠ 没点到「继续提交」（" + c + "），看编辑页是否打开");
     }
     auto [tabId, found] = browser->WaitNewPage(ctx, known, waits.newTab);
     if (!found) {
@@ -335,8 +326,8 @@ Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& to
     }
     auto url = tab->CurrentURL(ctx);
     say(log, fmt::format("发表页：{}", cutText(url ? *url : std::string(), 110)));
-    EditorInputs in{opts.DebugDir, opts.Desc, item.Title, opts.CheckPublished, opts.AfterSend};
-    return PublishMaterialEditor(ctx, *tab, log, in, waits.editor);
+    EditorInputs in{opts.DebugDir, opts.Desc, item.Title, opts.CheckPublished, opts.AfterSend, waits.editor};
+    return PublishMaterialEditor(ctx, *tab, log, in);
   }
 
   // 6b. Save into the material library only.
@@ -345,16 +336,15 @@ Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& to
     snap("08-save-disabled");
     return Err("「保存」按钮不可点");
   }
-  LW_TRY(std::string id, saveWithVerify(ctx, *browser, log, snap, opts, item, title, waits));
-  (void)id;
+  LW_TRY(std::string id, saveWithVerify(ctx, *browser, log, snap, opts, title));
+  say(log, "素材 id：" + id);
   say(log, "已存入素材库（未发表）");
   return Ok();
 }
 
 Result<std::string> saveWithVerify(const Ctx& ctx, cdp::Browser& browser, const Logger& log, const Snapshot& snap,
-                                   const PublishOptions& opts, const mp::VideoItem& item,
-                                   const std::string& typedTitle, const FlowWaits& waits) {
-  (void)item;
+                                   const PublishOptions& opts, const std::string& typedTitle) {
+  const FlowWaits& waits = opts.Waits;
   if (!opts.ListMaterials) return Err("缺少素材列表能力，无法确认保存是否成功（请打开素材库手动确认）");
   auto before = opts.ListMaterials(ctx);
   if (!before) return std::unexpected(before.error().wrap("读取素材库失败: "));

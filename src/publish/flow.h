@@ -33,6 +33,8 @@ struct PublishOptions {
   std::function<Result<std::map<std::string, std::string>>(const Ctx&)> ListMaterials;
   // The context the send step goes on with after its click (EditorInputs::AfterSend).
   Ctx AfterSend;
+  // The flow's bounded waits; the defaults are the product's, only tests hand in others.
+  FlowWaits Waits;
 };
 
 // Runs the whole flow, in the browser's first tab brought to the front. Success means: the dry
@@ -41,15 +43,11 @@ struct PublishOptions {
 // however it ends.
 Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& token, const Logger& log,
                     const mp::VideoItem& item, const PublishOptions& opts);
-// The same with other bounded waits (tests and demonstrations).
-Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& token, const Logger& log,
-                    const mp::VideoItem& item, const PublishOptions& opts, const FlowWaits& waits);
 
 // Clicks "保存" until the material list shows a new material with the typed title; answers its
 // id. Answers "提交视频" confirmations on the way (at most four per save).
 Result<std::string> saveWithVerify(const Ctx& ctx, cdp::Browser& browser, const Logger& log, const Snapshot& snap,
-                                   const PublishOptions& opts, const mp::VideoItem& item,
-                                   const std::string& typedTitle, const FlowWaits& waits = {});
+                                   const PublishOptions& opts, const std::string& typedTitle);
 
 
 // The upload percentage a page text shows ("已上传：37%", "已上传: 37 %"): the first match,

@@ -21,6 +21,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// After a switch inside the page, the console reloads its frame and session values: the flow
+// reads them once that is done.
+constexpr Duration kAfterSwitch = 1500ms;
+
 // The debug folder of one publish: <root>/<file name>_<HHMMSS>.
 std::string debugDirFor(const std::string& root, const mp::VideoItem& item) {
   if (root.empty()) return "";
@@ -46,7 +50,7 @@ Status publishOne(const Ctx& ctx, const PublishCall& call, const Logger& log, co
   auto tok = console::EnterBackend(*browser, ctx, 180s, log);
   if (!tok) return Err(tok.error().wrap("进入公众号后台失败: "));
   const std::string consoleToken = *tok;
-  if (!consoleToken.empty()) say(log, fmt::format("当前 token：{}…", consoleToken.substr(0, 6)));
+  if (!consoleToken.empty()) say(log, fmt::format("当前 token：{}…", mp::tokenHead(consoleToken)));
 
   // Identity: is the page logged in as the account we publish with?
   if (auto snap = console::Snapshot(*browser, ctx)) {
@@ -64,7 +68,7 @@ Status publishOne(const Ctx& ctx, const PublishCall& call, const Logger& log, co
       say(log, fmt::format("浏览器当前登录的是「{}」，要发的是「{}」，先切换…", snap->NickName, acc.Display()));
       if (auto st = console::SwitchToAccount(*browser, ctx, acc.nickName); !st)
         return Err(st.error().wrap(fmt::format("切换到「{}」失败: ", acc.Display())));
-      LW_CHECK(sleepFor(ctx, 1500ms));
+      LW_CHECK(sleepFor(ctx, kAfterSwitch));
       say(log, fmt::format("已切换到「{}」", acc.Display()));
     }
   }
@@ -106,20 +110,10 @@ Status publishOne(const Ctx& ctx, const PublishCall& call, const Logger& log, co
   o.DirectPublish = call.publish;
   o.AfterSend = call.afterSend;
   o.Desc = item.Desc;
-  o.CheckPublished = [queries](const Ctx& c, const std::string& title) -> Result<bool> {
-    LW_TRY(std::vector<std::string> titles, queries->PublishRecords(c));
-    const std::string want = trimSpace(title);
-    for (size_t i = 0; i < titles.size() && i < 3; i++)
-      if (trimSpace(titles[i]) == want) return true;
-    return false;
-  };
-  o.ListMaterials = [queries](const Ctx& c) -> Result<std::map<std::string, std::string>> {
-    LW_TRY(std::vector<mp::VideoMaterial> list, queries->ListVideoMaterials(c));
-    std::map<std::string, std::string> out;
-    for (auto& m : list) out[m.ID] = m.Title;
-    return out;
-  };
-  return PublishVideo(ctx, browser.get(), token, log, item, o, env.waits);
+  o.CheckPublished = [queries](const Ctx& c, const std::string& title) { return checkPublishedWith(c, *queries, title); };
+  o.ListMaterials = [queries](const Ctx& c) { return listMaterialsWith(c, *queries); };
+  o.Waits = env.waits;
+  return PublishVideo(ctx, browser.get(), token, log, item, o);
 }
 
 void afterCounted(mp::Store& store, const mp::Account& counted, bool autoSwitch, const Logger& log) {
@@ -131,7 +125,10 @@ void afterCounted(mp::Store& store, const mp::Account& counted, bool autoSwitch,
     say(log, "其它公众号也都发满了，记得调整配额或清零");
     return;
   }
-  (void)store.SetActive(next->id);
+  if (auto st = store.SetActive(next->id); !st) {
+    say(log, fmt::format("⚠ 没能切换到「{}」：{}", next->Display(), st.error().message()));
+    return;
+  }
   say(log, fmt::format("已自动切换到「{}」继续发", next->Display()));
 }
 

@@ -5,7 +5,10 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/timeutil.h"
 #include "console/entry.h"
+#include "console/signer.h"
+#include "console/switch.h"
 #include "mp/origin.h"
 #include "publish/dialogs.h"
 #include "publish/sent.h"
@@ -15,6 +18,19 @@ namespace lanwo::publish {
 using namespace std::chrono_literals;
 
 namespace {
+
+// A resend waits this long for a login at the console's entry (a QR scan by the user).
+constexpr Duration kResendLoginWait = 180s;
+
+// Pauses of the resend. The editor wires its send button a moment after the button shows;
+// the confirmation layer opened by the first "发表" animates in before its own button takes
+// a click, and is looked at once a second after that; the page needs a few seconds to leave
+// the editor after the send; an unprovable send leaves the page a while longer to settle.
+constexpr Duration kEditorWired = 1500ms;
+constexpr Duration kLayerIn = 2500ms;
+constexpr Duration kLayerLook = 1s;
+constexpr Duration kAfterSend = 3s;
+constexpr Duration kUnprovenNotice = 5s;
 
 // The send button is present, enabled, rendered, and its "#js_send" wrapper is not disabled.
 const char* const kSendReady =
@@ -107,7 +123,7 @@ Status SendExistingMaterial(const Ctx& ctx, cdp::Browser* browser, mp::Client* c
     }
   }
 
-  LW_CHECK(sleepFor(ctx, 1500ms));
+  LW_CHECK(sleepFor(ctx, kEditorWired));
   // A material beyond the listed ones still has its title in its editor: the records can
   // confirm the send by that one.
   if (title.empty()) {
@@ -131,10 +147,10 @@ Status SendExistingMaterial(const Ctx& ctx, cdp::Browser* browser, mp::Client* c
   // From the click on the material may be out: a failure is an unconfirmed send.
   Status sent = [&]() -> Status {
     // The confirmation layer's own "发表", clicked at its place with the real mouse.
-    LW_CHECK(sleepFor(ctx, 2500ms));
+    LW_CHECK(sleepFor(ctx, kLayerIn));
     bool answered = false;
     for (int i = 0; i < 25 && !answered; i++) {
-      if (i > 0) LW_CHECK(sleepFor(ctx, 1s));
+      if (i > 0) LW_CHECK(sleepFor(ctx, kLayerLook));
       auto r = browser->Eval(ctx, kSecondButton);
       if (!r) {
         if (stopped(r.error())) return std::unexpected(r.error());
@@ -159,10 +175,11 @@ Status SendExistingMaterial(const Ctx& ctx, cdp::Browser* browser, mp::Client* c
     }
     if (!answered) say(log, "没等到第二个「发表」按钮（可能已经直接发表，或页面变了）");
 
-    LW_CHECK(sleepFor(ctx, 3s));
+    LW_CHECK(sleepFor(ctx, kAfterSend));
     // Without the records or a title nothing proves the send: it is not reported as done.
     if (!client || title.empty()) {
-      LW_CHECK(sleepFor(ctx, 5s));
+      // The page is left to settle before the browser is used for anything else.
+      LW_CHECK(sleepFor(ctx, kUnprovenNotice));
       return Err("点了发表，但不知道素材标题，无法在发表记录里核对，请到公众号后台确认");
     }
 
@@ -191,6 +208,41 @@ Status SendExistingMaterial(const Ctx& ctx, cdp::Browser* browser, mp::Client* c
   }();
   if (!sent) return Err(sentUnconfirmed(sent.error()));
   return {};
+}
+
+Result<std::string> resendMaterial(const Ctx& ctx, const Logger& log, const mp::Account& acc,
+                                   const std::string& materialID, const PublishEnv& env) {
+  if (materialID.empty() || materialID.find_first_not_of("0123456789") != std::string::npos)
+    return Err("素材 id 格式不对");
+  auto b = env.browserFor(ctx, acc);
+  if (!b) return Err(b.error().wrap("打开发布页失败: "));
+  LW_CHECK(console::EnterBackend(**b, ctx, kResendLoginWait, log));
+  std::string token = console::CgiToken(**b, ctx);
+  if (token.empty()) token = acc.token;
+  // The records are asked with the session of the browser that sends, not the stored one
+  // (which may be older or, for an account never used by the protocol, empty).
+  mp::Client c = env.clientFor(acc);
+  c.Signer = console::signerFor(*b);
+  c.Token = token;
+  switch (console::refreshAsAccount(c, ctx, acc, log)) {
+    case console::Refresh::taken:
+      if (!c.Token.empty()) token = c.Token;
+      break;
+    case console::Refresh::otherAccount:
+      // A browser shared by one login's accounts shows another of them: the material is not
+      // this page's, and nothing is sent from it.
+      return Err(fmt::format("浏览器当前登录的不是「{}」，没有发布", acc.Display()));
+    case console::Refresh::notTaken:
+      break;
+  }
+  LW_CHECK(SendExistingMaterial(ctx, b->get(), &c, token, materialID, log));
+  // The entry and the count in one save; the notices by the account as held after it.
+  if (env.store)
+    recordAndCount(*env.store, "material:" + materialID,
+                   mp::LedgerEntry{acc.id, acc.Display(), "重新发表（素材 " + materialID + "）", "",
+                                   localMinuteStamp(Time::now().unix())},
+                   true, log);
+  return std::string("发表成功");
 }
 
 }  // namespace lanwo::publish

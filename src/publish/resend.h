@@ -7,7 +7,9 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "cdp/browser.h"
+#include "mp/types.h"
 #include "mp/client.h"
+#include "publish/pipeline.h"
 
 namespace lanwo::publish {
 
@@ -17,6 +19,14 @@ namespace lanwo::publish {
 // SentUnconfirmed error (publish/sent.h).
 Status SendExistingMaterial(const Ctx& ctx, cdp::Browser* browser, mp::Client* client, const std::string& token,
                             const std::string& materialID, const Logger& log);
+
+// The whole resend of a material of the account's library: the account's browser (from env),
+// the console entered (waiting up to three minutes for a login), the page's session taken when
+// it is the account's, the send (SendExistingMaterial), then the ledger entry
+// "material:<id>" and one more in the account's count. Stops before the send when the page
+// shows another account. materialID: digits only (the console's number).
+Result<std::string> resendMaterial(const Ctx& ctx, const Logger& log, const mp::Account& acc,
+                                   const std::string& materialID, const PublishEnv& env);
 
 // The material's title from the video material list; "" when client is null, the list cannot be
 // read or the id is not listed.

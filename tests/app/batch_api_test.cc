@@ -35,8 +35,7 @@ struct Flow {
 class BatchApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    served_ = std::make_unique<apptest::Served>();
-    batch::Seams& s = app().batchSeams;
+    batch::Seams s;
     s.publish = [f = &flow_](const Ctx&, const publish::PublishCall&, const Logger&, const mp::Account& a,
                              const mp::VideoItem& item) -> Status {
       std::lock_guard lk(f->mu);
@@ -55,6 +54,7 @@ class BatchApi : public ::testing::Test {
         return Ok();
       };
     }
+    served_ = std::make_unique<apptest::Served>(false, std::move(s));
   }
   void TearDown() override { served_.reset(); }
 

@@ -78,7 +78,9 @@ std::string readAll(const std::string& path) {
 
 }  // namespace
 
-TEST(DiagnosticModes, MaterialsPrintsSixAndIgnoresDataOption) {
+// The diagnostic modes use the data folder every other mode uses: the program's own, or the
+// one -data names.
+TEST(DiagnosticModes, MaterialsPrintsSixFromTheDataFolderOfTheOtherModes) {
   std::string body = R"({"base_resp":{"ret":0},"app_msg_info":{"item":[)";
   for (int i = 1; i <= 10; i++) {
     if (i > 1) body += ",";
@@ -90,14 +92,17 @@ TEST(DiagnosticModes, MaterialsPrintsSixAndIgnoresDataOption) {
   Recorder srv([&](const http::Request&) { return jsonAnswer(body); });
   Install inst(srv.base());
   TempDir other;
-  auto r = runProgram({inst.exe, "-materials", inst.accountId, "-data", other.path(), "-workdir", other.path()});
+  auto elsewhere = runProgram({inst.exe, "-materials", inst.accountId, "-data", other / "data"});
+  EXPECT_EQ(lines(elsewhere.output), std::vector<std::string>{"账号不存在"}) << elsewhere.output;
+  EXPECT_TRUE(fs::is_directory(other / "data"));  // the account was looked for there
+  EXPECT_TRUE(srv.requests().empty());
+  auto r = runProgram({inst.exe, "-materials", inst.accountId});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   auto ls = lines(r.output);
   ASSERT_EQ(ls.size(), 6u) << r.output;
   EXPECT_EQ(ls[0], "  id=1001 status=\"\" time=1700000001 title=" + std::string(40, 'T'));
   EXPECT_EQ(ls[1], "  id=1002 status=\"\" time=1700000002 title=视频2 \"q\"");
   EXPECT_EQ(ls[5].rfind("  id=1006 ", 0), 0u);
-  EXPECT_TRUE(fs::is_empty(other.path()));  // -data and -workdir do not apply
   auto q = srv.requests().at(0);
   EXPECT_EQ(q.query("token"), "TK123");
   EXPECT_EQ(q.header("Cookie"), "slave_sid=abc");

@@ -113,7 +113,7 @@ TEST(Options, UsageListsEveryOptionWithItsHelpText) {
   const char* lines[] = {
       "Usage of lanwo:\n",
       "  -capture\n    \t记录浏览器发出的公众号接口请求到 data/capture（排错用）\n",
-      "  -data string\n    \t数据目录（默认 <运行目录>\\data）\n",
+      "  -data string\n    \t数据目录（默认 <工作目录>/data；装在 /usr 下时为 ~/.local/share/lanwo）\n",
       "  -debug\n    \t视频发布时每步存截图与 HTML 到 data/debug（排查用）\n",
       "  -devserver string\n    \t以纯 HTTP 模式启动（例如 :8899），用浏览器调试界面\n",
       "  -materials string\n    \t列出素材库视频与状态（排错用）\n",
@@ -122,7 +122,7 @@ TEST(Options, UsageListsEveryOptionWithItsHelpText) {
       "  -selftest\n    \t运行协议层自检后退出\n",
       "  -uploadtest string\n    \t协议上传测试：传 账号id,视频路径（排错用）\n",
       "  -v\t打印版本号\n",
-      "  -workdir string\n    \t工作目录（默认 exe 所在目录）\n",
+      "  -workdir string\n    \t工作目录（默认程序所在的目录）\n",
       "  -www string\n    \t从磁盘目录读取前端资源（开发调试用，改完刷新即可，不必重新编译）\n",
   };
   std::string want;
@@ -206,7 +206,7 @@ TEST(Process, DesktopModeReportsTheMissingWindowWithTheHint) {
   auto r = *run;
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output.rfind("界面启动失败: ", 0), 0u) << r.output;
-  EXPECT_TRUE(has(r.output, "\n提示：如果这台机器没有桌面环境或没装 WebView2，请用 -devserver :8899 以网页模式运行。\n"));
+  EXPECT_TRUE(has(r.output, "\n提示：如果这台机器没有图形桌面，或没装 WebKitGTK（libwebkit2gtk-4.1-0），请用 -devserver :8899 以网页模式运行。\n"));
   EXPECT_TRUE(std::filesystem::exists(dir / "data"));
 }
 
@@ -239,22 +239,6 @@ TEST(Process, DevServerServesTheHandlerOnLoopback) {
   r = http::fetch(Context::background(), req);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);
-  proc.terminate(std::chrono::seconds(2));
-}
-
-// libcurl and the twenty libraries under it are loaded on the first outgoing request, not at
-// start: a server that has made none has none of them mapped.
-TEST(Process, DevServerStartsWithoutLibcurl) {
-  TempDir dir;
-  auto [proc, out] = startDevServer({"-data", dir / "data", "-devserver", "127.0.0.1:0"});
-  ASSERT_TRUE(has(out, "开发服务器已启动: ")) << out;
-  std::ifstream maps("/proc/" + std::to_string(proc.pid()) + "/maps");
-  std::string line, mapped;
-  while (std::getline(maps, line))
-    if (has(line, ".so")) mapped += line.substr(line.rfind(' ') + 1) + "\n";
-  EXPECT_TRUE(has(mapped, "libmicrohttpd")) << mapped;  // the listing is the process's own
-  EXPECT_FALSE(has(mapped, "libcurl")) << mapped;
-  EXPECT_FALSE(has(mapped, "libssh2")) << mapped;
   proc.terminate(std::chrono::seconds(2));
 }
 

@@ -146,6 +146,22 @@ TEST(Settings, GetPostAndMethods) {
   EXPECT_EQ(s.app->Logs().back().text, "设置已更新");
 }
 
+// The dialog sends the endpoints it shows; the others stay as stored.
+TEST(Settings, ASaveKeepsTheEndpointsItDoesNotName) {
+  Served s;
+  ASSERT_TRUE(s.app->store().UpdateSettings([](mp::Settings& st) {
+    st.endpoints["createDraft"] = "/cgi-bin/by-hand?t=1";
+    st.endpoints["home"] = "/cgi-bin/home-by-hand";
+  }));
+  Reply r = s.post("/api/settings", R"({"endpoints":{"home":"","base":"http://127.0.0.1:9"}})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto ep = s.app->store().Settings().endpoints;
+  EXPECT_EQ(ep.at("createDraft"), "/cgi-bin/by-hand?t=1");  // not named: kept
+  EXPECT_EQ(ep.at("home"), mp::defaultEndpoints()["home"]);  // named empty: the default
+  EXPECT_EQ(ep.at("base"), "http://127.0.0.1:9");
+  EXPECT_EQ(r.json()["endpoints"]["createDraft"], "/cgi-bin/by-hand?t=1");
+}
+
 TEST(Settings, AutoSwitchIsNotChangedThroughSettings) {
   Served s;
   Reply r = s.post("/api/settings", R"({"autoSwitch":true})");

@@ -43,8 +43,8 @@ struct Reply {
 // An App on a temporary data folder, served (with the TCP listener's checks) on 127.0.0.1.
 class Served {
  public:
-  explicit Served(bool mock = false) {
-    auto a = app::App::create(dir.path(), dir / "data", mock);
+  explicit Served(bool mock = false, batch::Seams seams = {}) {
+    auto a = app::App::create(dir.path(), dir / "data", mock, std::move(seams));
     if (!a) throw std::runtime_error("App::create: " + a.error().message());
     app = std::move(*a);
     auto s = app::serveTCP(*app, "127.0.0.1:0");

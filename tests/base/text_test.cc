@@ -27,6 +27,11 @@ TEST(Text, CutTextCountsCharactersAndMarksCuts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in + " / " + std::to_string(c.n));
     EXPECT_EQ(cutText(c.in, c.n), c.want);
+    // The same cut with no mark.
+    std::string plain = c.want;
+    if (plain.ends_with("…") && plain.size() - std::string("…").size() < c.in.size())
+      plain.resize(plain.size() - std::string("…").size());
+    EXPECT_EQ(firstChars(c.in, c.n), plain);
   }
   EXPECT_EQ(charCount("中文ab😀"), 5u);
   EXPECT_EQ(charCount("\xff\xe4\xb8"), 3u);

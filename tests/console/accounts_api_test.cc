@@ -16,6 +16,7 @@
 #include "console/substitute.h"
 #include "mp/origin.h"
 #include "support/browser_env.h"
+#include "support/console_app.h"
 #include "support/wait.h"
 
 using namespace lanwo;
@@ -28,17 +29,11 @@ namespace {
 class AccountsApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    console_ = std::make_shared<SubstituteConsole>();
-    setConsole([c = console_](const http::Request& r) { return c->handle(r); });
-    served_ = std::make_unique<apptest::Served>();
-    mp::Settings s = app().store().Settings();
-    s.browserPath = fs::path(chromiumPath()).parent_path().string();  // the folder holding it
-    ASSERT_TRUE(app().store().SetSettings(s));
+    world_ = std::make_unique<ConsoleApp>();
+    console_ = world_->console;
+    served_ = world_->served.get();
   }
-  void TearDown() override {
-    served_.reset();
-    setConsole(nullptr);
-  }
+  void TearDown() override { world_.reset(); }
   static bool canBrowse() { return std::getenv("DISPLAY") && access(chromiumPath().c_str(), X_OK) == 0; }
 
   app::App& app() { return *served_->app; }
@@ -134,8 +129,9 @@ class AccountsApi : public ::testing::Test {
     return out;
   }
 
+  std::unique_ptr<ConsoleApp> world_;
   std::shared_ptr<SubstituteConsole> console_;
-  std::unique_ptr<apptest::Served> served_;
+  apptest::Served* served_ = nullptr;
   int added_ = 0;
 };
 

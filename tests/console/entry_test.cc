@@ -12,6 +12,7 @@
 #include "console/switch.h"
 #include "mp/origin.h"
 #include "support/browser_env.h"
+#include "support/console_login.h"
 #include "support/lines.h"
 #include "support/wait.h"
 
@@ -27,38 +28,32 @@ Ctx bg() { return Context::background(); }
 class ConsoleEntry : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || access(chromiumPath().c_str(), X_OK) != 0)
-      GTEST_SKIP() << "needs a display and Chromium";
-    console_ = std::make_shared<SubstituteConsole>();
-    setConsole([c = console_](const http::Request& r) { return c->handle(r); });
-    auto b = cdp::Browser::Launch(bg(), chromiumPath(), freshProfile(), "", 1180, 820, "");
+    if (!canRunBrowser()) GTEST_SKIP() << "needs a display and Chromium";
+    served_ = std::make_unique<ServedConsole>();
+    console_ = served_->console;
+    auto b = launchConsoleBrowser();
     ASSERT_TRUE(b) << b.error().message();
     browser_ = *b;
-    console::prepare(*browser_);
   }
   void TearDown() override {
     if (browser_) browser_->Close();
-    setConsole(nullptr);
+    served_.reset();
   }
 
   // Plays the phone: waits for a QR code the browser shows, scans and confirms it.
   void scanAndConfirm(size_t account, int issuedBefore = 0) {
-    ASSERT_TRUE(waitUntil([&] { return console_->qrIssued() > issuedBefore; }, 20s));
-    ASSERT_TRUE(console_->scan());
-    ASSERT_TRUE(waitUntil([&] { return browser_->HasText(bg(), "body", "扫描成功"); }, 20s));
-    ASSERT_TRUE(console_->confirm(account));
+    auto st = lanwo::testing::scanAndConfirm(*console_, *browser_, account, issuedBefore, 20s);
+    ASSERT_TRUE(st) << st.error().message();
   }
 
   // Logs the browser in as the account and leaves it on the home page.
   std::string logIn(size_t account) {
-    int issued = console_->qrIssued();
-    auto fut = std::async(std::launch::async, [&] { return console::EnterBackend(*browser_, bg(), 60s, nullptr); });
-    scanAndConfirm(account, issued);
-    auto tok = fut.get();
+    auto tok = logInBrowser(*console_, *browser_, account);
     EXPECT_TRUE(tok) << tok.error().message();
     return tok ? *tok : "";
   }
 
+  std::unique_ptr<ServedConsole> served_;
   std::shared_ptr<SubstituteConsole> console_;
   std::shared_ptr<cdp::Browser> browser_;
 };

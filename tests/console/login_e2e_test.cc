@@ -23,6 +23,7 @@
 #include "mp/origin.h"
 #include "platform/process.h"
 #include "support/browser_env.h"
+#include "support/console_app.h"
 #include "support/wait.h"
 
 using namespace lanwo;
@@ -94,18 +95,11 @@ class LoginE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!canBrowse()) GTEST_SKIP() << "needs a display and Chromium";
-    console_ = std::make_shared<SubstituteConsole>();
-    setConsole([c = console_](const http::Request& r) { return c->handle(r); });
-    served_ = std::make_unique<apptest::Served>();
-    mp::Settings s = app().store().Settings();
-    s.browserPath = fs::path(chromiumPath()).parent_path().string();
-    ASSERT_TRUE(app().store().SetSettings(s));
+    world_ = std::make_unique<ConsoleApp>();
+    console_ = world_->console;
+    served_ = world_->served.get();
   }
-  void TearDown() override {
-    if (served_) app().Shutdown();
-    served_.reset();
-    setConsole(nullptr);
-  }
+  void TearDown() override { world_.reset(); }
 
   app::App& app() { return *served_->app; }
   std::string dataDir() { return app().dataDir; }
@@ -186,8 +180,9 @@ class LoginE2E : public ::testing::Test {
     }
   }
 
+  std::unique_ptr<ConsoleApp> world_;
   std::shared_ptr<SubstituteConsole> console_;
-  std::unique_ptr<apptest::Served> served_;
+  apptest::Served* served_ = nullptr;
   std::string lastLogin_;
 };
 

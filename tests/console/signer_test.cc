@@ -72,7 +72,7 @@ TEST_F(SignerTest, RefreshListAndSwitchThroughTheBrowser) {
   ASSERT_TRUE(c.LastSnap);
   EXPECT_EQ(c.LastSnap->NickName, "页面里的号");
   ASSERT_EQ(c.Cookies.size(), 1u);  // the page is not on the console's cookie domain: kept
-  EXPECT_EQ(logs, std::vector<std::string>{"token 已从浏览器刷新：77****…"});
+  EXPECT_EQ(logs, std::vector<std::string>{"token 已从浏览器刷新：777000…"});
 
   auto list = c.ListSwitchable(bg());
   ASSERT_TRUE(list) << list.error().message();

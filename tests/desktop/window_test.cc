@@ -423,7 +423,7 @@ TEST(DesktopWindow, WithoutADisplayTheStartFailsWithTheHint) {
   EXPECT_EQ(proc->exitCode(), 0);
   std::string err = readFile(tmp / "stderr.txt");
   EXPECT_TRUE(startsWith(err, "界面启动失败: 没有可用的图形界面（未设置 DISPLAY）\n"
-                              "提示：如果这台机器没有桌面环境或没装 WebView2，请用 -devserver :8899 以网页模式运行。\n"))
+                              "提示：如果这台机器没有图形桌面，或没装 WebKitGTK（libwebkit2gtk-4.1-0），请用 -devserver :8899 以网页模式运行。\n"))
       << err;
   EXPECT_TRUE(fs::is_directory(tmp / "data")) << "the data folder is made before the window";
 }

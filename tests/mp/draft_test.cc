@@ -532,7 +532,7 @@ TEST(RefreshFromBrowser, AdoptsSessionValues) {
   ASSERT_EQ(c.Cookies.size(), 1u);  // failed cookie read keeps the old cookies
   ASSERT_TRUE(c.LastSnap);
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_EQ(logs[0], "token 已从浏览器刷新：12****…");
+  EXPECT_EQ(logs[0], "token 已从浏览器刷新：123456…");
   EXPECT_EQ(logs[0].find("1234567890"), std::string::npos);
 
   s->cookiesFail = false;

@@ -35,6 +35,12 @@ mkdir -p "$HOME"
 out=$(cd "$tmp" && "$root/usr/bin/lanwo" -v)
 [ "$out" = "岚沃公众号上传 2.7.0" ] || fail "-v printed: $out"
 
+# A diagnostic mode of the installed program works on the same data folder as the others.
+out=$(cd "$tmp" && XDG_DATA_HOME="$tmp/xdg-diag" timeout 60 "$root/usr/bin/lanwo" -records nosuchaccount 2>&1) || fail "-records failed: $out"
+[ "$out" = "账号不存在" ] || fail "-records printed: $out"
+[ -d "$tmp/xdg-diag/lanwo" ] || fail "-records did not use \$XDG_DATA_HOME/lanwo"
+[ ! -e "$root/usr/bin/data" ] || fail "-records wrote beside its installed executable"
+
 set +e
 (cd "$tmp" && timeout 300 "$root/usr/bin/lanwo" -selftest) >"$tmp/selftest.log" 2>&1
 rc=$?

@@ -23,6 +23,7 @@
 #include "publish/resend.h"
 #include "publish/sent.h"
 #include "support/browser_env.h"
+#include "support/console_login.h"
 #include "support/files.h"
 #include "support/lines.h"
 #include "support/wait.h"
@@ -59,13 +60,9 @@ World* world = nullptr;
 // Logs the browser in through the QR page, playing the phone; the session token ("" on failure).
 std::string logIn(SubstituteConsole& con, cdp::Browser& b) {
   console::prepare(b);
-  int issued = con.qrIssued();
-  auto fut = std::async(std::launch::async, [&b] { return console::EnterBackend(b, bg(), 60s, nullptr); });
-  bool shown = waitUntil([&] { return con.qrIssued() > issued; }, 30s) && con.scan() &&
-               waitUntil([&] { return b.HasText(bg(), "body", "扫描成功"); }, 30s) && con.confirm(0);
-  auto tok = fut.get();
-  if (!shown || !tok || tok->empty()) {
-    ADD_FAILURE() << "login: " << (tok ? "no token" : tok.error().message());
+  auto tok = logInBrowser(con, b, 0);
+  if (!tok) {
+    ADD_FAILURE() << "login: " << tok.error().message();
     return "";
   }
   return *tok;
@@ -74,12 +71,12 @@ std::string logIn(SubstituteConsole& con, cdp::Browser& b) {
 class EditorFlows : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY") || access(chromiumPath().c_str(), X_OK) != 0) return;
+    if (!canRunBrowser()) return;
     if (world) return;
     auto w = new World();
     w->console = std::make_shared<SubstituteConsole>();
     setConsole([c = w->console](const http::Request& r) { return c->handle(r); });
-    auto b = cdp::Browser::Launch(bg(), chromiumPath(), freshProfile(), "", 1180, 820, "");
+    auto b = launchConsoleBrowser();
     if (!b) {
       ADD_FAILURE() << b.error().message();
       return;
@@ -190,7 +187,8 @@ TEST_P(EditorTab, Outcome) {
   waits.result = 30s;       // the substitute shows its outcome at once
 
   Lines lines;
-  auto r = publish::PublishMaterialEditor(bg(), *page, lines.sink(), in, waits);
+  in.Waits = waits;
+  auto r = publish::PublishMaterialEditor(bg(), *page, lines.sink(), in);
   detach();
   (void)b->browserCall(bg(), "Target.closeTarget", Json{{"targetId", target}}, 10s);
 

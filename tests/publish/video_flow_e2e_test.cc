@@ -20,6 +20,7 @@
 #include "publish/flow.h"
 #include "publish/sent.h"
 #include "support/browser_env.h"
+#include "support/console_login.h"
 #include "support/files.h"
 #include "support/lines.h"
 #include "support/video.h"
@@ -66,37 +67,30 @@ std::string fileBytes(size_t n, unsigned seed) {
 class VideoFlow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY") || access(chromiumPath().c_str(), X_OK) != 0) return;
-    console_ = std::make_shared<SubstituteConsole>();
-    setConsole([c = console_](const http::Request& r) { return c->handle(r); });
-    auto b = cdp::Browser::Launch(bg(), chromiumPath(), freshProfile(), "", 1180, 900, "");
+    if (!canRunBrowser()) return;
+    served_ = new ServedConsole();
+    console_ = served_->console;
+    auto b = launchConsoleBrowser(1180, 900);
     if (!b) return;
     browser_ = *b;
-    console::prepare(*browser_);
     token_ = logIn(*browser_);
   }
   static void TearDownTestSuite() {
     if (browser_) browser_->Close();
     browser_.reset();
-    setConsole(nullptr);
     console_.reset();
+    delete served_;
+    served_ = nullptr;
   }
 
-  // Logs the browser in as the first account; the token.
+  // Logs the browser in as the first account; the token ("" when the login failed).
   static std::string logIn(cdp::Browser& b) {
-    int issued = console_->qrIssued();
-    auto fut = std::async(std::launch::async, [&] { return console::EnterBackend(b, bg(), 60s, nullptr); });
-    if (!waitUntil([&] { return console_->qrIssued() > issued; }, 30s)) return "";
-    console_->scan();
-    if (!waitUntil([&] { return b.HasText(bg(), "body", "扫描成功"); }, 30s)) return "";
-    console_->confirm(0);
-    auto tok = fut.get();
+    auto tok = logInBrowser(*console_, b, 0);
     return tok ? *tok : "";
   }
 
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || access(chromiumPath().c_str(), X_OK) != 0)
-      GTEST_SKIP() << "needs a display and Chromium";
+    if (!canRunBrowser()) GTEST_SKIP() << "needs a display and Chromium";
     ASSERT_TRUE(browser_ && !token_.empty()) << "the suite's browser did not log in";
     for (const auto& k : kSituations) console_->setSituation(k, "");
     for (const auto& k : kEditorSituations) console_->setSituation(k, "");
@@ -151,14 +145,16 @@ class VideoFlow : public ::testing::Test {
     return o;
   }
 
-  Status run(const mp::VideoItem& v, const publish::PublishOptions& o, Lines& log) {
-    return publish::PublishVideo(bg(), browser_.get(), token_, log.sink(), v, o, waits_);
+  Status run(const mp::VideoItem& v, publish::PublishOptions o, Lines& log) {
+    o.Waits = waits_;
+    return publish::PublishVideo(bg(), browser_.get(), token_, log.sink(), v, o);
   }
   std::string pageValue(const std::string& expr) {
     auto r = browser_->Eval(bg(), "String(" + expr + ")");
     return r ? *r : "<" + r.error().message() + ">";
   }
 
+  static inline ServedConsole* served_ = nullptr;
   static inline std::shared_ptr<SubstituteConsole> console_;
   static inline std::shared_ptr<cdp::Browser> browser_;
   static inline std::string token_;
@@ -466,7 +462,11 @@ TEST_F(VideoFlow, ReloginPageLeadsToTheQRWaitAndTheNewToken) {
   Lines log;
   auto v = video("重新登录");
   auto fut = std::async(std::launch::async,
-                        [&] { return publish::PublishVideo(bg(), b.get(), old, log.sink(), v, dryRun(), waits_); });
+                        [&] {
+                          auto o = dryRun();
+                          o.Waits = waits_;
+                          return publish::PublishVideo(bg(), b.get(), old, log.sink(), v, o);
+                        });
   ASSERT_TRUE(waitUntil([&] { return console_->qrIssued() > issued; }, 60s)) << log.dump();
   ASSERT_TRUE(console_->scan());
   ASSERT_TRUE(waitUntil([&] { return b->HasText(bg(), "body", "扫描成功"); }, 30s));
@@ -608,8 +608,8 @@ TEST_F(VideoFlow, BrowserClosedInTheEditorTab) {
   o.UploadTimeout = 60s;
   waits_.editor.sendReady = 10min;
   auto v = video("关掉浏览器 发表页");
-  auto fut = std::async(std::launch::async,
-                        [&] { return publish::PublishVideo(bg(), b.get(), token, log.sink(), v, o, waits_); });
+  o.Waits = waits_;
+  auto fut = std::async(std::launch::async, [&] { return publish::PublishVideo(bg(), b.get(), token, log.sink(), v, o); });
   ASSERT_TRUE(waitUntil([&] { return log.has("发表页标题：关掉浏览器 发表页"); }, 90s)) << log.dump();
   b->Close();
   ASSERT_EQ(fut.wait_for(30s), std::future_status::ready) << "the closed browser was not noticed";
@@ -634,8 +634,8 @@ TEST_F(VideoFlow, BrowserClosedMidUpload) {
   auto o = saving();
   o.UploadTimeout = 10min;
   auto v = video("关掉浏览器");
-  auto fut = std::async(std::launch::async,
-                        [&] { return publish::PublishVideo(bg(), b.get(), token, log.sink(), v, o, waits_); });
+  o.Waits = waits_;
+  auto fut = std::async(std::launch::async, [&] { return publish::PublishVideo(bg(), b.get(), token, log.sink(), v, o); });
   ASSERT_TRUE(waitUntil([&] { return log.has("已上传 37%"); }, 60s)) << log.dump();
   b->Close();
   ASSERT_EQ(fut.wait_for(30s), std::future_status::ready) << "the closed browser was not noticed";

@@ -32,11 +32,12 @@ class ConsoleApp {
   // Whether this machine can run it: a display and Chromium.
   static bool canRun() { return std::getenv("DISPLAY") && ::access(chromiumPath().c_str(), X_OK) == 0; }
 
-  // The console with these accounts (its default two when empty) and the App served against it.
-  explicit ConsoleApp(std::vector<SubAccount> accounts = {})
+  // The console with these accounts (its default two when empty) and the App served against
+  // it, with these publishing seams.
+  explicit ConsoleApp(std::vector<SubAccount> accounts = {}, batch::Seams seams = {})
       : console(std::make_shared<SubstituteConsole>(std::move(accounts))) {
     setConsole([c = console](const http::Request& r) { return c->handle(r); });
-    served = std::make_unique<apptest::Served>();
+    served = std::make_unique<apptest::Served>(false, std::move(seams));
     mp::Settings s = app().store().Settings();
     s.browserPath = std::filesystem::path(chromiumPath()).parent_path().string();
     if (!app().store().SetSettings(s)) ADD_FAILURE() << "the browser setting was not saved";

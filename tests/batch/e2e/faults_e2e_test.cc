@@ -29,22 +29,17 @@ class FaultsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ConsoleApp::canRun()) GTEST_SKIP() << "needs a display and Chromium";
-    world_ = std::make_unique<ConsoleApp>(std::vector<SubAccount>{{"岚沃一号", "gh_one", ""}});
-    console_ = world_->console;
-    served_ = world_->served.get();
-    auto ids = world_->storeAccounts();
-    ASSERT_EQ(ids.size(), 1u);
-    id_ = ids[0];
     // The page flow with short bounded waits: a missing upload control fails in seconds.
-    app().batchSeams.publish = [this](const Ctx& ctx, const publish::PublishCall& call, const Logger& log,
-                                      const mp::Account& acc, const mp::VideoItem& item) {
+    batch::Seams seams;
+    seams.publish = [this](const Ctx& ctx, const publish::PublishCall& call, const Logger& log,
+                           const mp::Account& acc, const mp::VideoItem& item) {
       publish::PublishEnv env = app::publishEnv(app());
       env.waits.uploadControl = 3s;
       return publish::publishOne(ctx, call, log, acc, item, env);
     };
     // The runner's pauses pass no real time: they advance its clock and are noted.
-    app().batchSeams.now = [this] { return Time::fromUnix(Time::now().unix() + skew_.load()); };
-    app().batchSeams.sleep = [this](const Ctx& ctx, Duration d) -> Status {
+    seams.now = [this] { return Time::fromUnix(Time::now().unix() + skew_.load()); };
+    seams.sleep = [this](const Ctx& ctx, Duration d) -> Status {
       LW_CHECK(ctx->check());
       std::lock_guard lk(mu_);
       pauses_.push_back({d, publications()});
@@ -52,6 +47,12 @@ class FaultsE2E : public ::testing::Test {
       skew_ += std::chrono::duration_cast<std::chrono::seconds>(d).count();
       return Ok();
     };
+    world_ = std::make_unique<ConsoleApp>(std::vector<SubAccount>{{"岚沃一号", "gh_one", ""}}, std::move(seams));
+    console_ = world_->console;
+    served_ = world_->served.get();
+    auto ids = world_->storeAccounts();
+    ASSERT_EQ(ids.size(), 1u);
+    id_ = ids[0];
     // The phone: scans and confirms every QR code the console issues.
     world_->startPhone(0);
   }

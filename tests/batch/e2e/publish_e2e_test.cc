@@ -27,8 +27,16 @@ class PublishE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ConsoleApp::canRun()) GTEST_SKIP() << "needs a display and Chromium";
-    world_ = std::make_unique<ConsoleApp>(std::vector<SubAccount>{
-        {"岚沃一号", "gh_one", ""}, {"岚沃二号", "gh_two", ""}, {"岚沃三号", "gh_three", ""}});
+    // The product's page flow, unless a test sets its own variant (between runs).
+    batch::Seams seams;
+    seams.publish = [this](const Ctx& ctx, const publish::PublishCall& call, const Logger& log,
+                           const mp::Account& acc, const mp::VideoItem& item) {
+      if (publish_) return publish_(ctx, call, log, acc, item);
+      return publish::publishOne(ctx, call, log, acc, item, app::publishEnv(app()));
+    };
+    world_ = std::make_unique<ConsoleApp>(
+        std::vector<SubAccount>{{"岚沃一号", "gh_one", ""}, {"岚沃二号", "gh_two", ""}, {"岚沃三号", "gh_three", ""}},
+        std::move(seams));
     console_ = world_->console;
     served_ = world_->served.get();
     ids_ = world_->storeAccounts();
@@ -56,9 +64,8 @@ class PublishE2E : public ::testing::Test {
   // The page flow with short waits for the outcome of a send and for the publish records, so
   // that a send the page never confirms is given up in seconds.
   void shortSendWaits(Duration result, Duration records) {
-    app().batchSeams.publish = [this, result, records](const Ctx& ctx, const publish::PublishCall& call,
-                                                       const Logger& log, const mp::Account& acc,
-                                                       const mp::VideoItem& item) {
+    publish_ = [this, result, records](const Ctx& ctx, const publish::PublishCall& call, const Logger& log,
+                                       const mp::Account& acc, const mp::VideoItem& item) {
       publish::PublishEnv env = app::publishEnv(app());
       env.waits.editor.result = result;
       env.waits.editor.records = records;
@@ -86,6 +93,10 @@ class PublishE2E : public ::testing::Test {
   std::shared_ptr<SubstituteConsole> console_;
   apptest::Served* served_ = nullptr;
   std::vector<std::string> ids_;
+  // A test's own publish flow; set only while no run is under way.
+  std::function<Status(const Ctx&, const publish::PublishCall&, const Logger&, const mp::Account&,
+                       const mp::VideoItem&)>
+      publish_;
 };
 
 // In one browser shared by the accounts of a login, each publish to another account switches
@@ -122,8 +133,8 @@ TEST_F(PublishE2E, OnlyTheAccountsOwnPageLandsInTheStore) {
   EXPECT_EQ(console_->accountOfToken(renamed->token)->nickName, "岚沃一号");
 
   // The page turns to 岚沃二号 right before the refresh.
-  app().batchSeams.publish = [this](const Ctx& ctx, const publish::PublishCall& call, const Logger& log,
-                                    const mp::Account& acc, const mp::VideoItem& item) {
+  publish_ = [this](const Ctx& ctx, const publish::PublishCall& call, const Logger& log, const mp::Account& acc,
+                    const mp::VideoItem& item) {
     publish::PublishEnv env = app::publishEnv(app());
     auto clientFor = env.clientFor;
     env.clientFor = [this, clientFor, ctx](const mp::Account& a) {
