@@ -21,6 +21,7 @@ http::Response handleBrowserLookup(App& app, const http::Request& /*req*/) {
   const lbrowser::LookupText t = lbrowser::lookupText(app.workDir, lbrowser::RegistryFiles::standard());
   return writeJSON(200, Json{{"order", t.order},
                              {"pathHint", t.pathHint},
+                             {"urlHint", t.urlHint},
                              {"pathExample", t.pathExample},
                              {"folderExample", t.folderExample}});
 }

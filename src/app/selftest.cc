@@ -209,9 +209,9 @@ int runSelfTest(App& app) {
   b.token = kT3;
   b.profileDir = profiles + "/p3";
   auto second = store->Upsert(b);
-  t.check("第二个账号保存", second.has_value(), second ? "" : second.error().message());
   count = store->Accounts().size();
-  t.check("第二个账号写入成功", count == 2, fmt::format("count={}", count));
+  t.check("第二个账号写入成功", second && count == 2,
+          second ? fmt::format("count={}", count) : second.error().message());
 
   auto set = store->SetActive(id1);
   std::string active = store->ActiveID();

@@ -46,6 +46,7 @@ LookupText lookupText(const std::string& workDir, const RegistryFiles& registry)
       "下载后用 7z 解压到 {}，并把目录写进记录文件。",
       record, registry.machine, kEnvVar, r.InstallDir(), join(standardInstallDirs(), "、"), r.InstallDir());
   t.pathHint = "优先级最高，留空则走记录文件→环境变量→系统的 Chromium";
+  t.urlHint = fmt::format("留空则读环境变量 {}", kEnvVar);
   t.pathExample = "/usr/lib/chromium";
   t.folderExample = "~/视频/重新思考赚钱这件事";
   return t;

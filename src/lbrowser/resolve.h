@@ -49,6 +49,7 @@ struct Resolution {
 struct LookupText {
   std::string order;        // the search order, one sentence
   std::string pathHint;     // what the browser path field does when empty
+  std::string urlHint;      // what the download address field does when empty
   std::string pathExample;  // an example directory for that field
   std::string folderExample;  // an example video folder
 };

@@ -300,6 +300,7 @@ TEST_F(AppBrowserTest, LookupWordsNameThisSystemsPlaces) {
   for (const std::string& want : {std::string(tmp / "xdg/zadezuvuz/zaduvovevezu"), std::string("环境变量 zaduvovevezu"),
                                  std::string(tmp / "work/lib/zaduvovevezu"), std::string("/usr/lib/chromium")})
     EXPECT_NE(order.find(want), std::string::npos) << want << " in " << order;
+  EXPECT_EQ(j->value("urlHint", ""), "留空则读环境变量 zaduvovevezu");
   for (const char* foreign : {"注册表", "HKCU", "\\", "D:", "E:"})
     for (const std::string& text : {order, j->value("pathHint", ""), j->value("pathExample", ""), j->value("folderExample", "")})
       EXPECT_EQ(text.find(foreign), std::string::npos) << foreign << " in " << text;
