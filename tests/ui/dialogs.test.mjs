@@ -71,6 +71,52 @@ test('settings: the dialog shows the stored values, saves the record and reads i
   await until(async () => (await page.locator('#logLines').textContent()).includes('设置已更新'), 'log line');
 });
 
+test('settings: the browser lookup told in this system\'s words; the folder example likewise', async () => {
+  const words = await api(app.url, '/api/browser/lookup');
+  await page.click('#btnSettings');
+  await page.locator('#settingsSave').waitFor();
+  const note = await page.locator('#modalBody .note').first().textContent();
+  assert.equal(note, words.order);
+  assert.ok(note.includes('环境变量 zaduvovevezu'), note);
+  for (const w of ['注册表', 'HKCU', '\\']) assert.ok(!note.includes(w), 'the note names ' + w + ': ' + note);
+  const pathLabel = page.locator('label.field', { has: page.locator('#setBrowserPath') });
+  assert.equal(await pathLabel.locator('.hint').textContent(), words.pathHint);
+  assert.equal(await page.locator('#setBrowserPath').getAttribute('placeholder'), '留空自动查找，例如 ' + words.pathExample);
+  const body = await page.locator('#modalBody').evaluate((b) => b.textContent + Array.from(b.querySelectorAll('input'), (i) => i.placeholder).join(' '));
+  for (const w of ['注册表', 'HKCU', '\\', 'D:']) assert.ok(!body.includes(w), 'the dialog names ' + w);
+  await page.keyboard.press('Escape');
+  const folder = await page.locator('#videoDir').getAttribute('placeholder');
+  assert.equal(folder, '例如 ' + words.folderExample);
+  assert.ok(!folder.includes('E:\\') && !folder.includes('\\'), folder);
+});
+
+test('settings: without the program\'s lookup words the page says neutral ones', async () => {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 840 }, locale: 'zh-CN', timezoneId: 'Asia/Shanghai' });
+  let asked = 0;
+  await context.route('**/api/browser/lookup', (route) => { asked++; return route.abort(); });
+  const p2 = await context.newPage();
+  const errors = [];
+  p2.on('pageerror', (e) => errors.push(String(e)));
+  try {
+    await p2.goto(app.url);
+    await p2.locator('#version').filter({ hasText: 'v2.7.0' }).waitFor();
+    await until(() => asked >= 1, 'lookup asked');
+    await p2.click('#btnSettings');
+    await p2.locator('#settingsSave').waitFor();
+    assert.ok(asked >= 2, 'asked again when the dialog opens');
+    const note = await p2.locator('#modalBody .note').first().textContent();
+    assert.ok(note.length > 0);
+    const body = await p2.locator('#modalBody').evaluate((b) => b.textContent + Array.from(b.querySelectorAll('input'), (i) => i.placeholder).join(' '));
+    for (const w of ['注册表', 'HKCU', '\\', 'D:']) assert.ok(!body.includes(w), 'the dialog names ' + w);
+    assert.equal(await p2.locator('#setBrowserPath').getAttribute('placeholder'), '留空自动查找');
+    const folder = await p2.locator('#videoDir').getAttribute('placeholder');
+    assert.ok(folder && !folder.includes('\\') && !folder.includes('E:'), folder);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('statistics: figures, seven bars, tables, and the CSV export bytes', async () => {
   await page.click('#btnStats');
   await page.locator('.stat-figs').waitFor();

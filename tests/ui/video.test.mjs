@@ -247,3 +247,31 @@ test('selecting an account with another folder empties the list until the next s
   assert.equal(await page.locator('#videoCount').textContent(), '还没有扫描');
   assert.deepEqual(page.errors, []);
 });
+
+test('"全部清零": every account\'s count and the ledger cleared by one request', async () => {
+  assert.ok((await state()).accounts.some((a) => a.published > 0), 'counts to clear');
+  assert.ok((await api(app.url, '/api/stats')).total > 0, 'a ledger entry to clear');
+  const sent = [];
+  const onRequest = (r) => {
+    const p = new URL(r.url()).pathname;
+    if (p === '/api/account/resetpublished' || p === '/api/video/ledger/reset') sent.push([p, r.postData()]);
+  };
+  page.on('request', onRequest);
+  await page.click('#btnResetAll');
+  assert.equal(await page.locator('#modalTitle').textContent(), '全部清零？');
+  await page.click('#modalFoot .primary');
+  await toastSeen(page, '已全部清零', 'ok');
+  page.off('request', onRequest);
+  assert.deepEqual(sent, [['/api/video/ledger/reset', '{"counts":true}']]);
+  assert.equal(sent.filter(([p]) => p === '/api/account/resetpublished').length, 0);
+  assert.deepEqual((await state()).accounts.map((a) => a.published), [0, 0, 0]);
+  assert.equal((await api(app.url, '/api/stats')).total, 0);
+  // the page shows it: the quota table's counts, and no video of the folder is published
+  await until(async () => (await page.locator('#quotaTable .quota-pub').allTextContents()).join() === '已发 0,已发 0,已发 0', 'quota table');
+  await page.locator('#accList .acc-row').nth(0).click();
+  await toastSeen(page, '已切换到「岚沃一号」', 'ok');
+  await page.click('#btnScan');
+  await toastSeen(page, '扫描到 3 条视频', 'ok');
+  assert.equal(await page.locator('#videoList .video-row.published').count(), 0);
+  assert.deepEqual(page.errors, []);
+});
