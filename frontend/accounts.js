@@ -89,6 +89,12 @@ export function drawAccounts() {
   drawKeyed(box, accDrawn, list.map((a) => ({ key: a.id, html: accountRowHTML(a, activeId) })));
 }
 
+export function forgetAccounts() {
+  accDrawn.clear();
+  groupOptionsKey = null;
+  $('accList').textContent = '';
+}
+
 // The row's box was clicked: a choice that could not be stored is shown as stored again.
 async function participationClicked(a, on) {
   if (await setParticipation(a, on)) return;

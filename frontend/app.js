@@ -20,24 +20,24 @@
 //   batch.js           batch publishing: dialog, plan preview, stop, unfinished batches
 import { onRedraw, startPolling } from './state.js';
 import { bindDialogs } from './dialogs.js';
-import { bindLog, drawLogPanel } from './log.js';
+import { bindLog, drawLogPanel, forgetLog } from './log.js';
 import { bindTopBar, drawTopBar } from './topbar.js';
-import { bindAccounts, drawAccounts } from './accounts.js';
+import { bindAccounts, drawAccounts, forgetAccounts } from './accounts.js';
 import { bindMenu } from './menu.js';
 import { bindBulk } from './bulk.js';
 import { bindCurrent, drawCurrent } from './current.js';
 import { bindLogin } from './login.js';
 import { bindSettings, fillFolderExample } from './settings.js';
 import { bindStats } from './stats.js';
-import { bindVideo, drawVideoPane } from './video.js';
+import { bindVideo, drawVideoPane, forgetVideoPane } from './video.js';
 import { bindBatch, syncBatch } from './batch.js';
 
 // The log first: it reads the log's scroll position before anything else changes.
-onRedraw(drawLogPanel);
+onRedraw(drawLogPanel, forgetLog);
 onRedraw(drawTopBar);
-onRedraw(drawAccounts);
+onRedraw(drawAccounts, forgetAccounts);
 onRedraw(drawCurrent);
-onRedraw(drawVideoPane);
+onRedraw(drawVideoPane, forgetVideoPane);
 onRedraw(syncBatch);
 
 bindMenu();

@@ -114,6 +114,11 @@ export function drawLogPanel() {
   if (S.logTab === 'task') drawTaskState();
 }
 
+export function forgetLog() {
+  logDrawn = null;
+  $('logLines').textContent = '';
+}
+
 function setTaskStateText(text, cls) {
   const el = $('taskState');
   setText(el, text);

@@ -16,15 +16,22 @@ export const S = {
   lastFeedbackAt: 0,
 };
 
-const drawers = [];
-// fn draws its part of the page from S.state; it runs at every redraw, after those added before.
-export function onRedraw(fn) {
-  drawers.push(fn);
+const drawers = []; // {draw, forget}
+// draw draws a part of the page from S.state; it runs at every redraw, after those added
+// before. forget, when given, makes the part forget what it has on screen, so that its next
+// draw is a first one.
+export function onRedraw(draw, forget) {
+  drawers.push({ draw, forget });
 }
 
 export function redraw() {
   if (!S.state) return;
-  for (const f of drawers) f();
+  for (const d of drawers) d.draw();
+}
+
+// The next redraw draws every part anew, as on the page's first state (used to measure it).
+export function forgetDrawn() {
+  for (const d of drawers) if (d.forget) d.forget();
 }
 
 // Each poll sends back the tag of the view last shown; an unchanged view answers 304 with no

@@ -275,6 +275,18 @@ export function drawVideoPane() {
   drawQuota();
 }
 
+// What the pane's redraw drew: the quota table. (The video list is drawn by scans.)
+export function forgetVideoPane() {
+  quotaDrawn.clear();
+  $('quotaTable').textContent = '';
+}
+
+// The video list forgets its rows: the next drawVideos draws it anew.
+export function forgetVideoRows() {
+  videoDrawn.clear();
+  $('videoList').textContent = '';
+}
+
 export function bindVideo() {
   $('btnScan').addEventListener('click', () => scan(false));
   $('videoDir').addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); scan(false); } });

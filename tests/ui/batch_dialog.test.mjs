@@ -92,7 +92,7 @@ test('a group whose accounts have no quota left: no dialog, the reason from the 
   const { status, plan } = await openUnder('丙组');
   assert.equal(status, 200);
   assert.equal(plan.jobs.length, 0);
-  await toastSeen(page, '没有可发布的视频（额度已用完）', 'err');
+  await toastSeen(page, /^没有可发布的视频（额度已用完）$/, 'err');
   assert.equal(await page.locator('#modalMask').isHidden(), true);
 });
 
@@ -100,7 +100,7 @@ test('a batch the program refuses: its words in the toast, no dialog', async () 
   const { status, plan } = await openUnder('__none__');
   assert.equal(status, 400);
   assert.equal(plan.error, '没有被勾选参与发布的公众号（或该分组下没有可用账号）');
-  await toastSeen(page, plan.error, 'err');
+  await toastSeen(page, new RegExp('^' + plan.error.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$'), 'err');
   assert.equal(await page.locator('#modalMask').isHidden(), true);
   // the dialog's own fields are not sent anywhere: no start was asked
   assert.deepEqual(await api(app.url, '/api/batch/pending'), { exists: false });

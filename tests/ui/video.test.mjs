@@ -212,6 +212,7 @@ test('batch with the "未分组" filter: the request carries onlyUngrouped and a
   await api(app.url, '/api/account/options', { id: 'c00000000002', disabled: true });
   await page.fill('#batchStart', '  ');
   await page.fill('#batchInterval', '-3');
+  const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/video/batch', { timeout: 30000 });
   await page.click('#batchGo');
   await until(() => body, 'batch request');
   assert.deepEqual(body, { group: '', onlyUngrouped: true, original: true, startAt: '', intervalMin: 0, retry: 2 });
@@ -223,6 +224,7 @@ test('batch with the "未分组" filter: the request carries onlyUngrouped and a
     await until(async () => !(await page.locator('#btnBatch').isDisabled()), 'batch finished', 60000);
   }
   await page.selectOption('#groupFilter', '');
+  await answered; // the start was refused before 岚沃二号 takes part again
   await api(app.url, '/api/account/options', { id: 'c00000000002', disabled: false });
   await api(app.url, '/api/account/videodir', { id: 'c00000000002', dir: '' });
 });
@@ -233,7 +235,7 @@ test('no participating account: the batch is refused with the hint', async () =>
   await until(async () => (await page.locator('#checkedCount').textContent()) === '1 个参与发布', 'redraw');
   await page.click('#btnBatch');
   // the hint is the program's answer to the plan of this batch
-  await toastSeen(page, '没有被勾选参与发布的公众号（或该分组下没有可用账号）', 'err');
+  await toastSeen(page, /^没有被勾选参与发布的公众号（或该分组下没有可用账号）$/, 'err');
   assert.equal(await page.locator('#modalMask').isHidden(), true, 'no dialog');
   await page.selectOption('#groupFilter', '');
   await api(app.url, '/api/account/options', { id: 'c00000000001', disabled: false });
