@@ -1,19 +1,19 @@
-// The video pane: the active account's folder and its videos, single publishing, the batch
-// form with its plan preview, the banner of an unfinished batch, the quota table, the
-// publishing options and the ledger resets. Uses the shared functions of app.js.
-'use strict';
+// The video pane: the active account's folder and its videos, single publishing, the
+// publishing options, the quota table and the ledger resets.
+import { $, drawEmpty, drawKeyed, esc, setText, toast } from './dom.js';
+import { api, post } from './api.js';
+import { wholeNumber } from './format.js';
+import { S, currentAccount, refresh } from './state.js';
+import { confirmDialog } from './dialogs.js';
+import { watchTask } from './log.js';
+import { displayName, isFull, nickOrId } from './account_text.js';
 
-const VS = {
+export const VS = {
   items: [],
   dir: '',
   state: {},
   busy: false,
 };
-window.VS = VS;
-
-let batchTaskId = '';
-let pendingInfo = null;
-const BATCH_HINT = '自动扫描素材目录，按勾选的公众号分配发布';
 
 // ---------- folder, scan and list ----------
 
@@ -47,7 +47,9 @@ async function storeFolder() {
   }
 }
 
-async function scan(quiet) {
+// Lists the active account's folder; not quiet, the typed folder is stored first and the
+// count is told. Answers whether the folder could be read.
+export async function scan(quiet) {
   const a = currentAccount();
   if (!a) { toast('请先登录一个公众号', 'err'); return false; }
   if (!quiet && !(await storeFolder())) return false;
@@ -107,7 +109,7 @@ function videoRowHTML(v, i) {
 }
 
 const videoDrawn = new Map(); // row number -> {el, html} of the row on screen
-function drawVideos() {
+export function drawVideos() {
   setText($('videoCount'), VS.items.length ? '共 ' + VS.items.length + ' 条' : '还没有扫描');
   const box = $('videoList');
   if (!VS.items.length) {
@@ -235,207 +237,7 @@ async function quotaChanged(input) {
   drawQuota();
 }
 
-// ---------- pending queue ----------
-
-async function readPending() {
-  let p = null;
-  try { p = await api('/api/batch/pending'); } catch (e) { p = null; }
-  pendingInfo = p && p.exists ? p : null;
-  $('pendingBanner').hidden = !pendingInfo;
-  if (pendingInfo) $('pendingText').textContent = '上次有 ' + pendingInfo.remaining + ' 条没发完（' + pendingInfo.createdAt + ' 创建，共 ' + pendingInfo.total + ' 条）';
-}
-
-function batchRunning(hint) {
-  $('btnStop').hidden = false;
-  $('btnStop').textContent = '停止';
-  $('btnBatch').disabled = true;
-  $('batchHint').textContent = hint;
-}
-
-async function finishBatch(t) {
-  batchTaskId = '';
-  $('btnStop').hidden = true;
-  $('btnBatch').disabled = false;
-  $('batchHint').textContent = BATCH_HINT;
-  if (t && t.status === 'success') toast(t.result || '批量发布完成', 'ok');
-  else if (t) toast('批量发布失败：' + (t.error || '未知错误'), 'err');
-  await readPending();
-  if (currentAccount()) scan(true);
-}
-
-async function resumeBatch() {
-  try {
-    const r = await post('/api/batch/resume', {});
-    batchTaskId = r.taskId;
-    knownBatches.add(r.taskId);
-    batchRunning('正在续发（' + r.count + ' 条）…');
-    const t = await watchTask(r.taskId);
-    await finishBatch(t);
-  } catch (e) {
-    toast('续发失败：' + e.message, 'err');
-  }
-}
-
-async function discardBatch() {
-  const ok = await confirmDialog('放弃未完成的任务？', '这些素材不会被标记为已发布，之后重新点「开始发布」还会再发一次。', '放弃');
-  if (!ok) return;
-  try {
-    await post('/api/batch/discard', {});
-    $('pendingBanner').hidden = true;
-    pendingInfo = null;
-    toast('已放弃', 'ok');
-  } catch (e) {
-    toast('操作失败：' + e.message, 'err');
-  }
-}
-
-// ---------- batch ----------
-
-function batchGroup() {
-  if (S.groupFilter === '__none__') return { group: '', onlyUngrouped: true };
-  return { group: S.groupFilter || '', onlyUngrouped: false };
-}
-
-function batchAccounts() {
-  const accs = (S.state && S.state.accounts) || [];
-  return accs.filter((a) => {
-    if (a.disabled || !a.valid) return false;
-    if (S.groupFilter === '__none__') return !a.group;
-    if (S.groupFilter) return a.group === S.groupFilter;
-    return true;
-  });
-}
-
-function nowHHMM() {
-  const d = new Date();
-  return pad2(d.getHours()) + ':' + pad2(d.getMinutes());
-}
-
-function batchBody() {
-  const g = batchGroup();
-  return {
-    group: g.group,
-    onlyUngrouped: g.onlyUngrouped,
-    original: $('batchOriginal').checked,
-    startAt: $('batchStart').value.trim(),
-    intervalMin: wholeNumber($('batchInterval').value),
-    retry: wholeNumber($('batchRetry').value),
-  };
-}
-
-async function openBatch() {
-  const accs = batchAccounts();
-  if (!accs.length) { toast('先勾选要参与发布的公众号（左边列表的勾选框）', 'err'); return; }
-  const a = currentAccount();
-  if (!a) { toast('请先登录一个公众号', 'err'); return; }
-  if (!(await scan(false))) return;
-  const todo = VS.items.filter((v) => !v.published);
-  if (!todo.length) { toast('素材目录里没有待发布的视频（都已发过，或目录为空）', 'err'); return; }
-  const names = accs.map((x) => x.nickName || x.id).join('、');
-  openModal('开始批量发布',
-    '<div>' + esc('待发布 ' + todo.length + ' 条，将分配给：' + names) + '</div>' +
-    '<label class="field"><span>开始时间</span><input type="text" id="batchStart" placeholder="留空=立即开始" value="' + esc(nowHHMM()) + '"></label>' +
-    '<label class="field"><span>每条间隔（分钟）</span><input type="number" id="batchInterval" min="0" max="1440" value="30"></label>' +
-    '<label class="field"><span>失败重试次数</span><input type="number" id="batchRetry" min="0" max="5" value="2"></label>' +
-    '<label class="field"><span>这条队列</span><input type="text" id="batchQueue" readonly value="' + esc('最多 ' + todo.length + ' 条') + '"></label>' +
-    '<div class="faint">开始时间填「09:30」表示今天（已过则明天）九点半；间隔 0 = 一条接一条发。队列会存盘，中途关掉软件下次可以接着发。</div>' +
-    '<div style="margin-top:8px"><label class="check"><input type="checkbox" id="batchOriginal"' + ($('optOriginal').checked ? ' checked' : '') + '>声明原创</label></div>' +
-    '<div class="plan"><div class="plan-head"><a class="link" href="#" id="planToggle">查看分配计划</a><span id="planNote" class="faint"></span></div><div id="planBox" hidden></div></div>',
-    '<button type="button" data-act="no">取消</button><button type="button" class="primary" id="batchGo">开始发布</button>', 520);
-  $('modalFoot').querySelector('[data-act=no]').onclick = closeModal;
-  $('batchGo').onclick = startBatch;
-  $('planToggle').onclick = (e) => {
-    e.preventDefault();
-    const box = $('planBox');
-    if (box.hidden) { box.hidden = false; $('planToggle').textContent = '收起分配计划'; loadPlan(); }
-    else { box.hidden = true; $('planToggle').textContent = '查看分配计划'; }
-  };
-  for (const id of ['batchStart', 'batchInterval', 'batchRetry', 'batchOriginal']) {
-    $(id).addEventListener('change', () => { if (!$('planBox').hidden) loadPlan(); });
-  }
-}
-
-let planSeq = 0;
-function planTime(s) {
-  const d = new Date(s);
-  if (!s || isNaN(d.getTime())) return s || '—';
-  return pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()) + ' ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes());
-}
-
-// The plan preview: which video goes to which account and when, and the videos left out
-// with the reason. The server computes it from the same body a start would send.
-async function loadPlan() {
-  const seq = ++planSeq;
-  const box = $('planBox');
-  box.innerHTML = '<div class="faint">正在计算分配计划…</div>';
-  let p;
-  try {
-    p = await post('/api/video/batch/plan', batchBody());
-    if (!p || !Array.isArray(p.jobs)) throw new Error('预览接口没有返回计划');
-  } catch (e) {
-    if (seq === planSeq && box.isConnected) box.innerHTML = '<div class="err-text">' + esc('预览失败：' + e.message) + '</div>';
-    return;
-  }
-  if (seq !== planSeq || !box.isConnected) return;
-  const skipped = Array.isArray(p.skipped) ? p.skipped : [];
-  $('planNote').textContent = '将发 ' + p.jobs.length + ' 条' + (skipped.length ? '，跳过 ' + skipped.length + ' 条' : '') + (p.startAt ? '，' + planTime(p.startAt) + ' 开始' : '');
-  let h = '<table class="grid" id="planJobs"><colgroup><col style="width:28px"><col><col style="width:30%"><col style="width:90px"></colgroup>' +
-    '<thead><tr><th>#</th><th>视频</th><th>公众号</th><th>时间</th></tr></thead><tbody>' +
-    (p.jobs.length ? p.jobs.map((j, i) => '<tr><td>' + (i + 1) + '</td><td title="' + esc(j.path) + '">' + esc(j.title) + '</td><td title="' + esc(j.accountId) + '">' + esc(j.nickName || j.accountId) + '</td><td>' + esc(planTime(j.at)) + '</td></tr>').join('')
-      : '<tr><td colspan="4" class="faint">没有可发布的视频</td></tr>') + '</tbody></table>';
-  if (skipped.length) {
-    h += '<div class="faint">不发的视频：</div><table class="grid" id="planSkipped"><colgroup><col><col style="width:30%"><col style="width:36%"></colgroup>' +
-      '<thead><tr><th>视频</th><th>公众号</th><th>原因</th></tr></thead><tbody>' +
-      skipped.map((s) => '<tr><td title="' + esc(s.path) + '">' + esc(s.title) + '</td><td>' + esc(s.nickName || s.accountId || '—') + '</td><td title="' + esc(s.reason) + '">' + esc(s.reason) + '</td></tr>').join('') + '</tbody></table>';
-  }
-  box.innerHTML = h;
-}
-
-async function startBatch() {
-  const body = batchBody();
-  closeModal();
-  try {
-    const r = await post('/api/video/batch', body);
-    batchTaskId = r.taskId;
-    knownBatches.add(r.taskId);
-    batchRunning('正在批量发布（' + r.count + ' 条' + (body.intervalMin > 0 ? '，每 ' + body.intervalMin + ' 分钟一条' : '') + '）…');
-    const t = await watchTask(r.taskId);
-    await finishBatch(t);
-  } catch (e) {
-    $('btnStop').hidden = true;
-    $('btnBatch').disabled = false;
-    toast('启动失败：' + e.message, 'err');
-  }
-}
-
-async function stopBatch() {
-  if (!batchTaskId) return;
-  try {
-    const r = await post('/api/task/stop', { id: batchTaskId });
-    if (r && r.gentle) {
-      $('batchHint').textContent = '正在停止（当前这条发完就停）…';
-      $('btnStop').textContent = '立即停止';
-    } else {
-      $('batchHint').textContent = '正在立即停止（已点发表的这条会记为待确认）…';
-    }
-  } catch (e) {
-    toast('停止失败：' + e.message, 'err');
-  }
-}
-
-// A batch the page did not start (after a reload, or from another window) is shown running,
-// with its stop button, and watched to its end.
-const knownBatches = new Set();
-function syncBatch() {
-  const b = S.state && S.state.batch;
-  const tid = (b && b.taskId) || '';
-  if (!tid || tid === batchTaskId || knownBatches.has(tid)) return;
-  knownBatches.add(tid);
-  batchTaskId = tid;
-  batchRunning(b.stopping ? '正在停止（当前这条发完就停）…' : '批量发布正在运行…');
-  if (b.stopping) $('btnStop').textContent = '立即停止';
-  watchTask(tid).then(finishBatch, () => finishBatch(null));
-}
+// ---------- ledger resets ----------
 
 async function resetLedger() {
   const ok = await confirmDialog('清空发布记录？', '清空后，已经发过的素材会被重新视为待发布，下次批量发布会再发一遍。一般只在素材换过内容时才用。', '清空');
@@ -449,15 +251,12 @@ async function resetLedger() {
   }
 }
 
+// "全部清零": the ledger and every account's count, cleared by the program in one save.
 async function resetAll() {
   const ok = await confirmDialog('全部清零？', '所有公众号的已发条数都会归零，发布台账也会清空（已发过的素材会重新变成待发布）。', '全部清零');
   if (!ok) return;
   try {
-    await post('/api/video/ledger/reset', {});
-    const st = await api('/api/state');
-    for (const a of (st && st.accounts) || []) {
-      if (a.published > 0) await post('/api/account/resetpublished', { id: a.id });
-    }
+    await post('/api/video/ledger/reset', { counts: true });
     await refresh();
     if (currentAccount()) await scan(true);
     toast('已全部清零', 'ok');
@@ -466,17 +265,29 @@ async function resetAll() {
   }
 }
 
-// ---------- binding ----------
+// ---------- redraw and binding ----------
 
-window.onAccountSwitched = syncFolder;
-window.onStateRefreshed = () => {
+// The pane's part of a redraw: the active account's folder, the stored auto-switch choice
+// and the quota table.
+export function drawVideoPane() {
   syncFolder();
-  syncBatch();
   syncAutoSwitch();
   drawQuota();
-};
+}
 
-(function bindVideo() {
+// What the pane's redraw drew: the quota table. (The video list is drawn by scans.)
+export function forgetVideoPane() {
+  quotaDrawn.clear();
+  $('quotaTable').textContent = '';
+}
+
+// The video list forgets its rows: the next drawVideos draws it anew.
+export function forgetVideoRows() {
+  videoDrawn.clear();
+  $('videoList').textContent = '';
+}
+
+export function bindVideo() {
   $('btnScan').addEventListener('click', () => scan(false));
   $('videoDir').addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); scan(false); } });
   $('videoList').addEventListener('click', (e) => {
@@ -502,13 +313,8 @@ window.onStateRefreshed = () => {
   });
   $('quotaTable').addEventListener('change', (e) => { if (e.target.tagName === 'INPUT') quotaChanged(e.target); });
   $('quotaTable').addEventListener('keydown', (e) => { if (e.key === 'Enter' && e.target.tagName === 'INPUT') e.target.blur(); });
-  $('btnResume').addEventListener('click', resumeBatch);
-  $('btnDiscard').addEventListener('click', discardBatch);
-  $('btnBatch').addEventListener('click', openBatch);
-  $('btnStop').addEventListener('click', stopBatch);
   $('btnLedgerReset').addEventListener('click', (e) => { e.preventDefault(); resetLedger(); });
   $('btnResetAll').addEventListener('click', (e) => { e.preventDefault(); resetAll(); });
   drawHints();
   drawVideos();
-  setTimeout(readPending, 1500);
-})();
+}

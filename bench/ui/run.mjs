@@ -40,13 +40,13 @@ try {
   await page.click('#btnScan');
   await page.locator('#videoList .video-row').nth(999).waitFor({ state: 'attached', timeout: 120000 });
   const scanMs = Date.now() - scanStart;
-  const videoFigures = await page.evaluate(() => {
+  const videoFigures = await page.evaluate(async () => {
+    const { VS, drawVideos, forgetVideoRows } = await import('/video.js');
     const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
     const full = [], one = [];
     for (let i = 0; i < 20; i++) {
       // everything drawn anew: nothing on screen yet
-      videoDrawn.clear();
-      $('videoList').textContent = '';
+      forgetVideoRows();
       let t0 = performance.now();
       drawVideos();
       document.body.offsetHeight;
@@ -65,6 +65,8 @@ try {
   // The page's own polls find nothing new while the figures are taken.
   await page.route('**/api/state', (route) => (route.request().headers()['if-none-match'] ? route.fulfill({ status: 304 }) : route.continue()));
   const figures = await page.evaluate(async () => {
+    const { S, redraw, forgetDrawn } = await import('/state.js');
+    const { setLogTab } = await import('/log.js');
     const text = await (await fetch('/api/state')).text();
     const st = JSON.parse(text);
     const line = (i, p) => ({ at: '12:' + String(Math.floor(i / 60) % 60).padStart(2, '0') + ':' + String(i % 60).padStart(2, '0'), text: p + ' 第 ' + i + ' 行 <img src=x> 上传进度 ' + i, err: i % 97 === 0 });
@@ -76,12 +78,13 @@ try {
     // The median, and the lower quartile: on a machine busy with other work the quartile
     // shows the page's own work more closely.
     const spread = (xs) => { const o = xs.slice().sort((a, b) => a - b); return [o[Math.floor(o.length / 2)], o[Math.floor(o.length / 4)]]; };
-    const forget = () => {
-      logDrawn = null; groupOptionsKey = null;
-      accDrawn.clear(); quotaDrawn.clear();
-      for (const id of ['accList', 'quotaTable', 'logLines']) $(id).textContent = '';
-    };
-    const settle = () => new Promise((r) => { const w = () => (logDrawn && logDrawn.from > 0 ? setTimeout(w, 0) : r()); w(); });
+    const forget = forgetDrawn;
+    // Until the log on screen has every line (a long log fills in after its newest lines).
+    const settle = () => new Promise((r) => {
+      const want = () => (S.logTab === 'app' ? (S.state.logs || []).length : S.taskLogs.length);
+      const w = () => (document.querySelectorAll('#logLines .log-line').length < want() ? setTimeout(w, 0) : r());
+      w();
+    });
     const parseMs = [];
     // change(next, i) edits the freshly read state the way a poll would find it changed.
     const run = async (tab, mode, change) => {

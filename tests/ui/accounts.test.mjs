@@ -2,20 +2,15 @@
 // on a seeded data folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { account, api, launchBrowser, layoutFaults, openPage, png, seedStore, shoot, startLanwo, tempDir, toastSeen, until, removeDir } from './harness.mjs';
+import { account, api, layoutFaults, png, shoot, startSeeded, toastSeen, until } from './harness.mjs';
 
 const LONG = 'Averyveryverylongofficialaccountnamewithoutanyspacesatallthatgoesonandonandon';
 const MARKUP = '<img src=x onerror="window.__xss=1">';
-let dir, app, browser, page;
+let ui, app, page;
 
-function seed() {
-  dir = tempDir();
-  const data = path.join(dir, 'data');
-  fs.mkdirSync(data, { recursive: true });
-  fs.writeFileSync(path.join(data, 'head.png'), png(8, 8, [7, 165, 90]));
-  seedStore(data, {
+before(async () => {
+  ui = await startSeeded({
+    dataFiles: { 'head.png': png(8, 8, [7, 165, 90]) },
     activeId: 'a00000000001',
     accounts: [
       account({ id: 'a00000000001', nickName: '岚沃一号', userName: 'gh_one', headImg: '/files/head.png', token: 'tok-1234567890', group: 'A组', note: '主号', publishLimit: 5, published: 5 }),
@@ -25,21 +20,12 @@ function seed() {
       account({ id: 'a00000000005', nickName: '小五', userName: 'gh_five', publishLimit: 3, published: 1, videoDir: '/tmp/videos-five' }),
     ],
   });
-  return data;
-}
-
-before(async () => {
-  const data = seed();
-  app = await startLanwo({ dataDir: data });
-  browser = await launchBrowser();
-  page = await openPage(browser, app.url);
+  ({ app, page } = ui);
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.url });
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (app) await app.stop();
-  await removeDir(dir);
+  if (ui) await ui.close();
 });
 
 const names = () => page.locator('#accList .acc-name').allTextContents();
@@ -124,7 +110,7 @@ test('filters and search: group, none, status, case-insensitive search in note a
   }
   // the 2.5-second redraw keeps the filters
   const before = await names();
-  await page.evaluate(() => { stateTag = ''; return refresh(); });
+  await page.evaluate(async () => (await import('/state.js')).refresh(true));
   assert.deepEqual(await names(), before);
   await page.fill('#search', '');
   await page.selectOption('#groupFilter', '');
@@ -178,7 +164,11 @@ test('context menu: entries, hints, position inside the window, and closing', as
   await page.keyboard.press('Escape');
   assert.equal(await menu.isHidden(), true);
   // opened near the bottom right corner it is moved inside the window by 6 px at least
-  await page.evaluate(() => openMenu(S.state.accounts[4], window.innerWidth - 2, window.innerHeight - 2));
+  await page.evaluate(async () => {
+    const { S } = await import('/state.js');
+    const { openMenu } = await import('/menu.js');
+    openMenu(S.state.accounts[4], window.innerWidth - 2, window.innerHeight - 2);
+  });
   const r = await menu.boundingBox();
   const vp = page.viewportSize();
   assert.ok(r.x + r.width <= vp.width - 6 && r.y + r.height <= vp.height - 6, JSON.stringify(r));

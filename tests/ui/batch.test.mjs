@@ -4,34 +4,24 @@
 // batch_run.test.mjs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { account, launchBrowser, layoutFaults, openPage, seedStore, shoot, startLanwo, tempDir, until, removeDir } from './harness.mjs';
+import { account, layoutFaults, shoot, startSeeded, until } from './harness.mjs';
 
-let dir, app, browser, page;
+let ui, page;
 
 before(async () => {
-  dir = tempDir();
-  const data = path.join(dir, 'data');
-  const videos = path.join(dir, 'videos');
-  fs.mkdirSync(videos, { recursive: true });
-  for (const n of ['a', 'b', 'c']) fs.writeFileSync(path.join(videos, n + '.mp4'), Buffer.alloc(64));
-  seedStore(data, {
+  ui = await startSeeded(({ videos }) => ({
+    videos: ['a.mp4', 'b.mp4', 'c.mp4'],
     activeId: 'e00000000001',
     accounts: [
       account({ id: 'e00000000001', nickName: '岚沃一号', userName: 'gh_one', videoDir: videos }),
       account({ id: 'e00000000002', nickName: '岚沃二号', userName: 'gh_two' }),
     ],
-  });
-  app = await startLanwo({ dataDir: data });
-  browser = await launchBrowser();
-  page = await openPage(browser, app.url);
+  }));
+  page = ui.page;
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (app) await app.stop();
-  await removeDir(dir);
+  if (ui) await ui.close();
 });
 
 const json = (body) => ({ status: 200, contentType: 'application/json; charset=utf-8', body: JSON.stringify(body) });
@@ -78,9 +68,10 @@ test('plan preview: which video goes where and when, the videos left out and why
 });
 
 test('a plan the program cannot give shows why', async () => {
-  await page.route('**/api/video/batch/plan', (route) => route.fulfill({ status: 400, contentType: 'application/json', body: '{"error":"没有待发布的素材"}' }));
+  // The dialog opens on the program's own plan; the preview asked afterwards is refused.
   await page.click('#btnBatch');
   await page.locator('#batchGo').waitFor();
+  await page.route('**/api/video/batch/plan', (route) => route.fulfill({ status: 400, contentType: 'application/json', body: '{"error":"没有待发布的素材"}' }));
   await page.click('#planToggle');
   await until(async () => (await page.locator('#planBox').textContent()) === '预览失败：没有待发布的素材', 'error shown');
   await page.click('#modalFoot button:not(.primary)');

@@ -8,38 +8,35 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { account, api, launchBrowser, layoutFaults, openPage, publishKey, seedStore, shoot, startLanwo, STANDIN_BIN, tempDir, toastSeen, until, removeDir } from './harness.mjs';
+import { account, api, layoutFaults, publishKey, shoot, STANDIN_BIN, startSeeded, toastSeen, until } from './harness.mjs';
 
-let dir, app, browser, page, record, videos;
+let ui, app, page, record, videos;
 
 before(async () => {
-  dir = tempDir();
-  const data = path.join(dir, 'data');
-  videos = path.join(dir, 'videos');
-  record = path.join(dir, 'published.txt');
-  fs.mkdirSync(videos, { recursive: true });
-  for (const n of ['01 第一条', '02 第二条', '03 第三条', '04 第四条', '05 第五条', '06 第六条']) fs.writeFileSync(path.join(videos, n + '.mp4'), Buffer.alloc(64));
-  // The last two were sent once with no confirmation: they wait for the user's word.
-  const unconfirmed = {};
-  for (const n of ['05 第五条', '06 第六条'])
-    unconfirmed[publishKey(path.join(videos, n + '.mp4'))] = { accountId: 'f00000000002', nickName: '岚沃二号', title: n, materialId: '', at: '2026-12-14 21:00' };
-  seedStore(data, {
-    unconfirmed,
-    activeId: 'f00000000001',
-    accounts: [
-      account({ id: 'f00000000001', nickName: '岚沃一号', userName: 'gh_one', videoDir: videos }),
-      account({ id: 'f00000000002', nickName: '岚沃二号', userName: 'gh_two', videoDir: videos }),
-    ],
+  ui = await startSeeded(({ dir, videos }) => {
+    record = path.join(dir, 'published.txt');
+    const names = ['01 第一条', '02 第二条', '03 第三条', '04 第四条', '05 第五条', '06 第六条'];
+    for (const n of names) fs.writeFileSync(path.join(videos, n + '.mp4'), Buffer.alloc(64));
+    // The last two were sent once with no confirmation: they wait for the user's word.
+    const unconfirmed = {};
+    for (const n of ['05 第五条', '06 第六条'])
+      unconfirmed[publishKey(path.join(videos, n + '.mp4'))] = { accountId: 'f00000000002', nickName: '岚沃二号', title: n, materialId: '', at: '2026-12-14 21:00' };
+    return {
+      unconfirmed,
+      activeId: 'f00000000001',
+      accounts: [
+        account({ id: 'f00000000001', nickName: '岚沃一号', userName: 'gh_one', videoDir: videos }),
+        account({ id: 'f00000000002', nickName: '岚沃二号', userName: 'gh_two', videoDir: videos }),
+      ],
+      bin: STANDIN_BIN,
+      env: { LANWO_TEST_PUBLISH_RECORD: record, LANWO_TEST_PUBLISH_PAUSE_MS: '2500' },
+    };
   });
-  app = await startLanwo({ dataDir: data, bin: STANDIN_BIN, env: { LANWO_TEST_PUBLISH_RECORD: record, LANWO_TEST_PUBLISH_PAUSE_MS: '2500' } });
-  browser = await launchBrowser();
-  page = await openPage(browser, app.url);
+  ({ app, page, videos } = ui);
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (app) await app.stop();
-  await removeDir(dir);
+  if (ui) await ui.close();
 });
 
 // Starts a batch from its dialog, at once and without pauses, and waits for its first video.

@@ -4,9 +4,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { account, api, launchBrowser, layoutFaults, openPage, seedStore, shoot, startLanwo, tempDir, toastSeen, until, removeDir } from './harness.mjs';
+import { account, api, launchBrowser, layoutFaults, openPage, seedStore, shoot, startLanwo, startSeeded, toastSeen, until } from './harness.mjs';
 
-let dir, data, app, browser, page;
+let ui, dir, data, app, browser, page;
 
 function ymd(d) {
   const p = (n) => String(n).padStart(2, '0');
@@ -14,12 +14,10 @@ function ymd(d) {
 }
 
 before(async () => {
-  dir = tempDir();
-  data = path.join(dir, 'data');
   const today = ymd(new Date());
   const twoDaysAgo = ymd(new Date(Date.now() - 2 * 86400e3));
   const entry = (accountId, nickName, title, at) => ({ accountId, nickName, title, materialId: '', at });
-  seedStore(data, {
+  ui = await startSeeded({
     activeId: 'b00000000001',
     accounts: [
       account({ id: 'b00000000001', nickName: '岚沃一号', userName: 'gh_one', token: 'short' }),
@@ -31,15 +29,11 @@ before(async () => {
       '/v/c.mp4|1|1': entry('b00000000002', '岚沃"二"号', '<script>alert(1)</script>', twoDaysAgo + ' 20:30'),
     },
   });
-  app = await startLanwo({ dataDir: data });
-  browser = await launchBrowser();
-  page = await openPage(browser, app.url);
+  ({ dir, data, app, browser, page } = ui);
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (app) await app.stop();
-  await removeDir(dir);
+  if (ui) await ui.close();
 });
 
 test('settings: the dialog shows the stored values, saves the record and reads it back', async () => {
@@ -75,6 +69,52 @@ test('settings: the dialog shows the stored values, saves the record and reads i
   assert.equal(await page.locator('#modalMask').isHidden(), true);
   // the log line of the save reaches the application log tab
   await until(async () => (await page.locator('#logLines').textContent()).includes('设置已更新'), 'log line');
+});
+
+test('settings: the browser lookup told in this system\'s words; the folder example likewise', async () => {
+  const words = await api(app.url, '/api/browser/lookup');
+  await page.click('#btnSettings');
+  await page.locator('#settingsSave').waitFor();
+  const note = await page.locator('#modalBody .note').first().textContent();
+  assert.equal(note, words.order);
+  assert.ok(note.includes('环境变量 zaduvovevezu'), note);
+  for (const w of ['注册表', 'HKCU', '\\']) assert.ok(!note.includes(w), 'the note names ' + w + ': ' + note);
+  const pathLabel = page.locator('label.field', { has: page.locator('#setBrowserPath') });
+  assert.equal(await pathLabel.locator('.hint').textContent(), words.pathHint);
+  assert.equal(await page.locator('#setBrowserPath').getAttribute('placeholder'), '留空自动查找，例如 ' + words.pathExample);
+  const body = await page.locator('#modalBody').evaluate((b) => b.textContent + Array.from(b.querySelectorAll('input'), (i) => i.placeholder).join(' '));
+  for (const w of ['注册表', 'HKCU', '\\', 'D:']) assert.ok(!body.includes(w), 'the dialog names ' + w);
+  await page.keyboard.press('Escape');
+  const folder = await page.locator('#videoDir').getAttribute('placeholder');
+  assert.equal(folder, '例如 ' + words.folderExample);
+  assert.ok(!folder.includes('E:\\') && !folder.includes('\\'), folder);
+});
+
+test('settings: without the program\'s lookup words the page says neutral ones', async () => {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 840 }, locale: 'zh-CN', timezoneId: 'Asia/Shanghai' });
+  let asked = 0;
+  await context.route('**/api/browser/lookup', (route) => { asked++; return route.abort(); });
+  const p2 = await context.newPage();
+  const errors = [];
+  p2.on('pageerror', (e) => errors.push(String(e)));
+  try {
+    await p2.goto(app.url);
+    await p2.locator('#version').filter({ hasText: 'v2.7.0' }).waitFor();
+    await until(() => asked >= 1, 'lookup asked');
+    await p2.click('#btnSettings');
+    await p2.locator('#settingsSave').waitFor();
+    assert.ok(asked >= 2, 'asked again when the dialog opens');
+    const note = await p2.locator('#modalBody .note').first().textContent();
+    assert.ok(note.length > 0);
+    const body = await p2.locator('#modalBody').evaluate((b) => b.textContent + Array.from(b.querySelectorAll('input'), (i) => i.placeholder).join(' '));
+    for (const w of ['注册表', 'HKCU', '\\', 'D:']) assert.ok(!body.includes(w), 'the dialog names ' + w);
+    assert.equal(await p2.locator('#setBrowserPath').getAttribute('placeholder'), '留空自动查找');
+    const folder = await p2.locator('#videoDir').getAttribute('placeholder');
+    assert.ok(folder && !folder.includes('\\') && !folder.includes('E:'), folder);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
 });
 
 test('statistics: figures, seven bars, tables, and the CSV export bytes', async () => {
@@ -189,7 +229,7 @@ test('task tracking: a login check is followed to its end in the task tab; the f
   await until(async () => (await page.locator('#accList .acc-sub').first().textContent()).startsWith('可能失效'), 'account invalid');
   // a redraw of a changed view within the sticky time keeps the text
   await api(app.url, '/api/logs/clear', {});
-  await page.evaluate(() => refresh());
+  await page.evaluate(async () => (await import('/state.js')).refresh());
   assert.equal(await page.locator('#taskState').textContent(), shown);
   await shoot(page, 'task-log');
   // "清空" on the task tab empties only the local lines
@@ -198,7 +238,9 @@ test('task tracking: a login check is followed to its end in the task tab; the f
 });
 
 test('a growing log gets its new lines; a log whose oldest lines were dropped is drawn anew', async () => {
-  const texts = await page.evaluate(() => {
+  const texts = await page.evaluate(async () => {
+    const { S } = await import('/state.js');
+    const { drawLogs, setLogTab } = await import('/log.js');
     const L = (from, to) => Array.from({ length: to - from }, (_, i) => ({ at: '10:00:00', text: 'line ' + (from + i) + ' <b>', err: false }));
     const shown = () => Array.from(document.querySelectorAll('#logLines .log-line'), (e) => e.textContent);
     setLogTab('task');
@@ -215,13 +257,16 @@ test('a growing log gets its new lines; a log whose oldest lines were dropped is
 });
 
 test('short results: empty, JSON and long texts', async () => {
-  const r = await page.evaluate(() => [shortResult(''), shortResult('[{"a":1}]'), shortResult('{"x":2}'),
-    shortResult('  a \n\t b  '), shortResult('字'.repeat(47)), shortResult('字'.repeat(46))]);
+  const r = await page.evaluate(async () => {
+    const { shortResult } = await import('/format.js');
+    return [shortResult(''), shortResult('[{"a":1}]'), shortResult('{"x":2}'),
+      shortResult('  a \n\t b  '), shortResult('字'.repeat(47)), shortResult('字'.repeat(46))];
+  });
   assert.deepEqual(r, ['OK', '已获取结果', '已获取结果', 'a b', '字'.repeat(46) + '…', '字'.repeat(46)]);
 });
 
 test('toasts: kinds, width and stacking at the bottom right', async () => {
-  await page.evaluate(() => { toast('普通'); toast('成功', 'ok'); toast('错误 ' + 'x'.repeat(300), 'err'); });
+  await page.evaluate(async () => { const { toast } = await import('/dom.js'); toast('普通'); toast('成功', 'ok'); toast('错误 ' + 'x'.repeat(300), 'err'); });
   const t = page.locator('#toasts .toast');
   await until(async () => (await t.count()) >= 3, 'three toasts');
   const boxes = await t.evaluateAll((l) => l.slice(-3).map((e) => { const r = e.getBoundingClientRect(); return [e.className, r.right, r.bottom, r.width, getComputedStyle(e).backgroundColor]; }));
@@ -253,7 +298,7 @@ test('mock mode: the tag in the top bar and the notice in the settings', async (
 });
 
 test('polling sends the tag of the view back; an unchanged view (304) is not parsed or drawn again', async () => {
-  await page.evaluate(() => { window.__draws = 0; const orig = redraw; window.redraw = () => { window.__draws++; orig(); }; });
+  await page.evaluate(async () => { window.__draws = 0; (await import('/state.js')).onRedraw(() => { window.__draws++; }); });
   const resp = await page.waitForResponse((r) => r.url().endsWith('/api/state') && r.status() === 304, { timeout: 30000 });
   assert.ok(resp.request().headers()['if-none-match'], 'the tag was sent');
   assert.equal(await page.evaluate(() => window.__draws), 0);
@@ -270,7 +315,7 @@ test('a program that stops answering: the page says so, keeps the last state, an
   await until(async () => await page.locator('#connLost').isVisible(), 'lost notice', 30000);
   assert.equal(await page.locator('#accHeader').textContent(), '公众号（2）', 'the last state stays');
   await shoot(page, 'server-down');
-  app = await startLanwo({ dataDir: data, port });
+  ui.app = app = await startLanwo({ dataDir: data, port });
   await until(async () => await page.locator('#connLost').isHidden(), 'notice gone', 30000);
   assert.equal(await page.locator('#accHeader').textContent(), '公众号（2）');
   assert.deepEqual(page.errors, []);

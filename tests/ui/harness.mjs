@@ -249,6 +249,53 @@ export async function layoutFaults(page) {
   return faults;
 }
 
+// A test's whole set-up: a folder with a data folder and a video folder, the store seeded, the
+// program started on it, Chromium and the page opened. seed is an object or a function of the
+// folders ({dir, data, videos}) answering one, so that files can be written first (their
+// publish keys seeded, say):
+//   accounts, activeId, settings, published, unconfirmed   the store (see seedStore)
+//   videos      names of files to write into the video folder (64 bytes each), or an object
+//               of name -> content
+//   dataFiles   an object of name -> content written into the data folder
+//   substitute  true: the substitute console started, and the program's console requests sent
+//               to it
+//   consoleOrigin, mock, env, bin   passed to startLanwo
+//   page        options of the page's browser context (see openPage)
+// Answers {dir, data, videos, app, sub, browser, page, close}; close() ends what was started
+// (app and sub as they are then: a test that starts the program again sets app) and removes
+// the folder. A set-up that fails ends what it started.
+export async function startSeeded(seed) {
+  const dir = tempDir();
+  const s = { dir, data: path.join(dir, 'data'), videos: path.join(dir, 'videos'), app: null, sub: null, browser: null, page: null };
+  s.close = async () => {
+    if (s.browser) await s.browser.close();
+    if (s.app) await s.app.stop();
+    if (s.sub) await s.sub.stop();
+    await removeDir(dir);
+  };
+  try {
+    fs.mkdirSync(s.data, { recursive: true });
+    fs.mkdirSync(s.videos, { recursive: true });
+    const o = (typeof seed === 'function' ? await seed({ dir, data: s.data, videos: s.videos }) : seed) || {};
+    const videos = Array.isArray(o.videos) ? Object.fromEntries(o.videos.map((n) => [n, Buffer.alloc(64)])) : (o.videos || {});
+    for (const [name, content] of Object.entries(videos)) fs.writeFileSync(path.join(s.videos, name), content);
+    for (const [name, content] of Object.entries(o.dataFiles || {})) fs.writeFileSync(path.join(s.data, name), content);
+    seedStore(s.data, { accounts: o.accounts, activeId: o.activeId, settings: o.settings, published: o.published, unconfirmed: o.unconfirmed });
+    let consoleOrigin = o.consoleOrigin;
+    if (o.substitute) {
+      s.sub = await startSubstitute();
+      consoleOrigin = s.sub.origin;
+    }
+    s.app = await startLanwo({ dataDir: s.data, consoleOrigin, mock: o.mock, env: o.env, bin: o.bin });
+    s.browser = await launchBrowser();
+    s.page = await openPage(s.browser, s.app.url, o.page);
+    return s;
+  } catch (e) {
+    await s.close().catch(() => {});
+    throw e;
+  }
+}
+
 export { stopProc };
 
 // Removes a test's folder. A browser the program started may still be writing its profile for

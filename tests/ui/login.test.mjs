@@ -3,29 +3,19 @@
 // test runs under) into the substitute console while this test plays the phone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { api, launchBrowser, layoutFaults, openPage, seedStore, shoot, startLanwo, startSubstitute, tempDir, toastSeen, until, removeDir } from './harness.mjs';
+import { api, layoutFaults, shoot, startSeeded, toastSeen, until } from './harness.mjs';
 
 const canBrowse = !!process.env.DISPLAY;
-let dir, app, sub, browser, page;
+let ui, app, sub, page;
 
 before(async () => {
   if (!canBrowse) return;
-  dir = tempDir();
-  const data = path.join(dir, 'data');
-  seedStore(data, {});
-  sub = await startSubstitute();
-  app = await startLanwo({ dataDir: data, consoleOrigin: sub.origin });
-  browser = await launchBrowser();
-  page = await openPage(browser, app.url);
+  ui = await startSeeded({ substitute: true });
+  ({ app, sub, page } = ui);
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (app) await app.stop();
-  if (sub) await sub.stop();
-  await removeDir(dir);
+  if (ui) await ui.close();
 });
 
 const stepClasses = () => page.locator('#modalBody .steps li').evaluateAll((l) => l.map((e) => e.className));
@@ -52,7 +42,7 @@ test('QR login: the steps follow the phone, and the new account is listed', { sk
   await until(async () => (await stepClasses()).join() === 'done,current,', 'waiting for the scan', 60000);
   await shoot(page, 'dialog-login');
   // a second "＋ 扫码" while one is polled does nothing
-  await page.evaluate(() => { document.getElementById('btnLogin').click(); return openLogin(); });
+  await page.evaluate(async () => { document.getElementById('btnLogin').click(); return (await import('/login.js')).openLogin(); });
   assert.equal(starts, 1);
   await until(async () => Number(await sub.control('qr')) > 0, 'QR code issued');
   assert.equal(await sub.control('scan'), 'ok');
@@ -94,6 +84,6 @@ test('QR login cancelled from the dialog sends the cancel and closes', { skip: !
   await page.click('#loginCancel');
   await until(async () => await page.locator('#modalMask').isHidden(), 'closed');
   await until(() => cancels === 1, 'cancel sent');
-  assert.equal(await page.evaluate(() => S.loginSession), null);
+  assert.equal(await page.evaluate(async () => (await import('/state.js')).S.loginSession), null);
   assert.deepEqual(page.errors, []);
 });

@@ -4,36 +4,30 @@
 // then all of them, while the reader's scroll position is kept.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { account, launchBrowser, openPage, seedStore, startLanwo, tempDir, until, removeDir } from './harness.mjs';
+import { account, startSeeded, until } from './harness.mjs';
 
-let dir, app, browser, page;
+let ui, page;
 
 before(async () => {
-  dir = tempDir();
-  const data = path.join(dir, 'data');
-  seedStore(data, {
+  ui = await startSeeded({
     activeId: 'r00000000001',
     accounts: ['一', '二', '三', '四'].map((n, i) => account({ id: 'r0000000000' + (i + 1), nickName: '岚沃' + n + '号', userName: 'gh_' + i, publishLimit: 5, published: i })),
   });
-  app = await startLanwo({ dataDir: data });
-  browser = await launchBrowser();
-  page = await openPage(browser, app.url);
+  page = ui.page;
   await page.locator('#accList .acc-row').nth(3).waitFor();
   // The page's own polls find nothing new: each state here is set by the test.
   await page.route('**/api/state', (route) => (route.request().headers()['if-none-match'] ? route.fulfill({ status: 304 }) : route.continue()));
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (app) await app.stop();
-  await removeDir(dir);
+  if (ui) await ui.close();
 });
 
 // Marks the rows of a list, applies a change to a copy of the state, redraws, and answers for
 // each row on screen [text of sel, the mark it had or null for a new element].
 function redrawWith(list, sel, change) {
-  return page.evaluate(({ list, sel, change }) => {
+  return page.evaluate(async ({ list, sel, change }) => {
+    const { S, redraw } = await import('/state.js');
     document.querySelectorAll(list + ' > *').forEach((e, i) => { e.__mark = 'm' + i; });
     const next = JSON.parse(JSON.stringify(S.state));
     new Function('st', change)(next);
@@ -78,9 +72,10 @@ test('the log: new lines appended, dropped lines removed, other lines kept as th
     [6, 4, 4],
     [100, 2, 0],
   ];
-  await page.evaluate(() => setLogTab('app'));
+  await page.evaluate(async () => (await import('/log.js')).setLogTab('app'));
   for (const [from, n, kept] of steps) {
-    const got = await page.evaluate(({ from, n }) => {
+    const got = await page.evaluate(async ({ from, n }) => {
+      const { S, redraw } = await import('/state.js');
       document.querySelectorAll('#logLines .log-line').forEach((e) => { e.__mark = e.textContent; });
       const next = JSON.parse(JSON.stringify(S.state));
       next.logs = Array.from({ length: n }, (_, i) => ({ at: '10:00:' + String(from + i).padStart(2, '0'), text: '行 ' + (from + i) + ' <b>x</b>', err: (from + i) % 4 === 1 }));
@@ -98,7 +93,9 @@ test('the log: new lines appended, dropped lines removed, other lines kept as th
 
 test('a long task log: the newest lines at once, then every line in order; the reader\'s place is kept', async () => {
   const N = 2000;
-  const first = await page.evaluate((N) => {
+  const first = await page.evaluate(async (N) => {
+    const { S } = await import('/state.js');
+    const { drawLogs, setLogTab } = await import('/log.js');
     setLogTab('task');
     S.taskLogs = Array.from({ length: N }, (_, i) => ({ at: 't', text: 'L' + i, err: false }));
     drawLogs();
@@ -113,7 +110,11 @@ test('a long task log: the newest lines at once, then every line in order; the r
   // read at the end: the log follows its new lines
   const atEnd = () => page.evaluate(() => { const b = document.getElementById('logLines'); return b.scrollHeight - b.scrollTop - b.clientHeight <= 2; });
   await until(atEnd, 'log at its end');
-  await page.evaluate(() => { S.taskLogs = S.taskLogs.concat([{ at: 't', text: 'more', err: false }]); drawLogs(); });
+  await page.evaluate(async () => {
+    const { S } = await import('/state.js');
+    S.taskLogs = S.taskLogs.concat([{ at: 't', text: 'more', err: false }]);
+    (await import('/log.js')).drawLogs();
+  });
   await until(atEnd, 'log at its end after a new line');
   // scrolled up to read: the same line stays in view when lines come and when a long log fills in
   const topLine = () => page.evaluate(() => {
@@ -123,14 +124,19 @@ test('a long task log: the newest lines at once, then every line in order; the r
   });
   await page.evaluate(() => { const b = document.getElementById('logLines'); b.scrollTop = b.scrollHeight / 2; });
   const reading = await topLine();
-  await page.evaluate(() => { S.taskLogs = S.taskLogs.concat([{ at: 't', text: 'more 2', err: false }]); drawLogs(); });
+  await page.evaluate(async () => {
+    const { S } = await import('/state.js');
+    S.taskLogs = S.taskLogs.concat([{ at: 't', text: 'more 2', err: false }]);
+    (await import('/log.js')).drawLogs();
+  });
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   assert.equal(await topLine(), reading);
-  await page.evaluate(() => setLogTab('app'));
+  await page.evaluate(async () => (await import('/log.js')).setLogTab('app'));
 });
 
 test('video rows: a publishing state change replaces that row alone; a new scan result redraws what changed', async () => {
-  const got = await page.evaluate(() => {
+  const got = await page.evaluate(async () => {
+    const { VS, drawVideos } = await import('/video.js');
     const item = (n) => ({ path: '/v/' + n + '.mp4', fileName: n + '.mp4', title: '视频 ' + n, sizeBytes: 1048576, modTime: '2026-12-01 10:00', coverPath: '' });
     const shown = () => Array.from(document.querySelectorAll('#videoList > *'), (e) => [e.querySelector('.video-state') ? e.querySelector('.video-state').textContent : e.textContent, e.__mark || null]);
     const mark = () => document.querySelectorAll('#videoList > *').forEach((e, i) => { e.__mark = 'm' + i; });

@@ -4,44 +4,38 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { account, api, launchBrowser, layoutFaults, openPage, png, publishKey, seedStore, shoot, startLanwo, tempDir, toastSeen, until, removeDir } from './harness.mjs';
+import { account, api, layoutFaults, png, publishKey, shoot, startSeeded, toastSeen, until } from './harness.mjs';
 
-let dir, data, videos, app, browser, page;
+let ui, dir, videos, app, page;
 const MARKUP_TITLE = '02 <img src=x onerror="window.__xss=2"> & "quotes"';
 
 before(async () => {
-  dir = tempDir();
-  data = path.join(dir, 'data');
-  videos = path.join(dir, 'videos');
-  fs.mkdirSync(videos, { recursive: true });
-  const f1 = path.join(videos, '01 第一条.mp4');
-  fs.writeFileSync(f1, Buffer.alloc(1024));
-  fs.truncateSync(f1, Math.round(1.5 * 1024 * 1024));
-  fs.writeFileSync(path.join(videos, '01 第一条.png'), png(32, 20, [200, 60, 60]));
-  fs.writeFileSync(path.join(videos, MARKUP_TITLE + '.mp4'), Buffer.alloc(2048));
-  const f3 = path.join(videos, '03 big.mp4');
-  fs.writeFileSync(f3, '');
-  fs.truncateSync(f3, 2 * 1024 * 1024 * 1024 + 50 * 1024 * 1024);
-  const published = {};
-  published[publishKey(f1)] = { accountId: 'c00000000001', nickName: '岚沃一号', title: '01 第一条', materialId: '', at: '2026-12-10 08:00' };
-  seedStore(data, {
-    activeId: 'c00000000001',
-    accounts: [
-      account({ id: 'c00000000001', nickName: '岚沃一号', userName: 'gh_one', publishLimit: 3, published: 3, group: 'A组' }),
-      account({ id: 'c00000000002', nickName: '岚沃二号', userName: 'gh_two', publishLimit: 0, published: 1 }),
-      account({ id: 'c00000000003', nickName: '停用号', userName: 'gh_three', disabled: true, valid: false }),
-    ],
-    published,
+  ui = await startSeeded(({ videos }) => {
+    const f1 = path.join(videos, '01 第一条.mp4');
+    fs.writeFileSync(f1, Buffer.alloc(1024));
+    fs.truncateSync(f1, Math.round(1.5 * 1024 * 1024));
+    fs.writeFileSync(path.join(videos, '01 第一条.png'), png(32, 20, [200, 60, 60]));
+    fs.writeFileSync(path.join(videos, MARKUP_TITLE + '.mp4'), Buffer.alloc(2048));
+    const f3 = path.join(videos, '03 big.mp4');
+    fs.writeFileSync(f3, '');
+    fs.truncateSync(f3, 2 * 1024 * 1024 * 1024 + 50 * 1024 * 1024);
+    const published = {};
+    published[publishKey(f1)] = { accountId: 'c00000000001', nickName: '岚沃一号', title: '01 第一条', materialId: '', at: '2026-12-10 08:00' };
+    return {
+      activeId: 'c00000000001',
+      accounts: [
+        account({ id: 'c00000000001', nickName: '岚沃一号', userName: 'gh_one', publishLimit: 3, published: 3, group: 'A组' }),
+        account({ id: 'c00000000002', nickName: '岚沃二号', userName: 'gh_two', publishLimit: 0, published: 1 }),
+        account({ id: 'c00000000003', nickName: '停用号', userName: 'gh_three', disabled: true, valid: false }),
+      ],
+      published,
+    };
   });
-  app = await startLanwo({ dataDir: data });
-  browser = await launchBrowser();
-  page = await openPage(browser, app.url);
+  ({ dir, videos, app, page } = ui);
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (app) await app.stop();
-  await removeDir(dir);
+  if (ui) await ui.close();
 });
 
 const state = () => api(app.url, '/api/state');
@@ -127,10 +121,10 @@ test('folder and scan: the list with covers, sizes, tags and the published row',
 
 test('the folder field keeps what is typed while it has the focus', async () => {
   await page.fill('#videoDir', '/typed/but/not/saved');
-  await page.evaluate(() => { stateTag = ''; return refresh(); });
+  await page.evaluate(async () => (await import('/state.js')).refresh(true));
   assert.equal(await page.locator('#videoDir').inputValue(), '/typed/but/not/saved');
   await page.locator('#videoDir').blur();
-  await page.evaluate(() => { stateTag = ''; return refresh(); });
+  await page.evaluate(async () => (await import('/state.js')).refresh(true));
   assert.equal(await page.locator('#videoDir').inputValue(), videos);
 });
 
@@ -162,19 +156,28 @@ test('single publish asks first; a second one while busy is refused without a re
   await page.check('#optDirect');
   let sent = 0;
   page.on('request', (r) => { if (r.url().includes('/api/video/publish')) sent++; });
-  await page.evaluate(() => { VS.busy = true; });
+  await page.evaluate(async () => { (await import('/video.js')).VS.busy = true; });
   await rows.nth(2).locator('button').click();
   await toastSeen(page, '已有任务在跑，稍等', 'err');
   assert.equal(await page.locator('#modalMask').isHidden(), true);
-  await page.evaluate(() => { VS.busy = false; });
+  await page.evaluate(async () => { (await import('/video.js')).VS.busy = false; });
   assert.equal(sent, 0);
 });
 
 test('batch dialog: participating accounts, fields, and the plan preview', async () => {
+  let planBody = null;
+  const onPlan = (r) => { if (r.url().endsWith('/api/video/batch/plan') && !planBody) planBody = r.postDataJSON(); };
+  page.on('request', onPlan);
   await page.click('#btnBatch');
   await page.locator('#batchGo').waitFor();
+  page.off('request', onPlan);
   assert.equal(await page.locator('#modalTitle').textContent(), '开始批量发布');
-  assert.equal(await page.locator('#modalBody > div').first().textContent(), '待发布 2 条，将分配给：岚沃一号、岚沃二号');
+  // The accounts and the count are those of the program's plan: 岚沃一号 has used up its
+  // quota (3 of 3), so both videos go to 岚沃二号.
+  assert.equal(await page.locator('#modalBody > div').first().textContent(), '待发布 2 条，将分配给：岚沃二号');
+  const plan = await api(app.url, '/api/video/batch/plan', planBody);
+  assert.deepEqual([...new Set(plan.jobs.map((j) => j.nickName))], ['岚沃二号']);
+  assert.equal(plan.jobs.length, 2);
   assert.match(await page.locator('#batchStart').inputValue(), /^\d\d:\d\d$/);
   assert.equal(await page.locator('#batchStart').getAttribute('placeholder'), '留空=立即开始');
   assert.equal(await page.locator('#batchInterval').inputValue(), '30');
@@ -196,14 +199,20 @@ test('batch dialog: participating accounts, fields, and the plan preview', async
 });
 
 test('batch with the "未分组" filter: the request carries onlyUngrouped and an empty group', async () => {
+  // The only ungrouped account taking part, 岚沃二号, gets the folder, so that the plan has
+  // its videos; it leaves the batches before the start, which the program then refuses:
+  // nothing is published here.
+  await api(app.url, '/api/account/videodir', { id: 'c00000000002', dir: videos });
   await page.selectOption('#groupFilter', '__none__');
   let body = null;
   await page.route('**/api/video/batch', async (route) => { body = route.request().postDataJSON(); await route.continue(); });
   await page.click('#btnBatch');
   await page.locator('#batchGo').waitFor();
   assert.equal(await page.locator('#modalBody > div').first().textContent(), '待发布 2 条，将分配给：岚沃二号');
+  await api(app.url, '/api/account/options', { id: 'c00000000002', disabled: true });
   await page.fill('#batchStart', '  ');
   await page.fill('#batchInterval', '-3');
+  const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/video/batch', { timeout: 30000 });
   await page.click('#batchGo');
   await until(() => body, 'batch request');
   assert.deepEqual(body, { group: '', onlyUngrouped: true, original: true, startAt: '', intervalMin: 0, retry: 2 });
@@ -215,6 +224,9 @@ test('batch with the "未分组" filter: the request carries onlyUngrouped and a
     await until(async () => !(await page.locator('#btnBatch').isDisabled()), 'batch finished', 60000);
   }
   await page.selectOption('#groupFilter', '');
+  await answered; // the start was refused before 岚沃二号 takes part again
+  await api(app.url, '/api/account/options', { id: 'c00000000002', disabled: false });
+  await api(app.url, '/api/account/videodir', { id: 'c00000000002', dir: '' });
 });
 
 test('no participating account: the batch is refused with the hint', async () => {
@@ -222,7 +234,9 @@ test('no participating account: the batch is refused with the hint', async () =>
   await api(app.url, '/api/account/options', { id: 'c00000000001', disabled: true });
   await until(async () => (await page.locator('#checkedCount').textContent()) === '1 个参与发布', 'redraw');
   await page.click('#btnBatch');
-  await toastSeen(page, '先勾选要参与发布的公众号（左边列表的勾选框）', 'err');
+  // the hint is the program's answer to the plan of this batch
+  await toastSeen(page, /^没有被勾选参与发布的公众号（或该分组下没有可用账号）$/, 'err');
+  assert.equal(await page.locator('#modalMask').isHidden(), true, 'no dialog');
   await page.selectOption('#groupFilter', '');
   await api(app.url, '/api/account/options', { id: 'c00000000001', disabled: false });
 });
@@ -233,5 +247,33 @@ test('selecting an account with another folder empties the list until the next s
   assert.equal(await page.locator('#videoDir').inputValue(), '');
   assert.equal(await page.locator('#videoList .video-row').count(), 0);
   assert.equal(await page.locator('#videoCount').textContent(), '还没有扫描');
+  assert.deepEqual(page.errors, []);
+});
+
+test('"全部清零": every account\'s count and the ledger cleared by one request', async () => {
+  assert.ok((await state()).accounts.some((a) => a.published > 0), 'counts to clear');
+  assert.ok((await api(app.url, '/api/stats')).total > 0, 'a ledger entry to clear');
+  const sent = [];
+  const onRequest = (r) => {
+    const p = new URL(r.url()).pathname;
+    if (p === '/api/account/resetpublished' || p === '/api/video/ledger/reset') sent.push([p, r.postData()]);
+  };
+  page.on('request', onRequest);
+  await page.click('#btnResetAll');
+  assert.equal(await page.locator('#modalTitle').textContent(), '全部清零？');
+  await page.click('#modalFoot .primary');
+  await toastSeen(page, '已全部清零', 'ok');
+  page.off('request', onRequest);
+  assert.deepEqual(sent, [['/api/video/ledger/reset', '{"counts":true}']]);
+  assert.equal(sent.filter(([p]) => p === '/api/account/resetpublished').length, 0);
+  assert.deepEqual((await state()).accounts.map((a) => a.published), [0, 0, 0]);
+  assert.equal((await api(app.url, '/api/stats')).total, 0);
+  // the page shows it: the quota table's counts, and no video of the folder is published
+  await until(async () => (await page.locator('#quotaTable .quota-pub').allTextContents()).join() === '已发 0,已发 0,已发 0', 'quota table');
+  await page.locator('#accList .acc-row').nth(0).click();
+  await toastSeen(page, '已切换到「岚沃一号」', 'ok');
+  await page.click('#btnScan');
+  await toastSeen(page, '扫描到 3 条视频', 'ok');
+  assert.equal(await page.locator('#videoList .video-row.published').count(), 0);
   assert.deepEqual(page.errors, []);
 });
