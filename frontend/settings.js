@@ -12,6 +12,7 @@ const ENDPOINT_FIELDS = [['接口根地址', 'base'], ['首页（校验登录态
 const LOOKUP_FALLBACK = {
   order: '留空时程序会自动查找浏览器，找不到时再下载。',
   pathHint: '优先级最高，留空则自动查找',
+  urlHint: '留空则按自动查找的顺序',
   pathExample: '',
   folderExample: '',
 };
@@ -54,7 +55,7 @@ async function openSettings() {
     (S.state && S.state.mock ? '<div class="notice">当前处于模拟模式：接口根地址会被本地模拟服务器覆盖，实际不会请求微信。</div>' : '') +
     '<div class="section-title">岚沃浏览器</div>' +
     field('手动指定路径', words.pathHint, 'setBrowserPath', s.browserPath, ' placeholder="' + esc('留空自动查找' + (words.pathExample ? '，例如 ' + words.pathExample : '')) + '"') +
-    field('下载地址覆盖', '留空则读环境变量 lanwobrowser', 'setDownloadUrl', s.downloadUrl, ' placeholder="例如 https://dl.example.com/zaduvovevezu.7z"') +
+    field('下载地址覆盖', words.urlHint, 'setDownloadUrl', s.downloadUrl, ' placeholder="例如 https://dl.example.com/zaduvovevezu.7z"') +
     '<div class="note" id="browserLookup">' + esc(words.order) + '</div>' +
     '<div class="section-title">行为</div>' +
     field('登录页地址', '', 'setLoginUrl', s.loginUrl) +

@@ -82,6 +82,9 @@ test('settings: the browser lookup told in this system\'s words; the folder exam
   const pathLabel = page.locator('label.field', { has: page.locator('#setBrowserPath') });
   assert.equal(await pathLabel.locator('.hint').textContent(), words.pathHint);
   assert.equal(await page.locator('#setBrowserPath').getAttribute('placeholder'), '留空自动查找，例如 ' + words.pathExample);
+  const urlLabel = page.locator('label.field', { has: page.locator('#setDownloadUrl') });
+  assert.equal(await urlLabel.locator('.hint').textContent(), words.urlHint);
+  assert.ok(!words.urlHint.includes('lanwobrowser'), words.urlHint);
   const body = await page.locator('#modalBody').evaluate((b) => b.textContent + Array.from(b.querySelectorAll('input'), (i) => i.placeholder).join(' '));
   for (const w of ['注册表', 'HKCU', '\\', 'D:']) assert.ok(!body.includes(w), 'the dialog names ' + w);
   await page.keyboard.press('Escape');
