@@ -32,10 +32,12 @@ namespace {
 
 // A message box waiting for its answer.
 struct Box {
+  explicit Box(int dismissed) : dismissed(dismissed), answer(dismissed) {}
+  const int dismissed;  // the answer when the box goes without a button pressed
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;  // guarded by mu
-  int answer = kIdNo;  // guarded by mu
+  int answer;         // guarded by mu
   void finish(int a) {
     std::lock_guard lk(mu);
     if (done) return;
@@ -45,9 +47,12 @@ struct Box {
   }
 };
 
-// The running window. Lives on run()'s stack; reached through gShell under gMu.
+// The running window. Lives on run()'s stack; reached through gShell under gMu (set and
+// cleared on the main thread, so the main thread's callbacks find it there while it runs).
 struct Shell {
   GtkWidget* window = nullptr;  // main thread only
+  GtkWidget* view = nullptr;    // main thread only; a reference held until run() returns
+  int shownBoxes = 0;           // main thread only: message boxes on the screen
   WebHandler handler;
   std::atomic<bool> closing{false};
   std::mutex mu;
@@ -286,6 +291,21 @@ void onBoxResponse(GtkDialog* d, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(d));
 }
 
+// Main thread: the page takes no input while a box asks (what a modal box gives), and takes
+// it again once the last one has gone.
+void boxShown(Shell& s) {
+  if (s.shownBoxes++ == 0 && s.view) gtk_widget_set_sensitive(s.view, FALSE);
+}
+void onBoxDestroy(GtkWidget*, gpointer) {
+  Shell* s = nullptr;
+  {
+    std::lock_guard lk(gMu);
+    s = gShell;
+  }
+  if (!s || s->shownBoxes == 0) return;
+  if (--s->shownBoxes == 0 && s->view && !s->closing) gtk_widget_set_sensitive(s->view, TRUE);
+}
+
 void freeBoxRef(gpointer data, GClosure*) { delete static_cast<BoxRef*>(data); }
 
 void onWindowDestroy(GtkWidget*, gpointer d) {
@@ -337,6 +357,7 @@ Status run(const WindowOptions& opts, WebHandler handler, const std::function<vo
     registered = true;
   }
   GtkWidget* view = webkit_web_view_new_with_context(ctx);
+  sh.view = GTK_WIDGET(g_object_ref_sink(view));
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, opts.devTools ? TRUE : FALSE);
   GdkRGBA bg{opts.red / 255.0, opts.green / 255.0, opts.blue / 255.0, opts.alpha / 255.0};
@@ -364,7 +385,7 @@ Status run(const WindowOptions& opts, WebHandler handler, const std::function<vo
     sh.closing = true;
     boxes.swap(sh.boxes);
   }
-  for (auto& b : boxes) b->finish(kIdNo);
+  for (auto& b : boxes) b->finish(b->dismissed);
   if (onClosed) onClosed();
   {
     std::unique_lock lk(sh.mu);
@@ -372,6 +393,7 @@ Status run(const WindowOptions& opts, WebHandler handler, const std::function<vo
   }
   std::lock_guard lk(gMu);
   gShell = nullptr;
+  g_object_unref(sh.view);
   return Ok();
 }
 
@@ -389,8 +411,7 @@ bool resizeWindow(int width, int height) {
 
 int msgBox(const std::string& title, const std::string& text, unsigned style) {
   bool yesNo = (style & 0x0F) == kMbYesNo;
-  auto box = std::make_shared<Box>();
-  box->answer = yesNo ? kIdNo : kIdOk;
+  auto box = std::make_shared<Box>(yesNo ? kIdNo : kIdOk);
   {
     std::lock_guard lk(gMu);
     if (!gShell || gShell->closing) {
@@ -400,21 +421,31 @@ int msgBox(const std::string& title, const std::string& text, unsigned style) {
     gShell->boxes.push_back(box);
   }
   auto show = [box, title, text, style, yesNo] {
-    GtkWidget* parent = nullptr;
+    Shell* sh = nullptr;
     {
       std::lock_guard lk(gMu);
-      if (gShell) parent = gShell->window;
+      sh = gShell;
     }
-    if (!parent) {
-      box->finish(yesNo ? kIdNo : kIdOk);
+    if (!sh || !sh->window || sh->closing) {
+      box->finish(box->dismissed);
       return;
     }
-    GtkWidget* dlg = gtk_message_dialog_new(GTK_WINDOW(parent), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                            boxType(style), yesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text.c_str());
+    // The box is not modal in GTK's sense: while a GTK grab is held, the main loop drops the
+    // close request of every window outside it (gtk_main_do_event ignores a delete event
+    // there), so the window could not be closed and the program would not end until the box
+    // was answered. The box goes with the window instead (its answer then being the
+    // dismissed one), keeps the page from input while it is shown, and is marked modal for
+    // the window manager.
+    GtkWidget* dlg = gtk_message_dialog_new(GTK_WINDOW(sh->window), GTK_DIALOG_DESTROY_WITH_PARENT, boxType(style),
+                                            yesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
     g_signal_connect_data(dlg, "response", G_CALLBACK(onBoxResponse), new BoxRef{box, yesNo}, freeBoxRef,
                           GConnectFlags(0));
+    g_signal_connect(dlg, "destroy", G_CALLBACK(onBoxDestroy), nullptr);
+    boxShown(*sh);
+    gtk_widget_realize(dlg);
+    gdk_window_set_modal_hint(gtk_widget_get_window(dlg), TRUE);
     gtk_widget_show_all(dlg);
   };
   onMain(show);

@@ -79,9 +79,11 @@ inline constexpr unsigned kMbIconInfo = 0x40;
 inline constexpr int kIdOk = 1;
 inline constexpr int kIdYes = 6;
 inline constexpr int kIdNo = 7;
-// A modal dialog over the window while it runs; the button pressed (kIdOk, kIdYes, kIdNo).
-// Without a window (no display, or after it closed) the text goes to standard error and the
-// answer is No (OK for a box with only OK). Blocks the calling thread, never the main loop.
+// A dialog over the window while it runs (the page takes no input until it is answered); the
+// button pressed (kIdOk, kIdYes, kIdNo). Closing the window still ends run() at once: a box
+// still open goes with the window and answers No (OK for a box with only OK), as does a box
+// closed without a button. Without a window (no display, or after it closed) the text goes
+// to standard error with the same answer. Blocks the calling thread, never the main loop.
 int msgBox(const std::string& title, const std::string& text, unsigned style);
 
 // A box for a failure before the window opens, after which the program ends: shown over no

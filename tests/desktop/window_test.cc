@@ -4,12 +4,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/json.h"
@@ -232,20 +235,21 @@ std::string savedSetting(const std::string& dataDir) {
   return (*v)["settings"].value("downloadUrl", "");
 }
 
-// A local server standing in for the release service and the console's login page.
+constexpr const char* kNewerRelease = R"({"version":"2.8.0","url":"http://127.0.0.1:9/dl/lanwo-2.8.0.bin","notes":"新功能"})";
+
+// A local server standing in for the release service (its index is index) and the console's
+// login page.
 struct Local {
   std::mutex mu;
   std::vector<std::string> paths;
   std::unique_ptr<http::Server> srv;
-  Local() {
-    auto s = http::Server::create({}, [this](const http::Request& r) {
+  explicit Local(std::string index = kNewerRelease) {
+    auto s = http::Server::create({}, [this, index](const http::Request& r) {
       {
         std::lock_guard lk(mu);
         paths.push_back(r.path);
       }
-      if (r.path == "/lanwo/index.json")
-        return http::Response::text(200, R"({"version":"2.8.0","url":"http://127.0.0.1:9/dl/lanwo-2.8.0.bin","notes":"新功能"})",
-                                    "application/json");
+      if (r.path == "/lanwo/index.json") return http::Response::text(200, index, "application/json");
       return http::Response::text(200, "<html><body>login</body></html>", "text/html");
     });
     if (!s) throw std::runtime_error(s.error().message());
@@ -330,11 +334,73 @@ TEST(DesktopWindow, PageTalksToTheHandlerInProcessAndClosingShutsDown) {
   EXPECT_EQ(x.find(kTitle), 0u);
 }
 
+// Closing the main window ends the program at once, also while the update prompt (a message
+// box over the window) waits for its answer: the prompt goes with the window, counts as No
+// (nothing is downloaded), and the program runs its Shutdown.
+TEST(DesktopWindow, ClosingTheWindowEndsTheProgramWhateverDialogIsOpen) {
+  OwnDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "needs Xvfb or a display";
+  X x(display.name());
+  ASSERT_TRUE(x.ok());
+  struct Case {
+    const char* name;
+    std::string index;  // what the release service answers
+    bool prompt;        // the update prompt opens
+  };
+  const Case cases[] = {
+      {"update prompt open", kNewerRelease, true},
+      {"no dialog", R"({"version":"2.7.0"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(x.find(kTitle)) << "another window with the title is open";
+    TempDir tmp;
+    std::string data = tmp / "data";
+    writeFile(tmp / "www/index.html", "<!doctype html><meta charset=utf-8><title>p</title><p>page</p>");
+    Local local(c.index);
+    platform::SpawnOptions o;
+    o.argv = {kProgram, "-mock", "-workdir", tmp.path(), "-data", data, "-www", tmp / "www"};
+    o.extraEnv = {"DISPLAY=" + display.name(), "ASAN_OPTIONS=detect_leaks=0", "LANWO_UPDATE_BASE=" + local.srv->baseURL()};
+    int errFd = ::open((tmp / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    o.stderrFd = errFd;
+    auto proc = platform::Process::spawn(o);
+    ::close(errFd);
+    ASSERT_TRUE(proc) << proc.error().message();
+
+    Window w = 0;
+    ASSERT_TRUE(waitUntil([&] { return (w = x.find(kTitle)) != 0 || !proc->running(); }, std::chrono::seconds(60)))
+        << readFile(tmp / "stderr.txt");
+    ASSERT_NE(w, 0u) << readFile(tmp / "stderr.txt");
+    ASSERT_TRUE(waitUntil([&] { return local.saw("/lanwo/index.json"); }, std::chrono::seconds(60)));
+    if (c.prompt) {
+      ASSERT_TRUE(waitUntil([&] { return x.find("发现新版本") != 0; }, std::chrono::seconds(30)));
+    }
+    // Shutdown saves the store: nothing else writes it here, so the file comes from it.
+    fs::remove(data + "/store.json");
+
+    x.close(w);
+    bool ended = proc->waitUntil(Clock::now() + std::chrono::seconds(60));
+    EXPECT_TRUE(ended) << "the program did not end after its window closed\n" << readFile(tmp / "stderr.txt");
+    if (!ended) continue;  // the process is killed when proc goes
+    EXPECT_EQ(proc->exitCode(), 0) << readFile(tmp / "stderr.txt");
+    EXPECT_EQ(x.find(kTitle), 0u);
+    EXPECT_EQ(x.find("发现新版本"), 0u);
+    EXPECT_TRUE(fs::exists(data + "/store.json")) << "Shutdown saved the store";
+    EXPECT_FALSE(fs::exists(data + "/updates")) << "a prompt closed with the window downloads nothing";
+  }
+}
+
 // The window's own calls, in this process: message boxes over the running window, and
 // without one.
-TEST(DesktopShell, MessageBoxesAndResizeOnTheRunningWindow) {
-  // Kept until the process ends: GTK stays connected to it after the window closed.
+// The display of the in-process window tests, kept until the process ends: GTK connects to
+// it once per process and stays connected after the window closed.
+OwnDisplay& shellDisplay() {
   static OwnDisplay display;
+  return display;
+}
+
+TEST(DesktopShell, MessageBoxesAndResizeOnTheRunningWindow) {
+  OwnDisplay& display = shellDisplay();
   if (display.name().empty()) GTEST_SKIP() << "needs Xvfb or a display";
   // GTK opens the display named here when the window starts (once per process).
   ::setenv("DISPLAY", display.name().c_str(), 1);
@@ -407,6 +473,117 @@ TEST(DesktopShell, MessageBoxesAndResizeOnTheRunningWindow) {
   EXPECT_EQ(report, "PUT stream=300000:true;file=34567;" + std::string(200000, 'y'));
   EXPECT_EQ(x.find("shell test"), 0u);
   EXPECT_FALSE(desktop::resizeWindow(800, 600));
+}
+
+// Whether the content of the in-process window titled title takes input, asked on the main
+// loop; empty when there is no such window.
+std::optional<bool> contentSensitive(const std::string& title) {
+  struct Ask {
+    std::string title;
+    std::promise<std::optional<bool>> answer;
+  } ask{title, {}};
+  auto fut = ask.answer.get_future();
+  g_idle_add(
+      [](gpointer d) -> gboolean {
+        auto* a = static_cast<Ask*>(d);
+        std::optional<bool> out;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* l = all; l; l = l->next) {
+          const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+          GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+          if (t && a->title == t && child) out = gtk_widget_is_sensitive(child);
+        }
+        g_list_free(all);
+        a->answer.set_value(out);
+        return G_SOURCE_REMOVE;
+      },
+      &ask);
+  return fut.get();
+}
+
+// Message boxes over the in-process window: the page takes no input while one is shown and
+// takes it again once it is answered; closing the window while boxes are open ends run() at
+// once, each box answering as if dismissed (No, OK for an OK box).
+TEST(DesktopShell, ClosingTheWindowEndsRunWhateverBoxesAreOpen) {
+  OwnDisplay& display = shellDisplay();
+  if (display.name().empty()) GTEST_SKIP() << "needs Xvfb or a display";
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  X x(display.name());
+  ASSERT_TRUE(x.ok());
+  const std::string title = "shell close test";
+  std::atomic<bool> returned{false};
+  std::mutex mu;
+  std::vector<std::string> seen;  // guarded by mu: what the helper saw, in order
+  auto note = [&](const std::string& s) {
+    std::lock_guard lk(mu);
+    seen.push_back(s);
+  };
+  auto sensitivity = [&](const char* when) {
+    auto s = contentSensitive(title);
+    note(std::string(when) + "=" + (s ? (*s ? "input" : "no input") : "no window"));
+  };
+  std::atomic<int> first{-1}, yesNo{-1}, ok{-1};
+  std::thread helper([&] {
+    Window w = 0;
+    if (!waitUntil([&] { return (w = x.find(title)) != 0; }, std::chrono::seconds(60))) {
+      note("no window");
+      return;
+    }
+    sensitivity("before");
+    // One box, answered by closing it: the page takes input again.
+    std::thread one([&] { first = desktop::msgBox("问题一", "继续吗？", desktop::kMbYesNo | desktop::kMbIconWarning); });
+    Window dlg = 0;
+    if (waitUntil([&] { return (dlg = x.find("问题一")) != 0; }, std::chrono::seconds(30))) sensitivity("one box");
+    if (dlg) x.close(dlg);
+    one.join();
+    waitUntil([&] { return contentSensitive(title) == std::optional<bool>(true); }, std::chrono::seconds(30));
+    sensitivity("answered");
+
+    // Two boxes open, then the window is closed.
+    std::thread a([&] { yesNo = desktop::msgBox("问题二", "继续吗？", desktop::kMbYesNo | desktop::kMbIconWarning); });
+    std::thread b([&] { ok = desktop::msgBox("通知三", "已完成。", desktop::kMbIconInfo); });
+    bool both = waitUntil([&] { return x.find("问题二") != 0 && x.find("通知三") != 0; }, std::chrono::seconds(30));
+    note(both ? "two boxes" : "boxes missing");
+    sensitivity("two boxes");
+    x.close(w);
+    if (!waitUntil([&] { return returned.load(); }, std::chrono::seconds(60))) {
+      // Not ended by the close: answer the boxes and close again, so the test reports
+      // rather than hangs.
+      // (The last box opened first: a box under another one cannot be closed either.)
+      note("run() went on after the close");
+      for (const char* t : {"通知三", "问题二"}) {
+        if (Window d = x.find(t)) x.close(d);
+        waitUntil([&] { return x.find(t) == 0; }, std::chrono::seconds(30));
+      }
+      if (Window again = x.find(title)) x.close(again);
+    }
+    a.join();
+    b.join();
+  });
+  desktop::WindowOptions o;
+  o.title = title;
+  bool closed = false;
+  auto st = desktop::run(
+      o,
+      [](const desktop::WebRequest&) {
+        desktop::WebResponse r;
+        r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+        r.body = "<p>page</p>";
+        return r;
+      },
+      [&] { closed = true; });
+  returned = true;
+  helper.join();
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(seen, (std::vector<std::string>{"before=input", "one box=no input", "answered=input", "two boxes",
+                                            "two boxes=no input"}));
+  EXPECT_EQ(first.load(), desktop::kIdNo) << "a box closed without a button answers No";
+  EXPECT_EQ(yesNo.load(), desktop::kIdNo) << "a Yes/No box gone with the window answers No";
+  EXPECT_EQ(ok.load(), desktop::kIdOk) << "an OK box gone with the window answers OK";
+  EXPECT_EQ(x.find(title), 0u);
+  EXPECT_EQ(x.find("问题二"), 0u);
+  EXPECT_EQ(x.find("通知三"), 0u);
 }
 
 TEST(DesktopWindow, WithoutADisplayTheStartFailsWithTheHint) {
