@@ -62,6 +62,7 @@ function toast(msg, kind) {
     setTimeout(() => el.remove(), 250);
   }, life);
 }
+window.addEventListener('lanwo-download', (e) => toast(e.detail.error ? '保存失败：' + e.detail.error : '已保存到 ' + e.detail.path, e.detail.error ? 'err' : 'ok'));
 
 const ESC_MAP = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 function esc(s) {

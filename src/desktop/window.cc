@@ -1,7 +1,9 @@
 #include "desktop/window.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gio/gunixinputstream.h>
@@ -15,11 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "base/json.h"
 #include "base/text.h"
+#include "platform/files.h"
 #include "platform/open.h"
 
 #ifndef LANWO_WEBKIT_EXEC_DIR
@@ -315,6 +320,86 @@ void onWindowDestroy(GtkWidget*, gpointer d) {
   gtk_main_quit();
 }
 
+// A download of the page's on its way (kept on the WebKitDownload): the file claimed for it
+// and why it failed.
+struct Download {
+  std::string path;
+  std::string error;
+  bool failed = false;
+};
+constexpr const char* kDownloadKey = "lanwo-download";
+// How many "name (k)" a download tries before it gives up.
+constexpr int kMaxSameNames = 999;
+
+Download* downloadOf(WebKitDownload* d) { return static_cast<Download*>(g_object_get_data(G_OBJECT(d), kDownloadKey)); }
+
+// Main thread: tells the page how a download ended (the event kDownloadEvent). The values
+// reach the script as JSON, whose writer escapes every quote, line break and "<" in them.
+void tellPage(WebKitDownload* d, const Download& st) {
+  WebKitWebView* view = webkit_download_get_web_view(d);
+  if (!view) {
+    Shell* sh = nullptr;
+    {
+      std::lock_guard lk(gMu);
+      sh = gShell;
+    }
+    if (sh && sh->view && !sh->closing) view = WEBKIT_WEB_VIEW(sh->view);
+  }
+  if (!view) return;
+  std::string path = st.failed ? "" : st.path;
+  std::string file = path.empty() ? "" : std::filesystem::path(path).filename().string();
+  Json detail{{"file", file}, {"path", path}, {"error", st.failed ? st.error : ""}};
+  std::string script = "window.dispatchEvent(new CustomEvent(" + toJSON(kDownloadEvent) + ", {detail: " + toJSON(detail) + "}));";
+  // No callback: nothing waits for the result (a page that went away or does not listen is
+  // nothing to report).
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+gboolean onDecideDestination(WebKitDownload* d, gchar* suggested, gpointer) {
+  Download* st = downloadOf(d);
+  if (!st) return FALSE;
+  std::string dir = downloadFolder();
+  if (!platform::makeDirs(dir)) dir = g_get_home_dir();
+  auto path = reserveDownload(dir, suggested ? suggested : "");
+  gchar* uri = path ? g_filename_to_uri(path->c_str(), nullptr, nullptr) : nullptr;
+  if (!uri) {
+    st->failed = true;
+    st->error = path ? "无法保存到 " + *path : path.error().message();
+    if (path) ::unlink(path->c_str());
+    webkit_download_cancel(d);
+    return TRUE;
+  }
+  st->path = *path;
+  // The file is the empty one just claimed for this download: WebKit may write over it.
+  webkit_download_set_allow_overwrite(d, TRUE);
+  webkit_download_set_destination(d, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void onDownloadFailed(WebKitDownload* d, GError* err, gpointer) {
+  Download* st = downloadOf(d);
+  if (!st) return;
+  if (!st->failed) st->error = err && err->message ? err->message : "下载失败";
+  st->failed = true;
+  // The claimed name is given back when nothing was written to it.
+  struct stat sb {};
+  if (!st->path.empty() && ::lstat(st->path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size == 0)
+    ::unlink(st->path.c_str());
+}
+
+void onDownloadFinished(WebKitDownload* d, gpointer) {
+  if (Download* st = downloadOf(d)) tellPage(d, *st);
+}
+
+void onDownloadStarted(WebKitWebContext*, WebKitDownload* d, gpointer) {
+  g_object_set_data_full(G_OBJECT(d), kDownloadKey, new Download, [](gpointer p) { delete static_cast<Download*>(p); });
+  g_signal_connect(d, "decide-destination", G_CALLBACK(onDecideDestination), nullptr);
+  g_signal_connect(d, "failed", G_CALLBACK(onDownloadFailed), nullptr);
+  g_signal_connect(d, "finished", G_CALLBACK(onDownloadFinished), nullptr);
+}
+
 std::string webProcessDir() {
   if (const char* env = std::getenv("WEBKIT_EXEC_PATH"); env && *env) return env;
   return LANWO_WEBKIT_EXEC_DIR;
@@ -354,6 +439,7 @@ Status run(const WindowOptions& opts, WebHandler handler, const std::function<vo
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
+    g_signal_connect(ctx, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
     registered = true;
   }
   GtkWidget* view = webkit_web_view_new_with_context(ctx);
@@ -471,6 +557,48 @@ void startupBox(const std::string& title, const std::string& text, unsigned styl
   gtk_widget_destroy(dlg);
   // Lets the window go from the screen before the program ends.
   while (gtk_events_pending()) gtk_main_iteration();
+}
+
+std::string downloadFolder() {
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (dir && *dir) return dir;
+  return g_get_home_dir();
+}
+
+std::string downloadName(const std::string& suggested) {
+  std::string n = suggested;
+  if (auto sep = n.find_last_of('/'); sep != std::string::npos) n = n.substr(sep + 1);
+  for (char& c : n)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '\\') c = '_';
+  n.erase(0, n.find_first_not_of(". "));
+  while (!n.empty() && n.back() == ' ') n.pop_back();
+  if (n.empty()) return "download";
+  if (n.size() > kMaxDownloadName) {
+    size_t dot = n.rfind('.');
+    std::string ext = dot != std::string::npos && n.size() - dot <= 16 ? n.substr(dot) : "";
+    size_t keep = kMaxDownloadName - ext.size();
+    while (keep > 0 && (static_cast<unsigned char>(n[keep]) & 0xC0) == 0x80) keep--;  // not inside a character
+    n = n.substr(0, keep) + ext;
+  }
+  return n;
+}
+
+Result<std::string> reserveDownload(const std::string& dir, const std::string& suggested) {
+  namespace fs = std::filesystem;
+  const std::string name = downloadName(suggested);
+  size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  for (int k = 0; k <= kMaxSameNames; k++) {
+    std::string path = (fs::path(dir) / (k == 0 ? name : stem + " (" + std::to_string(k) + ")" + ext)).string();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return Err("无法创建文件 " + path + "：" + platform::errnoText(errno));
+  }
+  return Err("下载文件夹里已有太多同名的文件：" + name);
 }
 
 void showInFolder(const std::string& path) {

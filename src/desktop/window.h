@@ -92,6 +92,28 @@ int msgBox(const std::string& title, const std::string& text, unsigned style);
 // closes it. Main thread only, and only while no window runs.
 void startupBox(const std::string& title, const std::string& text, unsigned style);
 
+// Files the page downloads (a link with "download", a Blob it made) are saved in the user's
+// downloads folder (G_USER_DIRECTORY_DOWNLOAD, the home folder where none is set), made when
+// missing, under a free name: an existing file is never replaced. The page then receives the
+// event kDownloadEvent on window, its detail {file, path, error}: the saved file's name and
+// path, or error (the cause, empty on success) when it could not be saved.
+inline constexpr const char* kDownloadEvent = "lanwo-download";
+
+// The folder downloads go to (see above).
+std::string downloadFolder();
+
+// A plain file name for a download: the suggested name's last path element, control bytes
+// and separators replaced by "_", no leading dot or space and no trailing space, at most
+// kMaxDownloadName bytes (cut at a character boundary, the extension kept); "download" when
+// nothing is left.
+inline constexpr size_t kMaxDownloadName = 200;
+std::string downloadName(const std::string& suggested);
+
+// Claims a free name in dir for a download named suggested: creates the empty file
+// "<name>", else "<stem> (1)<ext>", "<stem> (2)<ext>", … (the first that does not exist yet,
+// created exclusively, so two downloads never get the same file) and gives its path.
+Result<std::string> reserveDownload(const std::string& dir, const std::string& suggested);
+
 // Shows a file in the desktop's file manager, selected (org.freedesktop.FileManager1 over
 // the session bus); where no file manager offers that, opens its folder. Does not wait.
 void showInFolder(const std::string& path);

@@ -390,6 +390,161 @@ TEST(DesktopWindow, ClosingTheWindowEndsTheProgramWhateverDialogIsOpen) {
   }
 }
 
+// The page of the download test: saves three Blobs it made, one after the other (each once
+// the window told it the previous one was saved), the first two under the same name, and
+// reports what it was told for each.
+const char* kDownloadPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>downloads</title></head>
+<body><p>downloads</p><script>
+const files = [
+  ['x.csv', '\ufeff标题,公众号\r\n"第一条","号一"\r\n'],
+  ['x.csv', '\ufeff标题,公众号\r\n"第二条","号二"\r\n'],
+  ['报表 "引号" \'单\' <b>&amp;\\.csv', 'third'],
+];
+const told = [];
+function save(i) {
+  const a = document.createElement('a');
+  a.download = files[i][0];
+  a.href = URL.createObjectURL(new Blob([files[i][1]], {type: 'text/csv;charset=utf-8'}));
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+}
+window.addEventListener('lanwo-download', async (e) => {
+  const d = e.detail;
+  told.push([d.file, d.path, d.error].join('|'));
+  await fetch('/api/settings', {method: 'POST', headers: {'Content-Type': 'application/json'},
+                                body: JSON.stringify({downloadUrl: told.join('#')})});
+  if (told.length < files.length) save(told.length);
+});
+save(0);
+</script></body></html>
+)";
+
+// Files the page makes land in the user's downloads folder (made when missing; the home
+// folder where none is set or it cannot be made), never over a file already there, and the page is told each
+// saved file's name and path. The program runs as a child with a home of its own: GLib reads
+// the user's folders once per process.
+TEST(DesktopWindow, PageDownloadsLandInTheDownloadsFolderUnderFreeNames) {
+  OwnDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "needs Xvfb or a display";
+  struct Case {
+    const char* name;
+    std::string userDirs;  // the user's folder settings ("" none)
+    std::string folder;    // where the files go, below the home folder ("" the home folder)
+    std::string before;    // a file already there by the first download's name ("" none)
+    std::vector<std::string> want;  // the names the three downloads get
+    std::string blocker = "";       // a file in the home folder in the way of the downloads folder
+  };
+  // (WebKit itself puts "_" for the quotes and angle brackets of a suggested name.)
+  const std::string third = "报表 _引号_ '单' _b_&amp;_.csv";
+  const Case cases[] = {
+      {"downloads folder set, missing", "XDG_DOWNLOAD_DIR=\"$HOME/下载 文件\"\n", "下载 文件", "",
+       {"x.csv", "x (1).csv", third}},
+      {"no downloads folder set", "", "", "x.csv", {"x (1).csv", "x (2).csv", third}},
+      {"downloads folder cannot be made", "XDG_DOWNLOAD_DIR=\"$HOME/blocked/下载\"\n", "", "", {"x.csv", "x (1).csv", third},
+       "blocked"},
+  };
+  const std::string contents[] = {"\xEF\xBB\xBF标题,公众号\r\n\"第一条\",\"号一\"\r\n",
+                                  "\xEF\xBB\xBF标题,公众号\r\n\"第二条\",\"号二\"\r\n", "third"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string home = tmp / "home", data = tmp / "data";
+    const std::string folder = c.folder.empty() ? home : home + "/" + c.folder;
+    fs::create_directories(home);
+    if (!c.userDirs.empty()) writeFile(home + "/.config/user-dirs.dirs", c.userDirs);
+    if (!c.before.empty()) writeFile(folder + "/" + c.before, "older file");
+    if (!c.blocker.empty()) writeFile(home + "/" + c.blocker, "in the way");
+    writeFile(tmp / "www/index.html", kDownloadPage);
+
+    platform::SpawnOptions o;
+    o.argv = {kProgram, "-mock", "-workdir", tmp.path(), "-data", data, "-www", tmp / "www"};
+    o.extraEnv = {"DISPLAY=" + display.name(), "ASAN_OPTIONS=detect_leaks=0", "HOME=" + home,
+                  "XDG_CONFIG_HOME=" + home + "/.config", "LANWO_UPDATE_BASE="};
+    int errFd = ::open((tmp / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    o.stderrFd = errFd;
+    auto proc = platform::Process::spawn(o);
+    ::close(errFd);
+    ASSERT_TRUE(proc) << proc.error().message();
+
+    std::vector<std::string> told;
+    ASSERT_TRUE(waitUntil([&] { return (told = split(savedSetting(data), "#")).size() == 3 || !proc->running(); },
+                          std::chrono::seconds(90)))
+        << savedSetting(data) << "\n" << readFile(tmp / "stderr.txt");
+    ASSERT_EQ(told.size(), 3u) << savedSetting(data) << "\n" << readFile(tmp / "stderr.txt");
+    for (size_t i = 0; i < 3; ++i) {
+      const std::string path = folder + "/" + c.want[i];
+      EXPECT_EQ(told[i], c.want[i] + "|" + path + "|") << i;
+      EXPECT_EQ(readFile(path), contents[i]) << path;
+    }
+    if (!c.before.empty()) {
+      EXPECT_EQ(readFile(folder + "/" + c.before), "older file") << "a file already there stays as it was";
+    }
+    // Nothing else was left there (no part files, no empty claims).
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> want = c.want;
+    if (!c.before.empty()) want.push_back(c.before);
+    if (!c.blocker.empty()) want.push_back(c.blocker);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+
+    Window w = 0;
+    X x(display.name());
+    ASSERT_TRUE(waitUntil([&] { return (w = x.find(kTitle)) != 0; }, std::chrono::seconds(30)));
+    x.close(w);
+    ASSERT_TRUE(proc->waitUntil(Clock::now() + std::chrono::seconds(60)));
+    EXPECT_EQ(proc->exitCode(), 0) << readFile(tmp / "stderr.txt");
+  }
+}
+
+// The names a download gets in a folder, made there: a plain name, never an existing file.
+TEST(DesktopDownloads, FreeNamesInTheFolder) {
+  struct Case {
+    const char* name;
+    std::string suggested;
+    std::vector<std::string> existing;  // files already there
+    std::string want;
+  };
+  const std::string longStem(300, 'a');
+  std::string longChinese;
+  for (int i = 0; i < 100; ++i) longChinese += "数";  // 300 bytes
+  const Case cases[] = {
+      {"plain", "report.csv", {}, "report.csv"},
+      {"taken", "report.csv", {"report.csv"}, "report (1).csv"},
+      {"taken twice", "report.csv", {"report.csv", "report (1).csv"}, "report (2).csv"},
+      {"gap", "report.csv", {"report.csv", "report (2).csv"}, "report (1).csv"},
+      {"no extension", "README", {"README"}, "README (1)"},
+      {"two dots", "a.tar.gz", {"a.tar.gz"}, "a.tar (1).gz"},
+      {"path", "../../etc/passwd", {}, "passwd"},
+      {"backslashes", "..\\..\\x.csv", {}, "_.._x.csv"},
+      {"hidden", ".bashrc", {}, "bashrc"},
+      {"only dots", "..", {}, "download"},
+      {"empty", "", {"download"}, "download (1)"},
+      {"control bytes", "a\nb\tc\x7f.csv", {}, "a_b_c_.csv"},
+      {"spaces", "  表 格 .csv  ", {}, "表 格 .csv"},
+      {"long", longStem + ".csv", {}, std::string(196, 'a') + ".csv"},
+      {"long, characters kept whole", longChinese + ".csv", {}, longChinese.substr(0, 195) + ".csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& e : c.existing) writeFile(dir / e, "existing " + e);
+    auto got = desktop::reserveDownload(dir.path(), c.suggested);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, dir / c.want);
+    EXPECT_TRUE(fs::is_regular_file(*got));
+    EXPECT_EQ(fs::file_size(*got), 0u) << "claimed empty, to be written by the download";
+    for (const auto& e : c.existing) EXPECT_EQ(readFile(dir / e), "existing " + e) << e;
+  }
+  // A folder that cannot be written to fails with the cause.
+  auto got = desktop::reserveDownload("/proc/no-such-folder", "x.csv");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(startsWith(got.error().message(), "无法创建文件 /proc/no-such-folder/x.csv：")) << got.error().message();
+}
+
 // The window's own calls, in this process: message boxes over the running window, and
 // without one.
 // The display of the in-process window tests, kept until the process ends: GTK connects to
