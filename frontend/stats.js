@@ -61,4 +61,7 @@ function exportCsv(st) {
 
 export function bindStats() {
   $('btnStats').addEventListener('click', openStats);
+  // The desktop window saves a page-made file (the CSV) itself and says where it went.
+  window.addEventListener('lanwo-download', (e) =>
+    toast(e.detail.error ? '保存失败：' + e.detail.error : '已保存到 ' + e.detail.path, e.detail.error ? 'err' : 'ok'));
 }

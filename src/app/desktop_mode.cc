@@ -27,8 +27,12 @@ std::string exePath() {
 
 // Where a downloaded release goes: a folder of its own in the data folder (made by the
 // download), so that a name from the release index can meet neither the program's files nor
-// the stored data.
-std::string updateFolder(App& app) { return app.dataDir + "/updates"; }
+// the stored data. Absolute, since the user is told the path to install it from.
+std::string updateFolder(App& app) {
+  std::error_code ec;
+  fs::path dir = fs::absolute(fs::path(app.dataDir) / "updates", ec);
+  return ec ? app.dataDir + "/updates" : dir.lexically_normal().string();
+}
 
 }  // namespace
 
@@ -91,7 +95,7 @@ void promptUpdate(App& app, const update::Config& cfg, const update::Changelog& 
                     desktop::kMbIconError);
     return;
   }
-  desktop::msgBox("下载完成", "新版本已下载到：" + *saved + "；请关闭本程序后替换 exe。", desktop::kMbIconInfo);
+  desktop::msgBox("下载完成", update::downloadedText(*saved), desktop::kMbIconInfo);
   desktop::showInFolder(*saved);
 }
 

@@ -33,8 +33,8 @@ desktop::WebResponse toWebView(http::Response&& r);
 void checkUpdateAsync(App& app, const update::Config& cfg,
                       std::function<void(const update::Changelog&, const Ctx&)> onUpdate);
 
-// Asks whether to download the newer release; downloads it next to the program (or into
-// the data folder of an installed program) and shows it in the file manager.
+// Asks whether to download the newer release; downloads it into <data>/updates, tells the
+// user where it is and how to install it, and shows it in the file manager.
 void promptUpdate(App& app, const update::Config& cfg, const update::Changelog& cl, const Ctx& ctx);
 
 // The working and data folders of a start. Without -workdir: the executable's folder, except

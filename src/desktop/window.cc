@@ -1,7 +1,9 @@
 #include "desktop/window.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gio/gunixinputstream.h>
@@ -15,11 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "base/json.h"
 #include "base/text.h"
+#include "platform/files.h"
 #include "platform/open.h"
 
 #ifndef LANWO_WEBKIT_EXEC_DIR
@@ -32,10 +37,12 @@ namespace {
 
 // A message box waiting for its answer.
 struct Box {
+  explicit Box(int dismissed) : dismissed(dismissed), answer(dismissed) {}
+  const int dismissed;  // the answer when the box goes without a button pressed
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;  // guarded by mu
-  int answer = kIdNo;  // guarded by mu
+  int answer;         // guarded by mu
   void finish(int a) {
     std::lock_guard lk(mu);
     if (done) return;
@@ -45,9 +52,12 @@ struct Box {
   }
 };
 
-// The running window. Lives on run()'s stack; reached through gShell under gMu.
+// The running window. Lives on run()'s stack; reached through gShell under gMu (set and
+// cleared on the main thread, so the main thread's callbacks find it there while it runs).
 struct Shell {
   GtkWidget* window = nullptr;  // main thread only
+  GtkWidget* view = nullptr;    // main thread only; a reference held until run() returns
+  int shownBoxes = 0;           // main thread only: message boxes on the screen
   WebHandler handler;
   std::atomic<bool> closing{false};
   std::mutex mu;
@@ -286,6 +296,21 @@ void onBoxResponse(GtkDialog* d, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(d));
 }
 
+// Main thread: the page takes no input while a box asks (what a modal box gives), and takes
+// it again once the last one has gone.
+void boxShown(Shell& s) {
+  if (s.shownBoxes++ == 0 && s.view) gtk_widget_set_sensitive(s.view, FALSE);
+}
+void onBoxDestroy(GtkWidget*, gpointer) {
+  Shell* s = nullptr;
+  {
+    std::lock_guard lk(gMu);
+    s = gShell;
+  }
+  if (!s || s->shownBoxes == 0) return;
+  if (--s->shownBoxes == 0 && s->view && !s->closing) gtk_widget_set_sensitive(s->view, TRUE);
+}
+
 void freeBoxRef(gpointer data, GClosure*) { delete static_cast<BoxRef*>(data); }
 
 void onWindowDestroy(GtkWidget*, gpointer d) {
@@ -293,6 +318,86 @@ void onWindowDestroy(GtkWidget*, gpointer d) {
   s->closing = true;
   s->window = nullptr;
   gtk_main_quit();
+}
+
+// A download of the page's on its way (kept on the WebKitDownload): the file claimed for it
+// and why it failed.
+struct Download {
+  std::string path;
+  std::string error;
+  bool failed = false;
+};
+constexpr const char* kDownloadKey = "lanwo-download";
+// How many "name (k)" a download tries before it gives up.
+constexpr int kMaxSameNames = 999;
+
+Download* downloadOf(WebKitDownload* d) { return static_cast<Download*>(g_object_get_data(G_OBJECT(d), kDownloadKey)); }
+
+// Main thread: tells the page how a download ended (the event kDownloadEvent). The values
+// reach the script as JSON, whose writer escapes every quote, line break and "<" in them.
+void tellPage(WebKitDownload* d, const Download& st) {
+  WebKitWebView* view = webkit_download_get_web_view(d);
+  if (!view) {
+    Shell* sh = nullptr;
+    {
+      std::lock_guard lk(gMu);
+      sh = gShell;
+    }
+    if (sh && sh->view && !sh->closing) view = WEBKIT_WEB_VIEW(sh->view);
+  }
+  if (!view) return;
+  std::string path = st.failed ? "" : st.path;
+  std::string file = path.empty() ? "" : std::filesystem::path(path).filename().string();
+  Json detail{{"file", file}, {"path", path}, {"error", st.failed ? st.error : ""}};
+  std::string script = "window.dispatchEvent(new CustomEvent(" + toJSON(kDownloadEvent) + ", {detail: " + toJSON(detail) + "}));";
+  // No callback: nothing waits for the result (a page that went away or does not listen is
+  // nothing to report).
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+gboolean onDecideDestination(WebKitDownload* d, gchar* suggested, gpointer) {
+  Download* st = downloadOf(d);
+  if (!st) return FALSE;
+  std::string dir = downloadFolder();
+  if (!platform::makeDirs(dir)) dir = g_get_home_dir();
+  auto path = reserveDownload(dir, suggested ? suggested : "");
+  gchar* uri = path ? g_filename_to_uri(path->c_str(), nullptr, nullptr) : nullptr;
+  if (!uri) {
+    st->failed = true;
+    st->error = path ? "无法保存到 " + *path : path.error().message();
+    if (path) ::unlink(path->c_str());
+    webkit_download_cancel(d);
+    return TRUE;
+  }
+  st->path = *path;
+  // The file is the empty one just claimed for this download: WebKit may write over it.
+  webkit_download_set_allow_overwrite(d, TRUE);
+  webkit_download_set_destination(d, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void onDownloadFailed(WebKitDownload* d, GError* err, gpointer) {
+  Download* st = downloadOf(d);
+  if (!st) return;
+  if (!st->failed) st->error = err && err->message ? err->message : "下载失败";
+  st->failed = true;
+  // The claimed name is given back when nothing was written to it.
+  struct stat sb {};
+  if (!st->path.empty() && ::lstat(st->path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size == 0)
+    ::unlink(st->path.c_str());
+}
+
+void onDownloadFinished(WebKitDownload* d, gpointer) {
+  if (Download* st = downloadOf(d)) tellPage(d, *st);
+}
+
+void onDownloadStarted(WebKitWebContext*, WebKitDownload* d, gpointer) {
+  g_object_set_data_full(G_OBJECT(d), kDownloadKey, new Download, [](gpointer p) { delete static_cast<Download*>(p); });
+  g_signal_connect(d, "decide-destination", G_CALLBACK(onDecideDestination), nullptr);
+  g_signal_connect(d, "failed", G_CALLBACK(onDownloadFailed), nullptr);
+  g_signal_connect(d, "finished", G_CALLBACK(onDownloadFinished), nullptr);
 }
 
 std::string webProcessDir() {
@@ -334,9 +439,11 @@ Status run(const WindowOptions& opts, WebHandler handler, const std::function<vo
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
+    g_signal_connect(ctx, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
     registered = true;
   }
   GtkWidget* view = webkit_web_view_new_with_context(ctx);
+  sh.view = GTK_WIDGET(g_object_ref_sink(view));
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, opts.devTools ? TRUE : FALSE);
   GdkRGBA bg{opts.red / 255.0, opts.green / 255.0, opts.blue / 255.0, opts.alpha / 255.0};
@@ -364,7 +471,7 @@ Status run(const WindowOptions& opts, WebHandler handler, const std::function<vo
     sh.closing = true;
     boxes.swap(sh.boxes);
   }
-  for (auto& b : boxes) b->finish(kIdNo);
+  for (auto& b : boxes) b->finish(b->dismissed);
   if (onClosed) onClosed();
   {
     std::unique_lock lk(sh.mu);
@@ -372,6 +479,7 @@ Status run(const WindowOptions& opts, WebHandler handler, const std::function<vo
   }
   std::lock_guard lk(gMu);
   gShell = nullptr;
+  g_object_unref(sh.view);
   return Ok();
 }
 
@@ -389,8 +497,7 @@ bool resizeWindow(int width, int height) {
 
 int msgBox(const std::string& title, const std::string& text, unsigned style) {
   bool yesNo = (style & 0x0F) == kMbYesNo;
-  auto box = std::make_shared<Box>();
-  box->answer = yesNo ? kIdNo : kIdOk;
+  auto box = std::make_shared<Box>(yesNo ? kIdNo : kIdOk);
   {
     std::lock_guard lk(gMu);
     if (!gShell || gShell->closing) {
@@ -400,21 +507,31 @@ int msgBox(const std::string& title, const std::string& text, unsigned style) {
     gShell->boxes.push_back(box);
   }
   auto show = [box, title, text, style, yesNo] {
-    GtkWidget* parent = nullptr;
+    Shell* sh = nullptr;
     {
       std::lock_guard lk(gMu);
-      if (gShell) parent = gShell->window;
+      sh = gShell;
     }
-    if (!parent) {
-      box->finish(yesNo ? kIdNo : kIdOk);
+    if (!sh || !sh->window || sh->closing) {
+      box->finish(box->dismissed);
       return;
     }
-    GtkWidget* dlg = gtk_message_dialog_new(GTK_WINDOW(parent), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                            boxType(style), yesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text.c_str());
+    // The box is not modal in GTK's sense: while a GTK grab is held, the main loop drops the
+    // close request of every window outside it (gtk_main_do_event ignores a delete event
+    // there), so the window could not be closed and the program would not end until the box
+    // was answered. The box goes with the window instead (its answer then being the
+    // dismissed one), keeps the page from input while it is shown, and is marked modal for
+    // the window manager.
+    GtkWidget* dlg = gtk_message_dialog_new(GTK_WINDOW(sh->window), GTK_DIALOG_DESTROY_WITH_PARENT, boxType(style),
+                                            yesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
     g_signal_connect_data(dlg, "response", G_CALLBACK(onBoxResponse), new BoxRef{box, yesNo}, freeBoxRef,
                           GConnectFlags(0));
+    g_signal_connect(dlg, "destroy", G_CALLBACK(onBoxDestroy), nullptr);
+    boxShown(*sh);
+    gtk_widget_realize(dlg);
+    gdk_window_set_modal_hint(gtk_widget_get_window(dlg), TRUE);
     gtk_widget_show_all(dlg);
   };
   onMain(show);
@@ -440,6 +557,48 @@ void startupBox(const std::string& title, const std::string& text, unsigned styl
   gtk_widget_destroy(dlg);
   // Lets the window go from the screen before the program ends.
   while (gtk_events_pending()) gtk_main_iteration();
+}
+
+std::string downloadFolder() {
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (dir && *dir) return dir;
+  return g_get_home_dir();
+}
+
+std::string downloadName(const std::string& suggested) {
+  std::string n = suggested;
+  if (auto sep = n.find_last_of('/'); sep != std::string::npos) n = n.substr(sep + 1);
+  for (char& c : n)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '\\') c = '_';
+  n.erase(0, n.find_first_not_of(". "));
+  while (!n.empty() && n.back() == ' ') n.pop_back();
+  if (n.empty()) return "download";
+  if (n.size() > kMaxDownloadName) {
+    size_t dot = n.rfind('.');
+    std::string ext = dot != std::string::npos && n.size() - dot <= 16 ? n.substr(dot) : "";
+    size_t keep = kMaxDownloadName - ext.size();
+    while (keep > 0 && (static_cast<unsigned char>(n[keep]) & 0xC0) == 0x80) keep--;  // not inside a character
+    n = n.substr(0, keep) + ext;
+  }
+  return n;
+}
+
+Result<std::string> reserveDownload(const std::string& dir, const std::string& suggested) {
+  namespace fs = std::filesystem;
+  const std::string name = downloadName(suggested);
+  size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  for (int k = 0; k <= kMaxSameNames; k++) {
+    std::string path = (fs::path(dir) / (k == 0 ? name : stem + " (" + std::to_string(k) + ")" + ext)).string();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return Err("无法创建文件 " + path + "：" + platform::errnoText(errno));
+  }
+  return Err("下载文件夹里已有太多同名的文件：" + name);
 }
 
 void showInFolder(const std::string& path) {

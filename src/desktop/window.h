@@ -79,9 +79,11 @@ inline constexpr unsigned kMbIconInfo = 0x40;
 inline constexpr int kIdOk = 1;
 inline constexpr int kIdYes = 6;
 inline constexpr int kIdNo = 7;
-// A modal dialog over the window while it runs; the button pressed (kIdOk, kIdYes, kIdNo).
-// Without a window (no display, or after it closed) the text goes to standard error and the
-// answer is No (OK for a box with only OK). Blocks the calling thread, never the main loop.
+// A dialog over the window while it runs (the page takes no input until it is answered); the
+// button pressed (kIdOk, kIdYes, kIdNo). Closing the window still ends run() at once: a box
+// still open goes with the window and answers No (OK for a box with only OK), as does a box
+// closed without a button. Without a window (no display, or after it closed) the text goes
+// to standard error with the same answer. Blocks the calling thread, never the main loop.
 int msgBox(const std::string& title, const std::string& text, unsigned style);
 
 // A box for a failure before the window opens, after which the program ends: shown over no
@@ -89,6 +91,28 @@ int msgBox(const std::string& title, const std::string& text, unsigned style);
 // does nothing (the caller has written the text to standard error). Blocks until the user
 // closes it. Main thread only, and only while no window runs.
 void startupBox(const std::string& title, const std::string& text, unsigned style);
+
+// Files the page downloads (a link with "download", a Blob it made) are saved in the user's
+// downloads folder (G_USER_DIRECTORY_DOWNLOAD, the home folder where none is set), made when
+// missing, under a free name: an existing file is never replaced. The page then receives the
+// event kDownloadEvent on window, its detail {file, path, error}: the saved file's name and
+// path, or error (the cause, empty on success) when it could not be saved.
+inline constexpr const char* kDownloadEvent = "lanwo-download";
+
+// The folder downloads go to (see above).
+std::string downloadFolder();
+
+// A plain file name for a download: the suggested name's last path element, control bytes
+// and separators replaced by "_", no leading dot or space and no trailing space, at most
+// kMaxDownloadName bytes (cut at a character boundary, the extension kept); "download" when
+// nothing is left.
+inline constexpr size_t kMaxDownloadName = 200;
+std::string downloadName(const std::string& suggested);
+
+// Claims a free name in dir for a download named suggested: creates the empty file
+// "<name>", else "<stem> (1)<ext>", "<stem> (2)<ext>", … (the first that does not exist yet,
+// created exclusively, so two downloads never get the same file) and gives its path.
+Result<std::string> reserveDownload(const std::string& dir, const std::string& suggested);
 
 // Shows a file in the desktop's file manager, selected (org.freedesktop.FileManager1 over
 // the session bus); where no file manager offers that, opens its folder. Does not wait.

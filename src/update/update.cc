@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "http/client.h"
 #include "platform/files.h"
+#include "platform/release.h"
 
 #ifndef LANWO_UPDATE_SERVICE
 #define LANWO_UPDATE_SERVICE ""
@@ -216,6 +217,10 @@ std::string promptText(const Changelog& cl) {
   return fmt::format("发现新版本 {}（当前 {}）\n\n{}\n\n是否立即下载？", cl.LatestVersion, cl.CurrentVersion, releaseNotes(cl));
 }
 
+std::string downloadedText(const std::string& path) {
+  return "新版本已下载到：" + path + "；" + platform::installInstructions(path);
+}
+
 std::string downloadFileName(const std::string& url, const std::string& latest, const Config& cfg,
                              const std::string& targetDir, const std::string& exePath) {
   std::string u = trimSpace(url);
@@ -238,8 +243,8 @@ std::string downloadFileName(const std::string& url, const std::string& latest, 
     if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
   name.erase(0, name.find_first_not_of(". "));
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-  if (name.empty()) name = trimSpace(cfg.product) + "_" + trimSpace(latest) + ".exe";
-  if (name.find('.') == std::string::npos) name += ".exe";
+  if (name.empty()) name = platform::releaseFileName(trimSpace(cfg.product), trimSpace(latest));
+  if (name.find('.') == std::string::npos) name += platform::releaseExtension();
   fs::path target = fs::path(targetDir) / name;
   if (!exePath.empty() && equalFoldASCII(target.string(), exePath)) {
     std::string ver = trimSpace(latest);

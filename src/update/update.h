@@ -72,9 +72,13 @@ struct DownloadOptions {
 
 // The file name a download address gives (see DownloadUpdate): a plain base name (no
 // separators, colons or control bytes, no leading dot, no trailing dot or space), never the
-// executable's own name.
+// executable's own name. An address that names no file gives this system's release file
+// name (platform::releaseFileName), a name without an extension gets the release file's.
 std::string downloadFileName(const std::string& url, const std::string& latest, const Config& cfg,
                              const std::string& targetDir, const std::string& exePath);
+
+// What the user is told once the release is saved at path: where it is and how to install it.
+std::string downloadedText(const std::string& path);
 
 // Downloads the release into "<name>.part" in the target folder and renames it to its name
 // only when complete and of plausible size; a broken transfer is resumed with a range

@@ -4,12 +4,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/json.h"
@@ -232,20 +235,21 @@ std::string savedSetting(const std::string& dataDir) {
   return (*v)["settings"].value("downloadUrl", "");
 }
 
-// A local server standing in for the release service and the console's login page.
+constexpr const char* kNewerRelease = R"({"version":"2.8.0","url":"http://127.0.0.1:9/dl/lanwo-2.8.0.bin","notes":"新功能"})";
+
+// A local server standing in for the release service (its index is index) and the console's
+// login page.
 struct Local {
   std::mutex mu;
   std::vector<std::string> paths;
   std::unique_ptr<http::Server> srv;
-  Local() {
-    auto s = http::Server::create({}, [this](const http::Request& r) {
+  explicit Local(std::string index = kNewerRelease) {
+    auto s = http::Server::create({}, [this, index](const http::Request& r) {
       {
         std::lock_guard lk(mu);
         paths.push_back(r.path);
       }
-      if (r.path == "/lanwo/index.json")
-        return http::Response::text(200, R"({"version":"2.8.0","url":"http://127.0.0.1:9/dl/lanwo-2.8.0.bin","notes":"新功能"})",
-                                    "application/json");
+      if (r.path == "/lanwo/index.json") return http::Response::text(200, index, "application/json");
       return http::Response::text(200, "<html><body>login</body></html>", "text/html");
     });
     if (!s) throw std::runtime_error(s.error().message());
@@ -330,11 +334,228 @@ TEST(DesktopWindow, PageTalksToTheHandlerInProcessAndClosingShutsDown) {
   EXPECT_EQ(x.find(kTitle), 0u);
 }
 
+// Closing the main window ends the program at once, also while the update prompt (a message
+// box over the window) waits for its answer: the prompt goes with the window, counts as No
+// (nothing is downloaded), and the program runs its Shutdown.
+TEST(DesktopWindow, ClosingTheWindowEndsTheProgramWhateverDialogIsOpen) {
+  OwnDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "needs Xvfb or a display";
+  X x(display.name());
+  ASSERT_TRUE(x.ok());
+  struct Case {
+    const char* name;
+    std::string index;  // what the release service answers
+    bool prompt;        // the update prompt opens
+  };
+  const Case cases[] = {
+      {"update prompt open", kNewerRelease, true},
+      {"no dialog", R"({"version":"2.7.0"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(x.find(kTitle)) << "another window with the title is open";
+    TempDir tmp;
+    std::string data = tmp / "data";
+    writeFile(tmp / "www/index.html", "<!doctype html><meta charset=utf-8><title>p</title><p>page</p>");
+    Local local(c.index);
+    platform::SpawnOptions o;
+    o.argv = {kProgram, "-mock", "-workdir", tmp.path(), "-data", data, "-www", tmp / "www"};
+    o.extraEnv = {"DISPLAY=" + display.name(), "ASAN_OPTIONS=detect_leaks=0", "LANWO_UPDATE_BASE=" + local.srv->baseURL()};
+    int errFd = ::open((tmp / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    o.stderrFd = errFd;
+    auto proc = platform::Process::spawn(o);
+    ::close(errFd);
+    ASSERT_TRUE(proc) << proc.error().message();
+
+    Window w = 0;
+    ASSERT_TRUE(waitUntil([&] { return (w = x.find(kTitle)) != 0 || !proc->running(); }, std::chrono::seconds(60)))
+        << readFile(tmp / "stderr.txt");
+    ASSERT_NE(w, 0u) << readFile(tmp / "stderr.txt");
+    ASSERT_TRUE(waitUntil([&] { return local.saw("/lanwo/index.json"); }, std::chrono::seconds(60)));
+    if (c.prompt) {
+      ASSERT_TRUE(waitUntil([&] { return x.find("发现新版本") != 0; }, std::chrono::seconds(30)));
+    }
+    // Shutdown saves the store: nothing else writes it here, so the file comes from it.
+    fs::remove(data + "/store.json");
+
+    x.close(w);
+    bool ended = proc->waitUntil(Clock::now() + std::chrono::seconds(60));
+    EXPECT_TRUE(ended) << "the program did not end after its window closed\n" << readFile(tmp / "stderr.txt");
+    if (!ended) continue;  // the process is killed when proc goes
+    EXPECT_EQ(proc->exitCode(), 0) << readFile(tmp / "stderr.txt");
+    EXPECT_EQ(x.find(kTitle), 0u);
+    EXPECT_EQ(x.find("发现新版本"), 0u);
+    EXPECT_TRUE(fs::exists(data + "/store.json")) << "Shutdown saved the store";
+    EXPECT_FALSE(fs::exists(data + "/updates")) << "a prompt closed with the window downloads nothing";
+  }
+}
+
+// The page of the download test: saves three Blobs it made, one after the other (each once
+// the window told it the previous one was saved), the first two under the same name, and
+// reports what it was told for each.
+const char* kDownloadPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>downloads</title></head>
+<body><p>downloads</p><script>
+const files = [
+  ['x.csv', '\ufeff标题,公众号\r\n"第一条","号一"\r\n'],
+  ['x.csv', '\ufeff标题,公众号\r\n"第二条","号二"\r\n'],
+  ['报表 "引号" \'单\' <b>&amp;\\.csv', 'third'],
+];
+const told = [];
+function save(i) {
+  const a = document.createElement('a');
+  a.download = files[i][0];
+  a.href = URL.createObjectURL(new Blob([files[i][1]], {type: 'text/csv;charset=utf-8'}));
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+}
+window.addEventListener('lanwo-download', async (e) => {
+  const d = e.detail;
+  told.push([d.file, d.path, d.error].join('|'));
+  await fetch('/api/settings', {method: 'POST', headers: {'Content-Type': 'application/json'},
+                                body: JSON.stringify({downloadUrl: told.join('#')})});
+  if (told.length < files.length) save(told.length);
+});
+save(0);
+</script></body></html>
+)";
+
+// Files the page makes land in the user's downloads folder (made when missing; the home
+// folder where none is set or it cannot be made), never over a file already there, and the page is told each
+// saved file's name and path. The program runs as a child with a home of its own: GLib reads
+// the user's folders once per process.
+TEST(DesktopWindow, PageDownloadsLandInTheDownloadsFolderUnderFreeNames) {
+  OwnDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "needs Xvfb or a display";
+  struct Case {
+    const char* name;
+    std::string userDirs;  // the user's folder settings ("" none)
+    std::string folder;    // where the files go, below the home folder ("" the home folder)
+    std::string before;    // a file already there by the first download's name ("" none)
+    std::vector<std::string> want;  // the names the three downloads get
+    std::string blocker = "";       // a file in the home folder in the way of the downloads folder
+  };
+  // (WebKit itself puts "_" for the quotes and angle brackets of a suggested name.)
+  const std::string third = "报表 _引号_ '单' _b_&amp;_.csv";
+  const Case cases[] = {
+      {"downloads folder set, missing", "XDG_DOWNLOAD_DIR=\"$HOME/下载 文件\"\n", "下载 文件", "",
+       {"x.csv", "x (1).csv", third}},
+      {"no downloads folder set", "", "", "x.csv", {"x (1).csv", "x (2).csv", third}},
+      {"downloads folder cannot be made", "XDG_DOWNLOAD_DIR=\"$HOME/blocked/下载\"\n", "", "", {"x.csv", "x (1).csv", third},
+       "blocked"},
+  };
+  const std::string contents[] = {"\xEF\xBB\xBF标题,公众号\r\n\"第一条\",\"号一\"\r\n",
+                                  "\xEF\xBB\xBF标题,公众号\r\n\"第二条\",\"号二\"\r\n", "third"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string home = tmp / "home", data = tmp / "data";
+    const std::string folder = c.folder.empty() ? home : home + "/" + c.folder;
+    fs::create_directories(home);
+    if (!c.userDirs.empty()) writeFile(home + "/.config/user-dirs.dirs", c.userDirs);
+    if (!c.before.empty()) writeFile(folder + "/" + c.before, "older file");
+    if (!c.blocker.empty()) writeFile(home + "/" + c.blocker, "in the way");
+    writeFile(tmp / "www/index.html", kDownloadPage);
+
+    platform::SpawnOptions o;
+    o.argv = {kProgram, "-mock", "-workdir", tmp.path(), "-data", data, "-www", tmp / "www"};
+    o.extraEnv = {"DISPLAY=" + display.name(), "ASAN_OPTIONS=detect_leaks=0", "HOME=" + home,
+                  "XDG_CONFIG_HOME=" + home + "/.config", "LANWO_UPDATE_BASE="};
+    int errFd = ::open((tmp / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    o.stderrFd = errFd;
+    auto proc = platform::Process::spawn(o);
+    ::close(errFd);
+    ASSERT_TRUE(proc) << proc.error().message();
+
+    std::vector<std::string> told;
+    ASSERT_TRUE(waitUntil([&] { return (told = split(savedSetting(data), "#")).size() == 3 || !proc->running(); },
+                          std::chrono::seconds(90)))
+        << savedSetting(data) << "\n" << readFile(tmp / "stderr.txt");
+    ASSERT_EQ(told.size(), 3u) << savedSetting(data) << "\n" << readFile(tmp / "stderr.txt");
+    for (size_t i = 0; i < 3; ++i) {
+      const std::string path = folder + "/" + c.want[i];
+      EXPECT_EQ(told[i], c.want[i] + "|" + path + "|") << i;
+      EXPECT_EQ(readFile(path), contents[i]) << path;
+    }
+    if (!c.before.empty()) {
+      EXPECT_EQ(readFile(folder + "/" + c.before), "older file") << "a file already there stays as it was";
+    }
+    // Nothing else was left there (no part files, no empty claims).
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> want = c.want;
+    if (!c.before.empty()) want.push_back(c.before);
+    if (!c.blocker.empty()) want.push_back(c.blocker);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+
+    Window w = 0;
+    X x(display.name());
+    ASSERT_TRUE(waitUntil([&] { return (w = x.find(kTitle)) != 0; }, std::chrono::seconds(30)));
+    x.close(w);
+    ASSERT_TRUE(proc->waitUntil(Clock::now() + std::chrono::seconds(60)));
+    EXPECT_EQ(proc->exitCode(), 0) << readFile(tmp / "stderr.txt");
+  }
+}
+
+// The names a download gets in a folder, made there: a plain name, never an existing file.
+TEST(DesktopDownloads, FreeNamesInTheFolder) {
+  struct Case {
+    const char* name;
+    std::string suggested;
+    std::vector<std::string> existing;  // files already there
+    std::string want;
+  };
+  const std::string longStem(300, 'a');
+  std::string longChinese;
+  for (int i = 0; i < 100; ++i) longChinese += "数";  // 300 bytes
+  const Case cases[] = {
+      {"plain", "report.csv", {}, "report.csv"},
+      {"taken", "report.csv", {"report.csv"}, "report (1).csv"},
+      {"taken twice", "report.csv", {"report.csv", "report (1).csv"}, "report (2).csv"},
+      {"gap", "report.csv", {"report.csv", "report (2).csv"}, "report (1).csv"},
+      {"no extension", "README", {"README"}, "README (1)"},
+      {"two dots", "a.tar.gz", {"a.tar.gz"}, "a.tar (1).gz"},
+      {"path", "../../etc/passwd", {}, "passwd"},
+      {"backslashes", "..\\..\\x.csv", {}, "_.._x.csv"},
+      {"hidden", ".bashrc", {}, "bashrc"},
+      {"only dots", "..", {}, "download"},
+      {"empty", "", {"download"}, "download (1)"},
+      {"control bytes", "a\nb\tc\x7f.csv", {}, "a_b_c_.csv"},
+      {"spaces", "  表 格 .csv  ", {}, "表 格 .csv"},
+      {"long", longStem + ".csv", {}, std::string(196, 'a') + ".csv"},
+      {"long, characters kept whole", longChinese + ".csv", {}, longChinese.substr(0, 195) + ".csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& e : c.existing) writeFile(dir / e, "existing " + e);
+    auto got = desktop::reserveDownload(dir.path(), c.suggested);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, dir / c.want);
+    EXPECT_TRUE(fs::is_regular_file(*got));
+    EXPECT_EQ(fs::file_size(*got), 0u) << "claimed empty, to be written by the download";
+    for (const auto& e : c.existing) EXPECT_EQ(readFile(dir / e), "existing " + e) << e;
+  }
+  // A folder that cannot be written to fails with the cause.
+  auto got = desktop::reserveDownload("/proc/no-such-folder", "x.csv");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(startsWith(got.error().message(), "无法创建文件 /proc/no-such-folder/x.csv：")) << got.error().message();
+}
+
 // The window's own calls, in this process: message boxes over the running window, and
 // without one.
-TEST(DesktopShell, MessageBoxesAndResizeOnTheRunningWindow) {
-  // Kept until the process ends: GTK stays connected to it after the window closed.
+// The display of the in-process window tests, kept until the process ends: GTK connects to
+// it once per process and stays connected after the window closed.
+OwnDisplay& shellDisplay() {
   static OwnDisplay display;
+  return display;
+}
+
+TEST(DesktopShell, MessageBoxesAndResizeOnTheRunningWindow) {
+  OwnDisplay& display = shellDisplay();
   if (display.name().empty()) GTEST_SKIP() << "needs Xvfb or a display";
   // GTK opens the display named here when the window starts (once per process).
   ::setenv("DISPLAY", display.name().c_str(), 1);
@@ -407,6 +628,117 @@ TEST(DesktopShell, MessageBoxesAndResizeOnTheRunningWindow) {
   EXPECT_EQ(report, "PUT stream=300000:true;file=34567;" + std::string(200000, 'y'));
   EXPECT_EQ(x.find("shell test"), 0u);
   EXPECT_FALSE(desktop::resizeWindow(800, 600));
+}
+
+// Whether the content of the in-process window titled title takes input, asked on the main
+// loop; empty when there is no such window.
+std::optional<bool> contentSensitive(const std::string& title) {
+  struct Ask {
+    std::string title;
+    std::promise<std::optional<bool>> answer;
+  } ask{title, {}};
+  auto fut = ask.answer.get_future();
+  g_idle_add(
+      [](gpointer d) -> gboolean {
+        auto* a = static_cast<Ask*>(d);
+        std::optional<bool> out;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* l = all; l; l = l->next) {
+          const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+          GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+          if (t && a->title == t && child) out = gtk_widget_is_sensitive(child);
+        }
+        g_list_free(all);
+        a->answer.set_value(out);
+        return G_SOURCE_REMOVE;
+      },
+      &ask);
+  return fut.get();
+}
+
+// Message boxes over the in-process window: the page takes no input while one is shown and
+// takes it again once it is answered; closing the window while boxes are open ends run() at
+// once, each box answering as if dismissed (No, OK for an OK box).
+TEST(DesktopShell, ClosingTheWindowEndsRunWhateverBoxesAreOpen) {
+  OwnDisplay& display = shellDisplay();
+  if (display.name().empty()) GTEST_SKIP() << "needs Xvfb or a display";
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  X x(display.name());
+  ASSERT_TRUE(x.ok());
+  const std::string title = "shell close test";
+  std::atomic<bool> returned{false};
+  std::mutex mu;
+  std::vector<std::string> seen;  // guarded by mu: what the helper saw, in order
+  auto note = [&](const std::string& s) {
+    std::lock_guard lk(mu);
+    seen.push_back(s);
+  };
+  auto sensitivity = [&](const char* when) {
+    auto s = contentSensitive(title);
+    note(std::string(when) + "=" + (s ? (*s ? "input" : "no input") : "no window"));
+  };
+  std::atomic<int> first{-1}, yesNo{-1}, ok{-1};
+  std::thread helper([&] {
+    Window w = 0;
+    if (!waitUntil([&] { return (w = x.find(title)) != 0; }, std::chrono::seconds(60))) {
+      note("no window");
+      return;
+    }
+    sensitivity("before");
+    // One box, answered by closing it: the page takes input again.
+    std::thread one([&] { first = desktop::msgBox("问题一", "继续吗？", desktop::kMbYesNo | desktop::kMbIconWarning); });
+    Window dlg = 0;
+    if (waitUntil([&] { return (dlg = x.find("问题一")) != 0; }, std::chrono::seconds(30))) sensitivity("one box");
+    if (dlg) x.close(dlg);
+    one.join();
+    waitUntil([&] { return contentSensitive(title) == std::optional<bool>(true); }, std::chrono::seconds(30));
+    sensitivity("answered");
+
+    // Two boxes open, then the window is closed.
+    std::thread a([&] { yesNo = desktop::msgBox("问题二", "继续吗？", desktop::kMbYesNo | desktop::kMbIconWarning); });
+    std::thread b([&] { ok = desktop::msgBox("通知三", "已完成。", desktop::kMbIconInfo); });
+    bool both = waitUntil([&] { return x.find("问题二") != 0 && x.find("通知三") != 0; }, std::chrono::seconds(30));
+    note(both ? "two boxes" : "boxes missing");
+    sensitivity("two boxes");
+    x.close(w);
+    if (!waitUntil([&] { return returned.load(); }, std::chrono::seconds(60))) {
+      // Not ended by the close: answer the boxes and close again, so the test reports
+      // rather than hangs.
+      // (The last box opened first: a box under another one cannot be closed either.)
+      note("run() went on after the close");
+      for (const char* t : {"通知三", "问题二"}) {
+        if (Window d = x.find(t)) x.close(d);
+        waitUntil([&] { return x.find(t) == 0; }, std::chrono::seconds(30));
+      }
+      if (Window again = x.find(title)) x.close(again);
+    }
+    a.join();
+    b.join();
+  });
+  desktop::WindowOptions o;
+  o.title = title;
+  bool closed = false;
+  auto st = desktop::run(
+      o,
+      [](const desktop::WebRequest&) {
+        desktop::WebResponse r;
+        r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+        r.body = "<p>page</p>";
+        return r;
+      },
+      [&] { closed = true; });
+  returned = true;
+  helper.join();
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(seen, (std::vector<std::string>{"before=input", "one box=no input", "answered=input", "two boxes",
+                                            "two boxes=no input"}));
+  EXPECT_EQ(first.load(), desktop::kIdNo) << "a box closed without a button answers No";
+  EXPECT_EQ(yesNo.load(), desktop::kIdNo) << "a Yes/No box gone with the window answers No";
+  EXPECT_EQ(ok.load(), desktop::kIdOk) << "an OK box gone with the window answers OK";
+  EXPECT_EQ(x.find(title), 0u);
+  EXPECT_EQ(x.find("问题二"), 0u);
+  EXPECT_EQ(x.find("通知三"), 0u);
 }
 
 TEST(DesktopWindow, WithoutADisplayTheStartFailsWithTheHint) {

@@ -153,6 +153,14 @@ test('statistics: figures, seven bars, tables, and the CSV export bytes', async 
     '"第二条,带逗号","岚沃一号","' + t + ' 09:00"\r\n' +
     '"<script>alert(1)</script>","岚沃""二""号","' + d2 + ' 20:30"');
   await toastSeen(page, '已导出 CSV', 'ok');
+  // In the desktop window the window then tells the page where the file was saved, or why it
+  // was not: shown as text.
+  const told = (detail) => page.evaluate((d) => window.dispatchEvent(new CustomEvent('lanwo-download', { detail: d })), detail);
+  await told({ file: '发布记录 (1).csv', path: '/home/u/下载/<b>"x"</b>/发布记录 (1).csv', error: '' });
+  await toastSeen(page, '已保存到 /home/u/下载/<b>"x"</b>/发布记录 (1).csv', 'ok');
+  await told({ file: '', path: '', error: '无法创建文件 /home/u/下载/x.csv：权限不够' });
+  await toastSeen(page, '保存失败：无法创建文件 /home/u/下载/x.csv：权限不够', 'err');
+  assert.equal(await page.locator('.toast b').count(), 0, 'no markup from the path');
   await page.click('#modalFoot button');
   assert.equal(await page.locator('#modalMask').isHidden(), true);
 });

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "platform/release.h"
 #include "update/changelog.h"
 #include "update/update.h"
 
@@ -181,22 +182,27 @@ TEST(PromptText, NotesOfTheLatestVersion) {
 TEST(DownloadFileName, Table) {
   Config cfg;
   cfg.product = "lanwo";
+  // This system's release file: its name when the address names none, its extension for a
+  // name without one.
+  const std::string release = platform::releaseFileName("lanwo", "2.8");
+  const std::string ext(platform::releaseExtension());
   struct Case {
     std::string url, latest, exe, want;
   } cases[] = {
       {"https://d.example/dl/lanwo-2.8.exe?x=1#f", "2.8", "/opt/l/lanwo", "lanwo-2.8.exe"},
-      {"https://d.example/dl/", " 2.8 ", "/opt/l/lanwo", "lanwo_2.8.exe"},
-      {"https://d.example/dl/..", "2.8", "/opt/l/lanwo", "lanwo_2.8.exe"},
-      {"https://d.example/get?file=a.exe", "2.8", "/opt/l/lanwo", "get.exe"},
+      {"https://d.example/dl/", " 2.8 ", "/opt/l/lanwo", release},
+      {"https://d.example/dl/..", "2.8", "/opt/l/lanwo", release},
+      {"https://d.example/get?file=a.exe", "2.8", "/opt/l/lanwo", "get" + ext},
       {"https://d.example/%E6%96%B0%20版.zip", "2.8", "/opt/l/lanwo", "新 版.zip"},
       {"https://d.example/a%2F..%2Fb.exe", "2.8", "/opt/l/lanwo", "a_.._b.exe"},
       {"https://d.example/%zz.bin", "2.8", "/opt/l/lanwo", "%zz.bin"},
       {"https://d.example/LANWO.EXE", "2.8", "/opt/l/lanwo.exe", "LANWO_2.8.EXE"},
-      {"https://d.example/lanwo", "v2/8:1", "/opt/l/lanwo.exe", "lanwo_v2_8_1.exe"},
+      {"https://d.example/lanwo", "v2/8:1", "/opt/l/lanwo" + ext, "lanwo_v2_8_1" + ext},
+      {"https://d.example/lanwo", "2.8", "/opt/l/lanwo", "lanwo" + ext},
       {"https://d.example/lanwo.exe", "", "/opt/l/lanwo.exe", "lanwo_update.exe"},
       {"https://d.example/.hidden.exe", "2.8", "/opt/l/lanwo", "hidden.exe"},
       {"https://d.example/%2E%2E%2Fstore.json", "2.8", "/opt/l/lanwo", "_store.json"},
-      {"https://d.example/...", "2.8", "/opt/l/lanwo", "lanwo_2.8.exe"},
+      {"https://d.example/...", "2.8", "/opt/l/lanwo", release},
       {"https://d.example/a.exe.%20.", "2.8", "/opt/l/lanwo", "a.exe"},
       {"https://d.example/C:%5Cx.exe", "2.8", "/opt/l/lanwo", "C__x.exe"},
       {"https://d.example/store.json%3A%24DATA", "2.8", "/opt/l/lanwo", "store.json_$DATA"},
