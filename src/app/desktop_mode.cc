@@ -96,7 +96,7 @@ void promptUpdate(App& app, const update::Config& cfg, const update::Changelog& 
     return;
   }
   desktop::msgBox("下载完成", update::downloadedText(*saved), desktop::kMbIconInfo);
-  desktop::showInFolder(*saved);
+  if (auto shown = desktop::showInFolder(*saved); !shown) app.logf("打开下载所在的文件夹失败：{}", shown.error().message());
 }
 
 int runDesktop(App& app, bool mock) {

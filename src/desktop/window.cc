@@ -601,7 +601,7 @@ Result<std::string> reserveDownload(const std::string& dir, const std::string& s
   return Err("下载文件夹里已有太多同名的文件：" + name);
 }
 
-void showInFolder(const std::string& path) {
+Status showInFolder(const std::string& path) {
   GError* err = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
   if (bus) {
@@ -618,7 +618,7 @@ void showInFolder(const std::string& path) {
       if (r) {
         g_variant_unref(r);
         g_object_unref(bus);
-        return;
+        return {};
       }
     }
     g_object_unref(bus);
@@ -627,7 +627,7 @@ void showInFolder(const std::string& path) {
   std::string dir = path;
   if (auto slash = dir.find_last_of('/'); slash != std::string::npos) dir = slash == 0 ? "/" : dir.substr(0, slash);
   else dir = ".";
-  (void)platform::openURL(dir);
+  return platform::openURL(dir);
 }
 
 }  // namespace lanwo::desktop

@@ -115,7 +115,8 @@ std::string downloadName(const std::string& suggested);
 Result<std::string> reserveDownload(const std::string& dir, const std::string& suggested);
 
 // Shows a file in the desktop's file manager, selected (org.freedesktop.FileManager1 over
-// the session bus); where no file manager offers that, opens its folder. Does not wait.
-void showInFolder(const std::string& path);
+// the session bus); where no file manager offers that, opens its folder. Does not wait; the
+// error when neither could be asked for.
+Status showInFolder(const std::string& path);
 
 }  // namespace lanwo::desktop
