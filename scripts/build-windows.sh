@@ -120,3 +120,25 @@ build_curl() {
 [ -f "$PREFIX/.libmicrohttpd-done" ] || timed libmicrohttpd build_mhd
 [ -f "$PREFIX/.curl-done" ] || timed curl build_curl
 echo "build-windows: dependencies in $PREFIX"
+
+# 4. The probe: how far the project's folders compile for Windows (PROBE_FOLDERS, in build
+#    order, default base). Every file is tried (-k); the log lists what does not compile yet.
+folders=${PROBE_FOLDERS:-base}
+PROBE=$ROOT/build-win/probe
+"${NICE[@]}" cmake -S cmake/windows-probe -B "$PROBE" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DLANWO_WIN_DEPS="$PREFIX" "-DLANWO_PROBE_FOLDERS=$folders" >"$PROBE.configure.log" 2>&1
+status=0
+"${NICE[@]}" cmake --build "$PROBE" -j"$JOBS" -- -k >"$PROBE.log" 2>&1 || status=$?
+total=0 built=0
+for f in ${folders//;/ }; do
+  for src in src/"$f"/*.cc; do
+    total=$((total + 1))
+    if [ -f "$PROBE/CMakeFiles/probe_$f.dir$ROOT/$src.obj" ]; then
+      built=$((built + 1))
+    else
+      echo "build-windows: does not compile yet: $src"
+    fi
+  done
+done
+echo "build-windows: probe ($folders): $built of $total files compile; errors in $PROBE.log"
+[ "$status" -eq 0 ] || echo "build-windows: (the probe's build stopped with $status, as expected while files remain)"
