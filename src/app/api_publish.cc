@@ -400,9 +400,7 @@ http::Response handleVideoResendImpl(App& app, const http::Request& req) {
   if (!acc) return fail(404, "账号不存在");
   if (materialId.empty()) return fail(400, "缺少 materialId");
   if (auto r = refuseLongText({{"materialId", materialId, kMaxNameBytes}})) return *r;
-  // A material id is the console's number: anything else would change the editor's address.
-  for (char ch : materialId)
-    if (ch < '0' || ch > '9') return fail(400, "素材 id 格式不对");
+  if (!publish::isMaterialId(materialId)) return fail(400, "素材 id 格式不对");
   std::shared_ptr<void> claim = app.claims().tryClaim("material:" + materialId);
   if (!claim) return fail(409, "这条素材正在发表中，请等它结束");
   std::string tid = app.tasks().Start(

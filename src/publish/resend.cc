@@ -210,10 +210,13 @@ Status SendExistingMaterial(const Ctx& ctx, cdp::Browser* browser, mp::Client* c
   return {};
 }
 
+bool isMaterialId(const std::string& id) {
+  return !id.empty() && id.find_first_not_of("0123456789") == std::string::npos;
+}
+
 Result<std::string> resendMaterial(const Ctx& ctx, const Logger& log, const mp::Account& acc,
                                    const std::string& materialID, const PublishEnv& env) {
-  if (materialID.empty() || materialID.find_first_not_of("0123456789") != std::string::npos)
-    return Err("素材 id 格式不对");
+  if (!isMaterialId(materialID)) return Err("素材 id 格式不对");
   auto b = env.browserFor(ctx, acc);
   if (!b) return Err(b.error().wrap("打开发布页失败: "));
   LW_CHECK(console::EnterBackend(**b, ctx, kResendLoginWait, log));

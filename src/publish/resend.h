@@ -20,6 +20,10 @@ namespace lanwo::publish {
 Status SendExistingMaterial(const Ctx& ctx, cdp::Browser* browser, mp::Client* client, const std::string& token,
                             const std::string& materialID, const Logger& log);
 
+// A material id as the console gives it: digits only, at least one. Anything else would change
+// the editor's address.
+bool isMaterialId(const std::string& id);
+
 // The whole resend of a material of the account's library: the account's browser (from env),
 // the console entered (waiting up to three minutes for a login), the page's session taken when
 // it is the account's, the send (SendExistingMaterial), then the ledger entry

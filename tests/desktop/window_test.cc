@@ -261,6 +261,21 @@ struct Local {
   }
 };
 
+// The program in desktop mode with its mock platform, the data folder tmp/data and the page
+// from tmp/www; env is added to its environment (DISPLAY and the sanitizer's options are
+// given), and its standard error goes to tmp/stderr.txt.
+Result<platform::Process> startWindowed(const TempDir& tmp, const std::string& display, std::vector<std::string> env) {
+  platform::SpawnOptions o;
+  o.argv = {kProgram, "-mock", "-workdir", tmp.path(), "-data", tmp / "data", "-www", tmp / "www"};
+  o.extraEnv = {"DISPLAY=" + display, "ASAN_OPTIONS=detect_leaks=0"};
+  o.extraEnv.insert(o.extraEnv.end(), env.begin(), env.end());
+  int errFd = ::open((tmp / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  o.stderrFd = errFd;
+  auto proc = platform::Process::spawn(o);
+  ::close(errFd);
+  return proc;
+}
+
 TEST(DesktopWindow, PageTalksToTheHandlerInProcessAndClosingShutsDown) {
   OwnDisplay display;
   if (display.name().empty()) GTEST_SKIP() << "needs Xvfb or a display";
@@ -273,14 +288,8 @@ TEST(DesktopWindow, PageTalksToTheHandlerInProcessAndClosingShutsDown) {
   writeFile(tmp / "www/probe.txt", "file-answer-42\n");
   Local local;
 
-  platform::SpawnOptions o;
-  o.argv = {kProgram, "-mock", "-workdir", tmp.path(), "-data", data, "-www", tmp / "www"};
-  o.extraEnv = {"DISPLAY=" + display.name(), "ASAN_OPTIONS=detect_leaks=0", "LANWO_UPDATE_BASE=" + local.srv->baseURL(),
-                "LANWO_CONSOLE_ORIGIN=" + local.srv->baseURL()};
-  int errFd = ::open((tmp / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  o.stderrFd = errFd;
-  auto proc = platform::Process::spawn(o);
-  ::close(errFd);
+  auto proc = startWindowed(tmp, display.name(),
+                            {"LANWO_UPDATE_BASE=" + local.srv->baseURL(), "LANWO_CONSOLE_ORIGIN=" + local.srv->baseURL()});
   ASSERT_TRUE(proc) << proc.error().message();
 
   Window w = 0;
@@ -358,13 +367,7 @@ TEST(DesktopWindow, ClosingTheWindowEndsTheProgramWhateverDialogIsOpen) {
     std::string data = tmp / "data";
     writeFile(tmp / "www/index.html", "<!doctype html><meta charset=utf-8><title>p</title><p>page</p>");
     Local local(c.index);
-    platform::SpawnOptions o;
-    o.argv = {kProgram, "-mock", "-workdir", tmp.path(), "-data", data, "-www", tmp / "www"};
-    o.extraEnv = {"DISPLAY=" + display.name(), "ASAN_OPTIONS=detect_leaks=0", "LANWO_UPDATE_BASE=" + local.srv->baseURL()};
-    int errFd = ::open((tmp / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    o.stderrFd = errFd;
-    auto proc = platform::Process::spawn(o);
-    ::close(errFd);
+    auto proc = startWindowed(tmp, display.name(), {"LANWO_UPDATE_BASE=" + local.srv->baseURL()});
     ASSERT_TRUE(proc) << proc.error().message();
 
     Window w = 0;
@@ -457,14 +460,7 @@ TEST(DesktopWindow, PageDownloadsLandInTheDownloadsFolderUnderFreeNames) {
     if (!c.blocker.empty()) writeFile(home + "/" + c.blocker, "in the way");
     writeFile(tmp / "www/index.html", kDownloadPage);
 
-    platform::SpawnOptions o;
-    o.argv = {kProgram, "-mock", "-workdir", tmp.path(), "-data", data, "-www", tmp / "www"};
-    o.extraEnv = {"DISPLAY=" + display.name(), "ASAN_OPTIONS=detect_leaks=0", "HOME=" + home,
-                  "XDG_CONFIG_HOME=" + home + "/.config", "LANWO_UPDATE_BASE="};
-    int errFd = ::open((tmp / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    o.stderrFd = errFd;
-    auto proc = platform::Process::spawn(o);
-    ::close(errFd);
+    auto proc = startWindowed(tmp, display.name(), {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "LANWO_UPDATE_BASE="});
     ASSERT_TRUE(proc) << proc.error().message();
 
     std::vector<std::string> told;
