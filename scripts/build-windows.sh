@@ -4,7 +4,9 @@
 # when none is there, and each dependency is built only once.
 #   build-win/deps/src/      Debian source packages (apt-get source)
 #   build-win/deps/prefix/   the static libraries and headers built from them
-#   build-win/probe/         the project's libraries configured with cmake/mingw-w64.cmake
+#   build-win/               the program and its tests (cmake/mingw-w64.cmake, cmake/windows.cmake)
+#   build-win/wine/          the Wine prefix the tests run in
+#   build-win/probe/         with PROBE_FOLDERS: folders not ported yet, compiled file by file
 # The Linux build (scripts/build.sh, build/) is not touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -121,9 +123,20 @@ build_curl() {
 [ -f "$PREFIX/.curl-done" ] || timed curl build_curl
 echo "build-windows: dependencies in $PREFIX"
 
-# 4. The probe: how far the project's folders compile for Windows (PROBE_FOLDERS, in build
-#    order, default base). Every file is tried (-k); the log lists what does not compile yet.
-folders=${PROBE_FOLDERS:-base}
+# 4. The program and its tests, configured with the toolchain file into build-win/.
+"${NICE[@]}" cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DLANWO_WIN_DEPS="$PREFIX" >build-win/configure.log 2>&1 \
+  || { cat build-win/configure.log >&2; exit 1; }
+"${NICE[@]}" cmake --build build-win -j"$JOBS"
+
+# 5. The Wine prefix the tests run in (made once; console programs need no display).
+export WINEPREFIX=$ROOT/build-win/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+[ -f "$WINEPREFIX/system.reg" ] || timed wineprefix wineboot -i >/dev/null 2>&1
+
+# 6. Optionally, the probe: how far folders not ported yet compile for Windows (PROBE_FOLDERS,
+#    in build order). Every file is tried (-k); the log lists what does not compile yet.
+[ -n "${PROBE_FOLDERS:-}" ] || exit 0
+folders=$PROBE_FOLDERS
 PROBE=$ROOT/build-win/probe
 "${NICE[@]}" cmake -S cmake/windows-probe -B "$PROBE" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DLANWO_WIN_DEPS="$PREFIX" "-DLANWO_PROBE_FOLDERS=$folders" >"$PROBE.configure.log" 2>&1

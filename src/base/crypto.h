@@ -1,4 +1,4 @@
-// Digests and random bytes (the only place that sees OpenSSL).
+// Digests and random bytes (OpenSSL on Linux, BCrypt on Windows; see crypto_<system>.cc).
 #pragma once
 
 #include <memory>

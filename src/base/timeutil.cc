@@ -6,18 +6,15 @@
 
 #include <fmt/format.h>
 
+#include "base/localtime.h"
+
 namespace lanwo {
 
 namespace {
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-int32_t localOffset(int64_t sec) {
-  time_t t = static_cast<time_t>(sec);
-  struct tm tm {};
-  if (!localtime_r(&t, &tm)) return 0;
-  return static_cast<int32_t>(tm.tm_gmtoff);
-}
+int32_t localOffset(int64_t sec) { return sys::utcOffsetAt(sec); }
 
 }  // namespace
 
@@ -118,9 +115,8 @@ std::optional<Time> Time::parseRFC3339(std::string_view s) {
 }
 
 LocalParts localParts(int64_t unixSec) {
-  time_t t = static_cast<time_t>(unixSec);
-  struct tm tm {};
-  localtime_r(&t, &tm);
+  std::tm tm{};
+  sys::localTm(unixSec, tm);
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday};
 }
 

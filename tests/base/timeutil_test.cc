@@ -13,19 +13,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sets the process's zone for one test (a POSIX zone text, no zone files needed).
+// Sets the process's zone for one test (a zone text "NAME-8" that both the C library of
+// Linux and Windows' read, no zone files needed).
+void setZone(const char* tz) {
+#ifdef _WIN32
+  _putenv_s("TZ", tz ? tz : "");
+  _tzset();
+#else
+  if (tz) setenv("TZ", tz, 1);
+  else unsetenv("TZ");
+  tzset();
+#endif
+}
+
 class ZoneGuard {
  public:
   explicit ZoneGuard(const char* tz) {
     if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
+    setZone(tz);
   }
-  ~ZoneGuard() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
+  ~ZoneGuard() { setZone(old_ ? old_->c_str() : nullptr); }
 
  private:
   std::optional<std::string> old_;
