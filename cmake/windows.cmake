@@ -26,7 +26,8 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32
 find_package(Threads REQUIRED)
 
 lanwo_library(base lanwo_host_headers Threads::Threads bcrypt)
-lanwo_library(platform lanwo_base)
+# The system libraries the platform layer calls (all part of every Windows).
+lanwo_library(platform lanwo_base shell32 advapi32 ole32 ntdll)
 
 if(LANWO_TESTS)
   enable_testing()
