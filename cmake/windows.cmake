@@ -5,7 +5,9 @@
 # The folders of src/ are built here once they are ported (their system calls in
 # <x>_windows.cc files of platform/ and base/); LANWO_WINDOWS_FOLDERS lists them in build order.
 
-set(LANWO_WINDOWS_FOLDERS base platform)
+if(NOT DEFINED LANWO_WINDOWS_FOLDERS)
+  set(LANWO_WINDOWS_FOLDERS base platform)
+endif()
 
 # nlohmann-json and {fmt} are header-only and hold no system code: their Debian headers are
 # used through a folder that holds only them (the rest of /usr/include is Linux's own).
@@ -25,9 +27,28 @@ target_compile_definitions(lanwo_host_headers INTERFACE FMT_HEADER_ONLY)
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 find_package(Threads REQUIRED)
 
+# libmicrohttpd and libcurl, cross-built static from Debian's source packages into
+# LANWO_WIN_DEPS by scripts/build-windows.sh (libcurl: HTTP and HTTPS only, TLS by Schannel).
+set(LANWO_WIN_DEPS "" CACHE PATH "prefix of the cross-built libmicrohttpd and libcurl")
+add_library(lanwo_mhd INTERFACE)
+add_library(lanwo_curl INTERFACE)
+if(LANWO_WIN_DEPS)
+  target_include_directories(lanwo_mhd SYSTEM INTERFACE ${LANWO_WIN_DEPS}/include)
+  target_link_libraries(lanwo_mhd INTERFACE ${LANWO_WIN_DEPS}/lib/libmicrohttpd.a ws2_32)
+  target_include_directories(lanwo_curl SYSTEM INTERFACE ${LANWO_WIN_DEPS}/include)
+  target_compile_definitions(lanwo_curl INTERFACE CURL_STATICLIB)
+  target_link_libraries(lanwo_curl INTERFACE ${LANWO_WIN_DEPS}/lib/libcurl.a ws2_32 crypt32 bcrypt secur32
+                        iphlpapi advapi32)
+elseif("http" IN_LIST LANWO_WINDOWS_FOLDERS)
+  message(FATAL_ERROR "LANWO_WIN_DEPS is not set: run scripts/build-windows.sh")
+endif()
+
 lanwo_library(base lanwo_host_headers Threads::Threads bcrypt)
 # The system libraries the platform layer calls (all part of every Windows).
-lanwo_library(platform lanwo_base shell32 advapi32 ole32 ntdll)
+lanwo_library(platform lanwo_base shell32 advapi32 ole32 ntdll ws2_32)
+if("http" IN_LIST LANWO_WINDOWS_FOLDERS)
+  lanwo_library(http lanwo_platform lanwo_mhd lanwo_curl)
+endif()
 
 if(LANWO_TESTS)
   enable_testing()

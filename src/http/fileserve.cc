@@ -1,15 +1,13 @@
 #include "http/fileserve.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <ctime>
+#include <chrono>
 
 #include <fmt/format.h>
+
+#include "platform/files.h"
 
 namespace lanwo::http {
 
@@ -77,11 +75,15 @@ bool prepare(const Request& req, Response& r, std::string_view name, uint64_t si
 }  // namespace
 
 std::string httpDate(int64_t unixSec) {
-  time_t t = static_cast<time_t>(unixSec);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon],
-                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  using namespace std::chrono;
+  const sys_seconds t{seconds{unixSec}};
+  const sys_days day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> hms{t - day};
+  const unsigned wday = weekday{day}.c_encoding();
+  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", kDays[wday], static_cast<unsigned>(ymd.day()),
+                     kMonths[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()),
+                     hms.hours().count(), hms.minutes().count(), hms.seconds().count());
 }
 
 int64_t parseHTTPDate(std::string_view s) {
@@ -94,14 +96,11 @@ int64_t parseHTTPDate(std::string_view s) {
   for (int i = 0; i < 12; ++i)
     if (std::strcmp(mon, kMonths[i]) == 0) m = i;
   if (m < 0 || day < 1 || day > 31 || hh > 23 || mm > 59 || ss > 60 || year < 1970) return -1;
-  struct tm tm {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = m;
-  tm.tm_mday = day;
-  tm.tm_hour = hh;
-  tm.tm_min = mm;
-  tm.tm_sec = ss;
-  return static_cast<int64_t>(timegm(&tm));
+  using namespace std::chrono;
+  // Day 31 of a short month counts on into the next, as the C library's timegm does.
+  const sys_days date = sys_days{year_month_day{std::chrono::year{year}, month{static_cast<unsigned>(m + 1)}, std::chrono::day{1}}} +
+                        days{day - 1};
+  return date.time_since_epoch().count() * 86400 + hh * 3600 + mm * 60 + ss;
 }
 
 RangeResult parseRange(std::string_view h, uint64_t size, ByteRange& out) {
@@ -134,27 +133,20 @@ RangeResult parseRange(std::string_view h, uint64_t size, ByteRange& out) {
 }
 
 Response serveFile(const Request& req, const std::string& path, std::string contentType) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return Response::text(404, "404 page not found\n");
-    return Response::text(403, "403 Forbidden\n");
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  // Anything but a readable regular file is "not found" (a folder, a FIFO that would wait for
+  // a writer); a file the system will not let us read is "forbidden".
+  auto f = platform::InFile::open(path);
+  if (!f) {
+    if (f.error().is<platform::AccessDenied>()) return Response::text(403, "403 Forbidden\n");
     return Response::text(404, "404 page not found\n");
   }
+  auto info = f->info();
+  if (!info) return Response::text(404, "404 page not found\n");
   Response r;
   ByteRange br;
-  if (!prepare(req, r, path, static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, contentType, br)) {
-    ::close(fd);
-    return r;
-  }
-  if (br.length == 0) {
-    ::close(fd);
-    return r;
-  }
-  r.fd = fd;
+  if (!prepare(req, r, path, static_cast<uint64_t>(info->size), info->modSec, contentType, br)) return r;
+  if (br.length == 0) return r;
+  r.fd = f->release();
   r.fdOffset = br.start;
   r.fdLength = br.length;
   return r;

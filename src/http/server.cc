@@ -1,11 +1,6 @@
 #include "http/server.h"
 
-#include <arpa/inet.h>
 #include <microhttpd.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -18,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "platform/net.h"
+#include "platform/process.h"
 
 namespace lanwo::http {
 
@@ -32,7 +29,7 @@ struct Server::Impl {
 
   // The open connections, for the limits of ServerOptions.
   struct Conn {
-    int fd = -1;
+    MHD_socket fd = MHD_INVALID_SOCKET;
     std::string client;      // the peer's address without the port
     bool handling = false;   // a handler runs on it
     bool inRequest = false;  // a request has arrived and its answer is not yet sent
@@ -43,7 +40,7 @@ struct Server::Impl {
   std::unordered_map<MHD_Connection*, Conn> conns;  // guarded by connMu
   uint64_t seq = 0;                                 // guarded by connMu
 
-  void admit(MHD_Connection* c, int fd, std::string client);
+  void admit(MHD_Connection* c, MHD_socket fd, std::string client);
   Conn* victim(MHD_Connection* except, const std::string& client, bool onlyClient,
                const std::unordered_map<std::string, size_t>& held);
   void mark(MHD_Connection* c, bool handling, bool inRequest);
@@ -54,7 +51,7 @@ struct Server::Impl {
 // lets the library close it. The library reports a connection closed (which erases it from
 // conns under connMu) before it closes the socket, so every fd found in conns under connMu
 // is still that connection's own.
-void Server::Impl::admit(MHD_Connection* c, int fd, std::string client) {
+void Server::Impl::admit(MHD_Connection* c, MHD_socket fd, std::string client) {
   std::lock_guard lk(connMu);
   Conn& nc = conns[c];
   nc.fd = fd;
@@ -69,7 +66,7 @@ void Server::Impl::admit(MHD_Connection* c, int fd, std::string client) {
   }
   auto pushOut = [&](Conn* v) {
     v->closing = true;
-    ::shutdown(v->fd, SHUT_RDWR);
+    platform::shutdownSocket(v->fd);
     --total;
     --held[v->client];
   };
@@ -114,16 +111,6 @@ void Server::Impl::mark(MHD_Connection* c, bool handling, bool inRequest) {
 
 namespace {
 
-std::string peerAddress(const sockaddr* sa) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (!sa) return "";
-  if (sa->sa_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, buf, sizeof buf);
-  else if (sa->sa_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, buf, sizeof buf);
-  return buf;
-}
-
 void notifyConnection(void* cls, struct MHD_Connection* c, void** /*socketContext*/,
                       enum MHD_ConnectionNotificationCode code) {
   auto* impl = static_cast<Server::Impl*>(cls);
@@ -131,7 +118,7 @@ void notifyConnection(void* cls, struct MHD_Connection* c, void** /*socketContex
     const MHD_ConnectionInfo* fdInfo = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
     const MHD_ConnectionInfo* addrInfo = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (!fdInfo) return;
-    impl->admit(c, fdInfo->connect_fd, peerAddress(addrInfo ? addrInfo->client_addr : nullptr));
+    impl->admit(c, fdInfo->connect_fd, platform::addressText(addrInfo ? addrInfo->client_addr : nullptr));
   } else {
     std::lock_guard lk(impl->connMu);
     impl->conns.erase(c);
@@ -177,7 +164,7 @@ MHD_Result queue(MHD_Connection* c, Response&& r) {
         rd, [](void* cls) { delete static_cast<std::function<long(uint64_t, char*, size_t)>*>(cls); });
   } else if (r.fd >= 0) {
     mr = MHD_create_response_from_fd_at_offset64(r.fdLength, r.fd, r.fdOffset);
-    if (!mr) close(r.fd);
+    if (!mr) platform::Fd(r.fd).reset();
   } else {
     // The library sends from the handler's own buffer, which it frees when the answer is
     // done: a large body is not copied once more.
@@ -239,12 +226,7 @@ MHD_Result access(void* cls, struct MHD_Connection* c, const char* /*url*/, cons
   // A NUL would end the name at the file system while every check saw the whole of it.
   if (req.path.find('\0') != std::string::npos) return queue(c, errorJSON(400, "请求路径无效"));
   const MHD_ConnectionInfo* ci = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  if (ci && ci->client_addr) {
-    char host[NI_MAXHOST], serv[NI_MAXSERV];
-    socklen_t len = ci->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    if (getnameinfo(ci->client_addr, len, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) == 0)
-      req.remoteAddr = std::string(host) + ":" + serv;
-  }
+  if (ci && ci->client_addr) req.remoteAddr = platform::addressPortText(ci->client_addr);
   Response resp;
   impl->mark(c, true, true);
   try {
@@ -273,12 +255,9 @@ Result<std::unique_ptr<Server>> Server::create(const ServerOptions& opts, Handle
   s->impl_->key = opts.tlsKeyPem;
   s->host_ = opts.host.empty() ? "127.0.0.1" : opts.host;
 
-  sockaddr_in sa {};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(opts.port));
-  std::string host = s->host_ == "localhost" ? "127.0.0.1" : s->host_;
-  if (inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1)
-    return Err(fmt::format("listen tcp {}:{}: 不支持的监听地址", s->host_, opts.port));
+  auto listenAddr = platform::ListenAddress::ipv4(s->host_, opts.port);
+  if (!listenAddr) return Err(fmt::format("listen tcp {}:{}: 不支持的监听地址", s->host_, opts.port));
+  const sockaddr* sa = listenAddr->get();
 
   unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
   bool tls = !opts.tlsCertPem.empty() && !opts.tlsKeyPem.empty();
@@ -294,14 +273,14 @@ Result<std::unique_ptr<Server>> Server::create(const ServerOptions& opts, Handle
   Impl* impl = s->impl_.get();
   MHD_Daemon* d;
   if (tls) {
-    d = MHD_start_daemon(flags, 0, nullptr, nullptr, access, impl, MHD_OPTION_SOCK_ADDR, &sa,
+    d = MHD_start_daemon(flags, 0, nullptr, nullptr, access, impl, MHD_OPTION_SOCK_ADDR, sa,
                          MHD_OPTION_URI_LOG_CALLBACK, uriLogger, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
                          requestCompleted, impl, MHD_OPTION_NOTIFY_CONNECTION, notifyConnection, impl,
                          MHD_OPTION_CONNECTION_TIMEOUT, opts.idleTimeoutSec, MHD_OPTION_CONNECTION_LIMIT, hardLimit,
                          MHD_OPTION_HTTPS_MEM_KEY, impl->key.c_str(), MHD_OPTION_HTTPS_MEM_CERT, impl->cert.c_str(),
                          MHD_OPTION_END);
   } else {
-    d = MHD_start_daemon(flags, 0, nullptr, nullptr, access, impl, MHD_OPTION_SOCK_ADDR, &sa,
+    d = MHD_start_daemon(flags, 0, nullptr, nullptr, access, impl, MHD_OPTION_SOCK_ADDR, sa,
                          MHD_OPTION_URI_LOG_CALLBACK, uriLogger, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
                          requestCompleted, impl, MHD_OPTION_NOTIFY_CONNECTION, notifyConnection, impl,
                          MHD_OPTION_CONNECTION_TIMEOUT, opts.idleTimeoutSec, MHD_OPTION_CONNECTION_LIMIT, hardLimit,

@@ -29,6 +29,17 @@ struct FileTooLarge : ErrorDetail {
 };
 // The file does not exist.
 struct FileMissing : ErrorDetail {};
+// The system refused access (permissions).
+struct AccessDenied : ErrorDetail {};
+// The path names something other than a regular file (a folder, a FIFO, a device).
+struct NotRegularFile : ErrorDetail {};
+
+// What the system knows of an open file.
+struct FileInfo {
+  int64_t size = 0;
+  int64_t modSec = 0;   // last modification, Unix seconds
+  int32_t modNsec = 0;  // and nanoseconds within them
+};
 
 // The last element of a path (both "/" and "\" separate).
 std::string baseName(std::string_view path);
@@ -36,7 +47,8 @@ std::string baseName(std::string_view path);
 // A read-only regular file, closed on destruction. Move-only.
 class InFile {
  public:
-  // Fails for anything but a regular file (without blocking on a FIFO).
+  // Fails for anything but a regular file (without blocking on a FIFO): a NotRegularFile
+  // error; FileMissing and AccessDenied details where the system says so.
   static Result<InFile> open(const std::string& path);
   // The same for name relative to an open folder; path is the name shown in errors.
   static Result<InFile> openAt(int dirFd, const std::string& name, const std::string& path);
@@ -47,6 +59,15 @@ class InFile {
   InFile& operator=(const InFile&) = delete;
 
   Result<int64_t> size() const;
+  Result<FileInfo> info() const;
+  // The descriptor itself, still owned by this InFile.
+  int fd() const { return fd_; }
+  // Gives up the descriptor (a response that sends the file closes it when done).
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Reads up to n bytes, fewer only at the end of the file; 0 at the end.
   Result<size_t> readFull(char* buf, size_t n);
 

@@ -26,6 +26,7 @@ std::string errnoText(int err) {
 Error osError(std::string_view op, const std::string& path, int err) {
   std::string msg = std::string(op) + " " + path + ": " + errnoText(err);
   if (err == ENOENT) return Error::withDetail(std::move(msg), FileMissing{});
+  if (err == EACCES || err == EPERM) return Error::withDetail(std::move(msg), AccessDenied{});
   return Error(std::move(msg));
 }
 
@@ -40,7 +41,7 @@ Result<InFile> InFile::openAt(int dirFd, const std::string& name, const std::str
   InFile f(fd, path);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Err(osError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return Err(Error("open " + path + ": not a regular file"));
+  if (!S_ISREG(st.st_mode)) return Err(Error::withDetail("open " + path + ": not a regular file", NotRegularFile{}));
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Err(osError("fcntl", path, errno));
   return f;
@@ -64,6 +65,13 @@ Result<int64_t> InFile::size() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return Err(osError("stat", path_, errno));
   return static_cast<int64_t>(st.st_size);
+}
+
+Result<FileInfo> InFile::info() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return Err(osError("stat", path_, errno));
+  return FileInfo{static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                  static_cast<int32_t>(st.st_mtim.tv_nsec)};
 }
 
 Result<size_t> InFile::readFull(char* buf, size_t n) {

@@ -1,5 +1,6 @@
 // Message helpers: escapes, query parsing, forms and headers.
 #include "http/message.h"
+#include "http/fileserve.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,37 @@ TEST(HttpMessage, ContentTypes) {
   EXPECT_EQ(contentTypeFor("v.mp4"), "video/mp4");
   EXPECT_EQ(contentTypeFor("dir.d/file"), "");
   EXPECT_EQ(contentTypeFor("noext"), "");
+}
+
+}  // namespace
+}  // namespace lanwo::http
+
+namespace lanwo::http {
+namespace {
+
+// HTTP dates both ways, computed from the calendar (no time zone, no C library).
+TEST(HTTPDate, BothWays) {
+  struct Case {
+    int64_t unix;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+      {1704164645, "Tue, 02 Jan 2024 03:04:05 GMT"},
+      {4102444799, "Thu, 31 Dec 2099 23:59:59 GMT"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(httpDate(c.unix), c.text);
+    EXPECT_EQ(parseHTTPDate(c.text), c.unix) << c.text;
+  }
+  // A day past the month's end counts on into the next month; bad texts are -1.
+  EXPECT_EQ(parseHTTPDate("Thu, 31 Feb 2000 00:00:00 GMT"), parseHTTPDate("Thu, 02 Mar 2000 00:00:00 GMT"));
+  for (const char* bad : {"", "Sun, 06 Foo 1994 08:49:37 GMT",
+                          "Sun, 32 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1969 08:49:37 GMT",
+                          "Sun, 06 Nov 1994 24:00:00 GMT"})
+    EXPECT_EQ(parseHTTPDate(bad), -1) << bad;
 }
 
 }  // namespace
