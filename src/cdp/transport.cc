@@ -1,14 +1,6 @@
 #include "cdp/transport.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-#include <ctime>
 
 namespace lanwo::cdp {
 
@@ -16,15 +8,8 @@ Result<std::unique_ptr<PipeTransport>> PipeTransport::create(platform::Fd readFd
                                                              OnMessage onMessage, OnClose onClose,
                                                              size_t maxMessage) {
   std::unique_ptr<PipeTransport> t(new PipeTransport());
-  LW_TRY(auto wake, platform::makePipe());
-  // The writer never blocks in write(): it polls, so close() can always stop it.
-  int fl = fcntl(writeFd.get(), F_GETFL);
-  if (fl < 0 || fcntl(writeFd.get(), F_SETFL, fl | O_NONBLOCK) < 0)
-    return Err("pipe: " + platform::errnoText(errno));
-  t->readFd_ = std::move(readFd);
-  t->writeFd_ = std::move(writeFd);
-  t->wakeRead_ = std::move(wake.first);
-  t->wakeWrite_ = std::move(wake.second);
+  // Both threads wait inside the pipe's calls, where close() can always wake them.
+  LW_TRY(t->io_, platform::PipeIO::create(std::move(readFd), std::move(writeFd)));
   t->onMessage_ = std::move(onMessage);
   t->onClose_ = std::move(onClose);
   t->maxMessage_ = maxMessage;
@@ -56,12 +41,7 @@ void PipeTransport::shutdown(const std::string& reason) {
       queue_.clear();
     }
     cv_.notify_all();
-    // Wake both threads out of poll.
-    char b = 1;
-    ssize_t n;
-    do {
-      n = ::write(wakeWrite_.get(), &b, 1);
-    } while (n < 0 && errno == EINTR);
+    io_->stop();
     if (onClose_) onClose_(reason);
   });
 }
@@ -69,16 +49,20 @@ void PipeTransport::shutdown(const std::string& reason) {
 void PipeTransport::close() {
   std::lock_guard jl(joinMu_);
   shutdown("transport closed");
-  if (reader_.joinable()) {
-    if (reader_.get_id() == std::this_thread::get_id()) reader_.detach();
-    else reader_.join();
+  bool detached = false;
+  for (std::thread* t : {&reader_, &writer_}) {
+    if (!t->joinable()) continue;
+    if (t->get_id() == std::this_thread::get_id()) {
+      t->detach();
+      detached = true;
+    } else {
+      t->join();
+    }
   }
-  if (writer_.joinable()) {
-    if (writer_.get_id() == std::this_thread::get_id()) writer_.detach();
-    else writer_.join();
-  }
-  readFd_.reset();
-  writeFd_.reset();
+  // Our pipe ends close here, so the browser sees the end of the stream; a thread that closed
+  // from inside itself still returns through the (stopped) pipe, which then lives as long as
+  // the transport.
+  if (!detached) io_.reset();
 }
 
 void PipeTransport::readLoop() {
@@ -86,26 +70,17 @@ void PipeTransport::readLoop() {
   size_t scanFrom = 0;  // bytes before this offset hold no NUL
   char chunk[65536];
   for (;;) {
-    struct pollfd pf[2] = {{readFd_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
-    int pr = ::poll(pf, 2, -1);
-    if (pr < 0) {
-      if (errno == EINTR) continue;
-      shutdown(std::string("poll: ") + platform::errnoText(errno));
-      return;
+    auto r = io_->read(chunk, sizeof chunk);
+    if (!r) {
+      if (!r.error().is<platform::PipeStopped>()) shutdown(r.error().message());
+      return;  // stopped: close() asked us to
     }
-    if (pf[1].revents) return;  // close() asked us to stop
-    if (!pf[0].revents) continue;
-    ssize_t n = ::read(readFd_.get(), chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      shutdown(std::string("read: ") + platform::errnoText(errno));
-      return;
-    }
+    size_t n = *r;
     if (n == 0) {
       shutdown("end of stream");
       return;
     }
-    buf.append(chunk, static_cast<size_t>(n));
+    buf.append(chunk, n);
     size_t start = 0;
     for (;;) {
       const void* z = std::memchr(buf.data() + scanFrom, '\0', buf.size() - scanFrom);
@@ -130,12 +105,6 @@ void PipeTransport::readLoop() {
 }
 
 void PipeTransport::writeLoop() {
-  // A write to a pipe whose reader is gone raises SIGPIPE for the writing thread; keep it
-  // blocked here and take the EPIPE result instead.
-  sigset_t pipeSet;
-  sigemptyset(&pipeSet);
-  sigaddset(&pipeSet, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSet, nullptr);
   for (;;) {
     std::string msg;
     {
@@ -145,31 +114,8 @@ void PipeTransport::writeLoop() {
       msg = std::move(queue_.front());
       queue_.pop_front();
     }
-    size_t off = 0;
-    while (off < msg.size()) {
-      ssize_t n = ::write(writeFd_.get(), msg.data() + off, msg.size() - off);
-      if (n > 0) {
-        off += static_cast<size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) {
-        struct pollfd pf[2] = {{writeFd_.get(), POLLOUT, 0}, {wakeRead_.get(), POLLIN, 0}};
-        int pr = ::poll(pf, 2, -1);
-        if (pr < 0 && errno != EINTR) {
-          shutdown(std::string("poll: ") + platform::errnoText(errno));
-          return;
-        }
-        if (pr > 0 && pf[1].revents) return;
-        continue;
-      }
-      int e = errno;
-      if (e == EPIPE) {
-        // Take the pending SIGPIPE off this thread.
-        struct timespec zero {0, 0};
-        sigtimedwait(&pipeSet, nullptr, &zero);
-      }
-      shutdown(std::string("write: ") + platform::errnoText(e));
+    if (auto st = io_->writeAll(msg); !st) {
+      if (!st.error().is<platform::PipeStopped>()) shutdown(st.error().message());
       return;
     }
   }

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "platform/pipe_io.h"
 #include "platform/process.h"
 
 namespace lanwo::cdp {
@@ -54,8 +55,7 @@ class PipeTransport {
   // Marks closed and runs onClose once.
   void shutdown(const std::string& reason);
 
-  platform::Fd readFd_, writeFd_;
-  platform::Fd wakeRead_, wakeWrite_;  // wakes the reader's poll on close()
+  std::unique_ptr<platform::PipeIO> io_;  // our ends of the browser's fds 4 and 3
   OnMessage onMessage_;
   OnClose onClose_;
   size_t maxMessage_ = kMaxMessage;
