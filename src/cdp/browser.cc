@@ -1,7 +1,5 @@
 #include "cdp/browser.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "base/crypto.h"
 #include "base/text.h"
 #include "cdp/connection.h"
+#include "platform/append_file.h"
 #include "platform/process.h"
 
 namespace lanwo::cdp {
@@ -159,7 +158,7 @@ Status Browser::start(const std::string& startURL, int width, int height) {
     LW_TRY(proc->tempDir, makeTempProfile());
     argv.push_back("--user-data-dir=" + proc->tempDir);
   }
-  if (geteuid() == 0) {
+  if (platform::runningAsRoot()) {
     noteRootOnce();
     argv.push_back("--no-sandbox");
   }
@@ -167,14 +166,13 @@ Status Browser::start(const std::string& startURL, int width, int height) {
 
   LW_TRY(auto toBrowser, platform::makePipe());    // the browser reads commands on fd 3
   LW_TRY(auto fromBrowser, platform::makePipe());  // and writes messages on fd 4
-  platform::Fd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  if (!devnull) return Err("open /dev/null: " + platform::errnoText(errno));
+  LW_TRY(auto devnull, platform::AppendFile::nullDevice());
   platform::SpawnOptions so;
   so.argv = argv;
   so.fds = {{toBrowser.first.get(), 3}, {fromBrowser.second.get(), 4}};
   so.newProcessGroup = true;
-  so.stdoutFd = devnull.get();
-  so.stderrFd = devnull.get();
+  so.stdoutFd = devnull.fd();
+  so.stderrFd = devnull.fd();
   auto spawned = platform::Process::spawn(so);
   toBrowser.first.reset();
   fromBrowser.second.reset();

@@ -1,8 +1,4 @@
 // Page::StartNetworkLog: the network events of a page written as JSON lines.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <mutex>
 
@@ -12,6 +8,7 @@
 #include "base/timeutil.h"
 #include "cdp/connection.h"
 #include "cdp/page.h"
+#include "platform/append_file.h"
 #include "platform/files.h"
 
 namespace lanwo::cdp {
@@ -20,13 +17,9 @@ namespace {
 
 // One log file, appended to by the connection's event thread.
 struct LogFile {
+  explicit LogFile(platform::AppendFile f) : file(std::move(f)) {}
   std::mutex mu;
-  int fd = -1;  // guarded by mu (the writes); open for the rest of the process
-  std::string path;
-
-  ~LogFile() {
-    if (fd >= 0) ::close(fd);
-  }
+  platform::AppendFile file;  // guarded by mu (the writes)
   void write(const NetworkEvent& e) {
     std::string line;
     try {
@@ -35,13 +28,7 @@ struct LogFile {
       return;
     }
     std::lock_guard lk(mu);
-    size_t off = 0;
-    while (off < line.size()) {
-      ssize_t n = ::write(fd, line.data() + off, line.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // a full disk loses log lines, never the page
-      off += static_cast<size_t>(n);
-    }
+    (void)file.write(line);  // a full disk loses log lines, never the page
   }
 };
 
@@ -56,11 +43,8 @@ Result<std::string> Page::StartNetworkLog(const std::string& dir, NetworkLogRule
                                                   t.month, t.day, t.hour, t.minute, t.second))
                          .string();
   if (!session_ || Closed()) return std::unexpected(browserClosedError());
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return Err(platform::osError("open", path, errno));
-  auto file = std::make_shared<LogFile>();
-  file->fd = fd;
-  file->path = path;
+  LW_TRY(auto appendFile, platform::AppendFile::open(path));
+  auto file = std::make_shared<LogFile>(std::move(appendFile));
   session_->listen([file, rules = std::move(rules)](const std::string& method, const Json& params) {
     if (!params.is_object()) return;
     if (method == "Network.requestWillBeSent") {

@@ -2,8 +2,6 @@
 // the network log.
 #include "cdp/page.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
