@@ -10,7 +10,8 @@
 #include "base/crypto.h"
 #include "base/text.h"
 #include "cdp/connection.h"
-#include "platform/append_file.h"
+#include "platform/file_ops.h"
+#include "platform/user.h"
 #include "platform/process.h"
 
 namespace lanwo::cdp {

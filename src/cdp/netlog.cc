@@ -8,7 +8,7 @@
 #include "base/timeutil.h"
 #include "cdp/connection.h"
 #include "cdp/page.h"
-#include "platform/append_file.h"
+#include "platform/file_ops.h"
 #include "platform/files.h"
 
 namespace lanwo::cdp {

@@ -1,8 +1,5 @@
 #include "lbrowser/download.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +12,7 @@
 #include "base/crypto.h"
 #include "base/text.h"
 #include "http/client.h"
+#include "platform/file_ops.h"
 #include "platform/process.h"
 
 namespace lanwo::lbrowser {
@@ -37,7 +35,7 @@ class BodyWriter {
       : d_(d), dest_(std::move(dest)), part_(dest_ + ".part"), log_(std::move(log)) {}
   ~BodyWriter() { discard(); }
 
-  bool started() const { return fd_ >= 0 || failed_; }
+  bool started() const { return out_.has_value() || failed_; }
   const std::optional<Error>& error() const { return err_; }
 
   bool begin(int64_t length) {
@@ -48,8 +46,9 @@ class BodyWriter {
     length_ = length;
     if (length < 1) log_("开始下载（服务器未提供长度）");
     else log_(fmt::format("开始下载，大小 {:.1f} MB", mib(length)));
-    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return fail(Error("创建文件失败: " + platform::errnoText(errno)));
+    auto out = platform::OutFile::create(part_);
+    if (!out) return fail(Error("创建文件失败: " + out.error().message()));
+    out_ = std::move(*out);
     if (!d_.expectSHA256.empty()) digest_ = std::make_unique<Digest>(DigestKind::SHA256);
     buf_.reset(new char[kBlockSize]);
     lastReport_ = Clock::now();
@@ -57,7 +56,7 @@ class BodyWriter {
   }
 
   bool write(const char* data, size_t n) {
-    if (fd_ < 0) return false;
+    if (!out_) return false;
     while (n > 0) {
       size_t take = std::min(n, kBlockSize - used_);
       std::memcpy(buf_.get() + used_, data, take);
@@ -82,27 +81,26 @@ class BodyWriter {
       }
     }
     if (used_ > 0 && !flush()) return Err(*err_);
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) {
-      Error e(platform::errnoText(errno));
-      ::unlink(part_.c_str());
-      return Err(e);
+    auto closed = out_->close();
+    out_.reset();
+    if (!closed) {
+      (void)platform::removeFile(part_);
+      return Err(closed.error());
     }
     if (length_ >= 1 && written_ != length_) {
-      ::unlink(part_.c_str());
+      (void)platform::removeFile(part_);
       return Err(fmt::format("下载不完整：期望 {} 字节，实际 {} 字节", length_, written_));
     }
     if (digest_) {
       std::string got = digest_->hexFinal();
       if (got != toLowerASCII(d_.expectSHA256)) {
-        ::unlink(part_.c_str());
+        (void)platform::removeFile(part_);
         return Err(fmt::format("下载的压缩包校验失败（SHA-256 {}，应为 {}），已删除", got, toLowerASCII(d_.expectSHA256)));
       }
     }
-    if (::rename(part_.c_str(), dest_.c_str()) != 0) {
-      std::string why = platform::errnoText(errno);
-      ::unlink(part_.c_str());
-      return Err("重命名失败: " + why);
+    if (auto mv = platform::renameReplace(part_, dest_); !mv) {
+      (void)platform::removeFile(part_);
+      return Err("重命名失败: " + mv.error().message());
     }
     if (d_.onPct) d_.onPct(100);
     log_(fmt::format("下载完成，共 {:.1f} MB", mib(written_)));
@@ -111,16 +109,9 @@ class BodyWriter {
 
  private:
   bool flush() {
-    size_t off = 0;
-    while (off < used_) {
-      ssize_t w = ::write(fd_, buf_.get() + off, used_ - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        std::string why = platform::errnoText(w < 0 ? errno : EIO);
-        discard();
-        return fail(Error("写入失败: " + why));
-      }
-      off += static_cast<size_t>(w);
+    if (auto w = out_->write(buf_.get(), used_); !w) {
+      discard();
+      return fail(Error("写入失败: " + w.error().message()));
     }
     if (digest_) digest_->update(buf_.get(), used_);
     written_ += static_cast<int64_t>(used_);
@@ -144,16 +135,16 @@ class BodyWriter {
   }
 
   void discard() {
-    if (fd_ >= 0) {
-      ::close(std::exchange(fd_, -1));
-      ::unlink(part_.c_str());
+    if (out_) {
+      out_.reset();
+      (void)platform::removeFile(part_);
     }
   }
 
   const Downloader& d_;
   std::string dest_, part_;
   Logger log_;
-  int fd_ = -1;
+  std::optional<platform::OutFile> out_;
   bool failed_ = false;
   std::optional<Error> err_;
   std::unique_ptr<char[]> buf_;

@@ -1,9 +1,5 @@
 #include "lbrowser/extract.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -23,57 +19,14 @@ namespace {
 constexpr size_t kMaxStderr = 1 << 20;       // what is kept of 7-Zip's error output
 constexpr int64_t kMaxLinkTarget = 4096;     // a longer link target is not a path
 
-struct Captured {
-  int exitCode = -1;
-  std::string err;
-};
+using Captured = platform::SplitRunResult;
 
 // Runs argv with standard output handed to onOut in blocks of at most outBlock bytes and
 // standard error collected. A done context ends the program and answers its error.
 Result<Captured> runSplit(const Ctx& ctx, const std::vector<std::string>& argv, size_t outBlock,
-                          const std::function<void(std::string_view)>& onOut,
-                          std::string* readErr = nullptr) {
-  LW_TRY(auto outPipe, platform::makePipe());
-  LW_TRY(auto errPipe, platform::makePipe());
-  platform::SpawnOptions so;
-  so.argv = argv;
-  so.stdoutFd = outPipe.second.get();
-  so.stderrFd = errPipe.second.get();
-  LW_TRY(platform::Process proc, platform::Process::spawn(so));
-  outPipe.second.reset();
-  errPipe.second.reset();
-
-  Captured c;
-  std::vector<char> buf(std::max<size_t>(outBlock, 4096));
-  bool outOpen = true, errOpen = true;
-  while (outOpen || errOpen) {
-    if (ctx->done()) {
-      proc.terminate(std::chrono::milliseconds(500));
-      return std::unexpected(*ctx->err());
-    }
-    pollfd pfd[2] = {{outOpen ? outPipe.first.get() : -1, POLLIN, 0},
-                     {errOpen ? errPipe.first.get() : -1, POLLIN, 0}};
-    int pr = poll(pfd, 2, 100);
-    if (pr < 0 && errno != EINTR) {
-      if (readErr) *readErr = platform::errnoText(errno);
-      break;
-    }
-    if (pr <= 0) continue;
-    if (outOpen && (pfd[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-      ssize_t n = read(outPipe.first.get(), buf.data(), outBlock);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && readErr) *readErr = platform::errnoText(errno);
-      if (n <= 0) outOpen = false;
-      else if (onOut) onOut(std::string_view(buf.data(), static_cast<size_t>(n)));
-    }
-    if (errOpen && (pfd[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-      ssize_t n = read(errPipe.first.get(), buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) errOpen = false;
-      else if (c.err.size() < kMaxStderr) c.err.append(buf.data(), static_cast<size_t>(n));
-    }
-  }
-  c.exitCode = proc.wait();
+                          const std::function<void(std::string_view)>& onOut, std::string* readErr = nullptr) {
+  LW_TRY(Captured c, platform::runSplit(ctx, argv, outBlock, onOut, kMaxStderr));
+  if (readErr) *readErr = c.readError;
   return c;
 }
 

@@ -1,6 +1,5 @@
 #include "lbrowser/resolve.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include "base/text.h"
 #include "lbrowser/download.h"
 #include "lbrowser/extract.h"
+#include "platform/file_ops.h"
 
 extern char** environ;
 
@@ -58,8 +58,8 @@ std::string builtinSHA256() { return toLowerASCII(trimSpace(LANWO_BROWSER_SHA256
 namespace {
 
 bool isRegularFile(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto i = platform::pathInfo(p);
+  return i && i->kind == platform::PathKind::File;
 }
 
 // Subdirectories of dir in ascending name order; links to directories are not entered.
@@ -117,8 +117,7 @@ std::string parentOf(const std::string& p) { return fs::path(p).parent_path().st
 
 Result<std::string> FindExe(const std::string& dir) {
   if (dir.empty()) return Err("目录为空");
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Err("目录不存在: " + dir);
+  if (auto i = platform::pathInfo(dir); !i || i->kind != platform::PathKind::Folder) return Err("目录不存在: " + dir);
   std::string base = dir;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   for (const auto& n : exeNames())

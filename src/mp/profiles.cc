@@ -1,6 +1,5 @@
 #include "mp/profiles.h"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <system_error>
 
 #include "base/crypto.h"
+#include "platform/file_ops.h"
 #include "platform/files.h"
 
 namespace lanwo::mp {
@@ -54,8 +54,8 @@ std::string deletableProfileFolder(const std::string& dataDir, const std::string
   // account's profile or anywhere else).
   std::string named = profileDir;
   while (named.size() > 1 && named.back() == '/') named.pop_back();
-  struct stat st {};
-  if (::lstat(named.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+  auto info = platform::pathInfo(named, false);
+  if (!info || info->kind != platform::PathKind::Folder) return "";
   const std::string real = platform::realPath(named);
   if (real.empty() || real.size() <= root.size() + 1 || !real.starts_with(root + "/")) return "";
   // Directly inside: one more element, no further separator.
@@ -70,7 +70,7 @@ Result<std::string> moveProfileAside(const std::string& dataDir, const std::stri
   const std::string root = real.substr(0, slash), name = real.substr(slash + 1);
   LW_TRY(std::string rnd, randomBytes(6));
   const std::string aside = root + "/.removed-" + name + "-" + hexEncode(rnd);
-  if (::rename(real.c_str(), aside.c_str()) != 0) return Err(platform::osError("rename", real, errno));
+  LW_CHECK(platform::renameReplace(real, aside));
   return aside;
 }
 

@@ -19,7 +19,8 @@ struct PipeStopped : ErrorDetail {};
 
 class PipeIO {
  public:
-  // readEnd: what we read from; writeEnd: what we write to. Both are owned from here on.
+  // readEnd: what we read from; writeEnd: what we write to (either may be empty when only one
+  // direction is used). Both are owned from here on.
   static Result<std::unique_ptr<PipeIO>> create(Fd readEnd, Fd writeEnd);
   ~PipeIO();
   PipeIO(const PipeIO&) = delete;

@@ -32,8 +32,10 @@ PipeIO::~PipeIO() = default;
 Result<std::unique_ptr<PipeIO>> PipeIO::create(Fd readEnd, Fd writeEnd) {
   auto impl = std::make_unique<Impl>();
   LW_TRY(auto wake, makePipe());
-  int fl = fcntl(writeEnd.get(), F_GETFL);
-  if (fl < 0 || fcntl(writeEnd.get(), F_SETFL, fl | O_NONBLOCK) < 0) return Err("pipe: " + errnoText(errno));
+  if (writeEnd) {
+    int fl = fcntl(writeEnd.get(), F_GETFL);
+    if (fl < 0 || fcntl(writeEnd.get(), F_SETFL, fl | O_NONBLOCK) < 0) return Err("pipe: " + errnoText(errno));
+  }
   impl->readFd = std::move(readEnd);
   impl->writeFd = std::move(writeEnd);
   impl->wakeRead = std::move(wake.first);

@@ -92,6 +92,18 @@ Result<RunResult> run(const Ctx& ctx, const std::vector<std::string>& argv,
                       const std::function<void(std::string_view)>& onOutput = nullptr,
                       const std::string& cwd = "");
 
+// Runs a program to its end with its standard output handed to onOut in blocks of at most
+// outBlock bytes, on the calling thread, and its standard error collected (up to maxErr
+// bytes). A done context ends the program and answers the context's error. readError tells
+// why reading the output stopped before its end, if it did.
+struct SplitRunResult {
+  int exitCode = -1;
+  std::string err;
+  std::string readError;
+};
+Result<SplitRunResult> runSplit(const Ctx& ctx, const std::vector<std::string>& argv, size_t outBlock,
+                                const std::function<void(std::string_view)>& onOut, size_t maxErr);
+
 // The full path of an executable found on PATH, or empty.
 std::string findInPath(const std::string& name);
 

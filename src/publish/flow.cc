@@ -1,11 +1,7 @@
 #include "publish/flow.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <optional>
 #include <set>
 
@@ -68,17 +64,12 @@ std::string agreementScript() {
              "return 'notfound';})()";
 }
 
-// The reason a video file cannot be handed to the page, or nothing.
+// Why a video file cannot be handed to the page (the whole message), or nothing.
 std::optional<std::string> unreadable(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return platform::errnoText(errno);
-  struct stat st {};
-  int rc = ::fstat(fd, &st);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return platform::errnoText(err);
-  if (!S_ISREG(st.st_mode)) return std::string("不是普通文件");
-  return std::nullopt;
+  auto f = platform::InFile::open(path);
+  if (f) return std::nullopt;
+  if (f.error().is<platform::NotRegularFile>()) return fmt::format("无法读取视频文件 {}: 不是普通文件", path);
+  return "无法读取视频文件: " + f.error().message();
 }
 
 // Releases an attached tab when the flow leaves.
@@ -181,7 +172,7 @@ Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& to
   say(log, fmt::format("上传视频：{}（{:.1f} MB）", platform::baseName(item.Path),
                        static_cast<double>(item.SizeBytes) / (1024.0 * 1024.0)));
   Status picked = Ok();
-  if (auto why = unreadable(item.Path)) picked = Err(fmt::format("无法读取视频文件 {}: {}", item.Path, *why));
+  if (auto why = unreadable(item.Path)) picked = Err(*why);
   else picked = page.SetFileInput(ctx, kUploadControl, item.Path);
   if (!picked) {
     snap("02-setfile-fail");

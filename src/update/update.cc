@@ -1,9 +1,5 @@
 #include "update/update.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -12,6 +8,7 @@
 
 #include "base/text.h"
 #include "http/client.h"
+#include "platform/file_ops.h"
 #include "platform/files.h"
 #include "platform/release.h"
 
@@ -125,20 +122,6 @@ bool parseContentRange(const std::string& v, int64_t& start, int64_t& total) {
   if (t.empty()) return false;
   total = std::strtoll(t.c_str(), &end, 10);
   return !*end;
-}
-
-bool writeAll(int fd, const char* p, size_t n, int& err) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      err = w < 0 ? errno : EIO;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 }  // namespace
@@ -273,12 +256,12 @@ Result<std::string> DownloadUpdate(const Ctx& parent, const Config& cfg, const D
 
   if (auto st = platform::makeDirs(dir); !st) return Err("创建下载目录失败：" + st.error().message());
   // A link in place of the part file is not followed: the download writes its own file only.
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return Err("创建临时文件失败：" + platform::errnoText(errno));
+  auto created = platform::OutFile::create(part);
+  if (!created) return Err("创建临时文件失败：" + created.error().message());
+  std::optional<platform::OutFile> out = std::move(*created);
   auto failWith = [&](std::string msg) -> Result<std::string> {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    ::unlink(part.c_str());
+    out.reset();
+    (void)platform::removeFile(part);
     return Err(std::move(msg));
   };
 
@@ -303,7 +286,7 @@ Result<std::string> DownloadUpdate(const Ctx& parent, const Config& cfg, const D
     int status = 0;
     http::Headers headers;
     std::optional<std::string> refused;  // why the answer was not taken
-    int writeErr = 0;
+    std::optional<Error> writeErr;
     int64_t before = have;
     req.onHeaders = [&](int st, const http::Headers& h, int64_t length) {
       status = st;
@@ -318,9 +301,11 @@ Result<std::string> DownloadUpdate(const Ctx& parent, const Config& cfg, const D
         if (total < 0) total = whole;
       } else {
         // The whole file (again): start over.
-        if (have > 0 && (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)) {
-          writeErr = errno;
-          return false;
+        if (have > 0) {
+          if (auto r = out->restart(); !r) {
+            writeErr = r.error();
+            return false;
+          }
         }
         have = before = 0;
         total = length;
@@ -338,14 +323,17 @@ Result<std::string> DownloadUpdate(const Ctx& parent, const Config& cfg, const D
         refused = "下载的内容超过大小上限，已放弃保存";
         return false;
       }
-      if (!writeAll(fd, data, n, writeErr)) return false;
+      if (auto w = out->write(data, n); !w) {
+        writeErr = w.error();
+        return false;
+      }
       have += static_cast<int64_t>(n);
       if (opts.progress) opts.progress(have, total);
       return true;
     };
     auto resp = http::fetch(ctx, req);
     if (refused) return failWith(*refused);
-    if (writeErr) return failWith("下载中断：" + platform::errnoText(writeErr));
+    if (writeErr) return failWith("下载中断：" + writeErr->message());
     if (status == 0 && !resp) {
       if (have == 0 && resumes == 0) return failWith(resp.error().wrap("连接失败：").message());
       return failWith(resp.error().wrap("下载中断：").message());
@@ -369,11 +357,11 @@ Result<std::string> DownloadUpdate(const Ctx& parent, const Config& cfg, const D
     break;
   }
 
-  int f = std::exchange(fd, -1);
-  if (::close(f) != 0) {
-    std::string why = platform::errnoText(errno);
-    ::unlink(part.c_str());
-    return Err("写入临时文件失败：" + why);
+  auto closed = out->close();
+  out.reset();
+  if (!closed) {
+    (void)platform::removeFile(part);
+    return Err("写入临时文件失败：" + closed.error().message());
   }
   if (have <= kMinDownloadBytes) return failWith("下载的内容太小（不像安装包），已放弃保存");
   if (have > kMaxDownloadBytes) return failWith("下载的内容超过大小上限，已放弃保存");

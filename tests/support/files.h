@@ -1,12 +1,15 @@
 // Temporary folders and whole-file helpers shared by every test program.
 #pragma once
 
+#ifndef _WIN32
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -15,10 +18,11 @@
 
 namespace lanwo::testing {
 
-// A fresh folder under /tmp, removed with everything in it at the end (permissions a test
-// took away are given back first).
+// A fresh folder under /tmp (Windows: the user's temporary folder, written with "/"), removed
+// with everything in it at the end (permissions a test took away are given back first).
 class TempDir {
  public:
+#ifndef _WIN32
   TempDir() {
     char tmpl[] = "/tmp/lanwo-test-XXXXXX";
     if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
@@ -34,6 +38,24 @@ class TempDir {
     ::chmod(path_.c_str(), 0755);
     std::filesystem::remove_all(path_, ec);
   }
+#else
+  TempDir() {
+    std::random_device rd;
+    for (int i = 0; i < 100 && path_.empty(); i++) {
+      auto p = std::filesystem::temp_directory_path() / ("lanwo-test-" + std::to_string(rd()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(p, ec) && !ec) {
+        auto u8 = p.generic_u8string();
+        path_.assign(u8.begin(), u8.end());
+      }
+    }
+    if (path_.empty()) throw std::runtime_error("cannot make a temporary folder");
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(reinterpret_cast<const char8_t*>(path_.c_str())), ec);
+  }
+#endif
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
@@ -76,6 +98,7 @@ inline std::vector<std::string> tempLeftovers(const std::string& dir) {
   return out;
 }
 
+#ifndef _WIN32
 // While alive, writing a byte to any regular file fails in this process (EFBIG): the file
 // size limit is 0 and SIGXFSZ is ignored. A real failing write that works for root too
 // (taking away a folder's write permission does not stop root). Meant for one-threaded tests:
@@ -102,5 +125,6 @@ class FileWritesFail {
   struct rlimit old_ {};
   struct sigaction oldAction_ {};
 };
+#endif
 
 }  // namespace lanwo::testing

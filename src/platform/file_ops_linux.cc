@@ -1,0 +1,128 @@
+#include "platform/file_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.h"
+
+namespace lanwo::platform {
+
+Result<PathInfo> pathInfo(const std::string& path, bool followLinks) {
+  struct stat st {};
+  int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return PathInfo{};
+    return Err(osError("stat", path, errno));
+  }
+  PathInfo i;
+  i.kind = S_ISREG(st.st_mode)   ? PathKind::File
+           : S_ISDIR(st.st_mode) ? PathKind::Folder
+           : S_ISLNK(st.st_mode) ? PathKind::Link
+                                 : PathKind::Other;
+  i.size = static_cast<int64_t>(st.st_size);
+  i.modSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  i.modNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  return i;
+}
+
+Status removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err(osError("remove", path, errno));
+  return Ok();
+}
+
+Status renameReplace(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Err(Error("rename " + from + " " + to + ": " + errnoText(errno)));
+  return Ok();
+}
+
+Result<OutFile> OutFile::create(const std::string& path) {
+  int fd;
+  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err(osError("open", path, errno));
+  return OutFile(fd, path);
+}
+
+OutFile& OutFile::operator=(OutFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    path_ = std::move(o.path_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+OutFile::~OutFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status OutFile::write(const char* data, size_t n) {
+  if (fd_ < 0) return Err("write " + path_ + ": file closed");
+  while (n > 0) {
+    ssize_t w = ::write(fd_, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return Err(osError("write", path_, w < 0 ? errno : EIO));
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return Ok();
+}
+
+Status OutFile::restart() {
+  if (fd_ < 0) return Err("truncate " + path_ + ": file closed");
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return Err(osError("truncate", path_, errno));
+  return Ok();
+}
+
+Status OutFile::close() {
+  if (fd_ < 0) return Ok();
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return Err(osError("close", path_, errno));
+  return Ok();
+}
+
+Result<AppendFile> AppendFile::open(const std::string& path) {
+  int fd;
+  do fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err(osError("open", path, errno));
+  return AppendFile(fd);
+}
+
+Result<AppendFile> AppendFile::nullDevice() {
+  int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return Err(osError("open", "/dev/null", errno));
+  return AppendFile(fd);
+}
+
+AppendFile& AppendFile::operator=(AppendFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+AppendFile::~AppendFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status AppendFile::write(std::string_view data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err("write: " + errnoText(errno));
+    if (n == 0) return Err("write: nothing written");
+    off += static_cast<size_t>(n);
+  }
+  return Ok();
+}
+
+}  // namespace lanwo::platform

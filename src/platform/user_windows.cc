@@ -1,0 +1,7 @@
+#include "platform/user.h"
+
+namespace lanwo::platform {
+
+bool runningAsRoot() { return false; }
+
+}  // namespace lanwo::platform
