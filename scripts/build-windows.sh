@@ -2,8 +2,10 @@
 # Cross-builds for 64-bit Windows with Debian's mingw-w64 (posix threads) into build-win/.
 # Safe to run again: packages are installed only when missing, the deb-src entry is added only
 # when none is there, and each dependency is built only once.
-#   build-win/deps/src/      Debian source packages (apt-get source)
-#   build-win/deps/prefix/   the static libraries and headers built from them
+#   /opt/lanwo-win-deps/     (LANWO_WIN_DEPS_DIR) the Debian source packages (apt-get source),
+#                            their builds, and prefix/: the static libraries and headers, kept
+#                            for every build on this machine like an installed package and
+#                            rebuilt when Debian's source version changes
 #   build-win/               the program and its tests (cmake/mingw-w64.cmake, cmake/windows.cmake)
 #   build-win/wine/          the Wine prefix the tests run in
 #   build-win/probe/         with PROBE_FOLDERS: folders not ported yet, compiled file by file
@@ -12,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 HOST=x86_64-w64-mingw32
-DEPS=$ROOT/build-win/deps
+DEPS=${LANWO_WIN_DEPS_DIR:-/opt/lanwo-win-deps}
 PREFIX=$DEPS/prefix
 JOBS=${JOBS:-2}
 NICE=(nice -n 15)
@@ -62,8 +64,11 @@ if ! have_src; then
   $SUDO apt-get update -qq
 fi
 
-# 3. Source packages, unpacked once under build-win/deps/src/<package>/.
-mkdir -p "$DEPS/src" "$PREFIX"
+# 3. Source packages, unpacked once under $DEPS/src/<package>/.
+if ! mkdir -p "$DEPS/src" "$PREFIX" 2>/dev/null; then
+  $SUDO install -d -o "$(id -u)" -g "$(id -g)" "$DEPS"
+  mkdir -p "$DEPS/src" "$PREFIX"
+fi
 fetch() { # package -> prints the unpacked folder
   local pkg=$1 dir
   dir=$(find "$DEPS/src/$pkg" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | head -n1)
@@ -96,7 +101,6 @@ build_mhd() {
      --disable-doc --disable-examples --disable-tools --enable-silent-rules >configure.log 2>&1 \
    && "${NICE[@]}" make -j"$JOBS" >make.log 2>&1 && make install >install.log 2>&1)
   test -f "$PREFIX/lib/libmicrohttpd.a"
-  touch "$PREFIX/.libmicrohttpd-done"
 }
 
 # libcurl: static, HTTP and HTTPS only, TLS through Schannel, no optional libraries.
@@ -116,14 +120,22 @@ build_curl() {
   "${NICE[@]}" cmake --build "$bld" -j"$JOBS" >"$DEPS/curl-build.log" 2>&1
   cmake --install "$bld" >"$DEPS/curl-install.log" 2>&1
   test -f "$PREFIX/lib/libcurl.a"
-  touch "$PREFIX/.curl-done"
 }
 
-[ -f "$PREFIX/.libmicrohttpd-done" ] || timed libmicrohttpd build_mhd
-[ -f "$PREFIX/.curl-done" ] || timed curl build_curl
+# Each library is built once per Debian source version.
+srcver() { apt-cache showsrc --only-source "$1" 2>/dev/null | awk '/^Version:/{print $2}' | sort -V | tail -n1; }
+MHD_VER=$(srcver libmicrohttpd)
+CURL_VER=$(srcver curl)
+if [ ! -f "$PREFIX/.libmicrohttpd-$MHD_VER-done" ]; then
+  rm -rf "$DEPS/src/libmicrohttpd" && timed libmicrohttpd build_mhd && touch "$PREFIX/.libmicrohttpd-$MHD_VER-done"
+fi
+if [ ! -f "$PREFIX/.curl-$CURL_VER-done" ]; then
+  rm -rf "$DEPS/src/curl" && timed curl build_curl && touch "$PREFIX/.curl-$CURL_VER-done"
+fi
 echo "build-windows: dependencies in $PREFIX"
 
 # 4. The program and its tests, configured with the toolchain file into build-win/.
+mkdir -p build-win
 "${NICE[@]}" cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DLANWO_WIN_DEPS="$PREFIX" >build-win/configure.log 2>&1 \
   || { cat build-win/configure.log >&2; exit 1; }

@@ -18,7 +18,7 @@ http::Response handleBrowserPrepare(App& app, const http::Request& /*req*/) {
 
 // How this build looks for a browser, for the settings dialog's words.
 http::Response handleBrowserLookup(App& app, const http::Request& /*req*/) {
-  const lbrowser::LookupText t = lbrowser::lookupText(app.workDir, lbrowser::RegistryFiles::standard());
+  const lbrowser::LookupText t = lbrowser::lookupText(app.workDir, lbrowser::RegistryPlaces::standard());
   return writeJSON(200, Json{{"order", t.order},
                              {"pathHint", t.pathHint},
                              {"urlHint", t.urlHint},

@@ -1,6 +1,4 @@
 // The two file routes: /files/ (the data directory, read-only) and / (the front-end files).
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -17,7 +15,9 @@
 #include "app/handlers.h"
 #include "app/server.h"
 #include "base/text.h"
+#include "platform/file_ops.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "http/fileserve.h"
 
 namespace lanwo::app {
@@ -92,21 +92,21 @@ http::Response handleDataFiles(App& app, const http::Request& req) {
   const std::string root = platform::realPath(app.dataDir);
   const std::string real = platform::realPath(p.string());
   http::Response r;
-  struct stat st {};
-  if (root.empty() || real.empty() || !servable(real, root) || ::stat(real.c_str(), &st) != 0) {
+  auto info = real.empty() ? Result<platform::PathInfo>(platform::PathInfo{}) : platform::pathInfo(real);
+  if (root.empty() || real.empty() || !servable(real, root) || !info || info->kind == platform::PathKind::Missing) {
     r = notFound();
-  } else if (S_ISDIR(st.st_mode)) {
+  } else if (info->kind == platform::PathKind::Folder) {
     if (!endsWith(req.path, "/")) {
       r = http::Response::redirect(301, "/files/" + http::pathEscape(join(elems, "/")) + "/");
     } else {
       r = listDir(real, real == root);
     }
-  } else if (!S_ISREG(st.st_mode)) {
+  } else if (info->kind != platform::PathKind::File) {
     r = notFound();  // opening a FIFO would wait for a writer
   } else {
     r = http::serveFile(req, real);
     if (r.fd >= 0 && !servable(platform::openedPath(r.fd), root)) {
-      ::close(r.fd);
+      platform::Fd(r.fd).reset();
       r = notFound();
     }
   }

@@ -2,11 +2,7 @@
 // published count, and the cover thumbnails.
 #include "app/api_video.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -17,7 +13,9 @@
 #include "base/text.h"
 #include "base/timeutil.h"
 #include "http/fileserve.h"
+#include "platform/file_ops.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace lanwo::app {
 
@@ -169,8 +167,8 @@ http::Response handleLocalImage(App& app, const http::Request& req) {
   if (real.empty()) return http::Response::text(404, "404 page not found\n");
   if (!isImagePath(real)) return fail(400, "只支持图片文件");
   // Only a regular file: opening a FIFO named like an image would wait for a writer.
-  struct stat st {};
-  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return http::Response::text(404, "404 page not found\n");
+  if (auto i = platform::pathInfo(real); !i || i->kind != platform::PathKind::File)
+    return http::Response::text(404, "404 page not found\n");
   std::vector<std::string> realFolders;
   for (const auto& f : folders) {
     std::string rf = platform::realPath(f);
@@ -184,8 +182,7 @@ http::Response handleLocalImage(App& app, const http::Request& req) {
     bool inside = false;
     for (const auto& rf : realFolders) inside = inside || within(opened, rf);
     if (!inside) {
-      ::close(r.fd);
-      r.fd = -1;
+      platform::Fd(std::exchange(r.fd, -1)).reset();
       return fail(403, kOutside);
     }
   }

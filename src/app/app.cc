@@ -1,7 +1,5 @@
 #include "app/app.h"
 
-#include <sys/random.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <tuple>
@@ -11,21 +9,15 @@
 #include "base/text.h"
 #include "mp/profiles.h"
 #include "platform/files.h"
+#include "platform/system.h"
 
 namespace lanwo::app {
 
 namespace {
 
-// 16 hex digits from the kernel's random source (the clock and the process id if it fails).
-// Not through the crypto library: its generator would be set up at start for this alone,
-// which costs some 2 MB of memory.
-std::string makeRunId() {
-  uint64_t v = 0;
-  if (::getrandom(&v, sizeof v, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof v))
-    v = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
-        (static_cast<uint64_t>(::getpid()) << 40);
-  return fmt::format("{:016x}", v);
-}
+// 16 hex digits from the system's random source. Not through the crypto library: its
+// generator would be set up at start for this alone, which costs some 2 MB of memory.
+std::string makeRunId() { return fmt::format("{:016x}", platform::quickRandom()); }
 
 }  // namespace
 

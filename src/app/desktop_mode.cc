@@ -1,6 +1,5 @@
 #include "app/desktop_mode.h"
 
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,8 @@
 #include "app/server.h"
 #include "app/version.h"
 #include "base/text.h"
+#include "platform/file_ops.h"
+#include "platform/system.h"
 
 namespace lanwo::app {
 
@@ -19,20 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string exePath() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
-}
+std::string exePath() { return platform::executablePath(); }
 
 // Where a downloaded release goes: a folder of its own in the data folder (made by the
 // download), so that a name from the release index can meet neither the program's files nor
 // the stored data. Absolute, since the user is told the path to install it from.
-std::string updateFolder(App& app) {
-  std::error_code ec;
-  fs::path dir = fs::absolute(fs::path(app.dataDir) / "updates", ec);
-  return ec ? app.dataDir + "/updates" : dir.lexically_normal().string();
-}
+std::string updateFolder(App& app) { return platform::absolutePath(app.dataDir + "/updates"); }
 
 }  // namespace
 
@@ -134,20 +127,10 @@ int runDesktop(App& app, bool mock) {
   return 0;
 }
 
-std::string userDataDir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg && xdg[0] == '/') return (fs::path(xdg) / "lanwo").string();
-  const char* home = std::getenv("HOME");
-  std::string h = home && *home ? home : ".";
-  return (fs::path(h) / ".local" / "share" / "lanwo").string();
-}
+std::string userDataDir() { return (fs::path(platform::userDataHome()) / "lanwo").string(); }
 
 bool installedSystemWide(const std::string& exeFolder) {
-  std::string d = exeFolder;
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
-  if (endsWith(d, "/usr/bin") || endsWith(d, "/usr/local/bin") || endsWith(d, "/usr/games") || startsWith(d, "/usr/"))
-    return true;
-  return ::access(d.c_str(), W_OK) != 0;
+  return platform::isSystemProgramFolder(exeFolder) || !platform::folderWritable(exeFolder);
 }
 
 StartDirs startDirs(const std::string& workdirOption, const std::string& dataOption) {

@@ -1,6 +1,5 @@
 #include "app/main.h"
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -12,7 +11,10 @@
 #include "app/server.h"
 #include "app/version.h"
 #include "desktop/window.h"
+#include "base/timeutil.h"
+#include "platform/file_ops.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "platform/folder_lock.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -23,18 +25,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string currentDir() {
-  std::error_code ec;
-  auto p = fs::current_path(ec);
-  return ec ? std::string() : p.string();
-}
+std::string currentDir() { return platform::currentFolder(); }
 
 }  // namespace
 
 std::string exeDir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) {
+  fs::path exe = platform::executablePath();
+  if (exe.empty()) {
     std::string cwd = currentDir();
     return cwd.empty() ? "." : cwd;
   }
@@ -50,18 +47,15 @@ std::string exeDir() {
 void fatal(const std::string& message) {
   // Consoles need no attaching here: standard error is already where the user looks.
   std::fprintf(stderr, "%s\n", message.c_str());
-  time_t now = std::time(nullptr);
-  struct tm tm {};
-  localtime_r(&now, &tm);
-  std::fprintf(stderr, "%04d/%02d/%02d %02d:%02d:%02d %s\n", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-               tm.tm_min, tm.tm_sec, message.c_str());
+  const LocalParts t = localParts(Time::now().unix());
+  std::fprintf(stderr, "%04d/%02d/%02d %02d:%02d:%02d %s\n", t.year, t.month, t.day, t.hour, t.minute, t.second,
+               message.c_str());
   std::fflush(stderr);
 }
 
 int runMain(int argc, char** argv, batch::Seams seams) {
   std::string program = argc > 0 && argv[0] ? argv[0] : "lanwo";
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::vector<std::string> args = platform::commandLineArguments(argc, argv);
   Options o;
   std::string complaint;
   switch (parseOptions(args, o, complaint)) {
@@ -98,8 +92,7 @@ int runMain(int argc, char** argv, batch::Seams seams) {
     return 0;
   }
   if (!o.www.empty()) {
-    std::error_code ec;
-    if (!fs::is_directory(o.www, ec)) {
+    if (auto i = platform::pathInfo(o.www); !i || i->kind != platform::PathKind::Folder) {
       fatal("前端目录不存在: " + o.www);
       return 0;
     }

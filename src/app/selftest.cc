@@ -248,15 +248,9 @@ int runSelfTest(App& app) {
   }
   scratch.mock = std::move(*mockR);
   const std::string coverPath = dir + "/cover.png";
-  {
-    FILE* f = std::fopen(coverPath.c_str(), "wb");
-    bool ok = f && std::fwrite(coverPNG().data(), 1, coverPNG().size(), f) == coverPNG().size();
-    int err = errno;
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) {
-      printLine("写封面失败: " + platform::osError("open", coverPath, err ? err : EIO).message());
-      return 1;
-    }
+  if (auto saved = platform::saveFile(coverPath, coverPNG(), platform::FileMode::Shared); !saved) {
+    printLine("写封面失败: " + saved.error().message());
+    return 1;
   }
   const mp::Endpoints defaults = mp::defaultEndpoints();
   mp::Client client = selfTestClient(scratch.mock->base(), defaults);

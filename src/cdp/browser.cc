@@ -3,7 +3,6 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -11,12 +10,11 @@
 #include "base/text.h"
 #include "cdp/connection.h"
 #include "platform/file_ops.h"
-#include "platform/user.h"
+#include "platform/system.h"
 #include "platform/process.h"
 
 namespace lanwo::cdp {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::vector<std::string> browserSwitches(const std::string& profileDir, int width, int height,
@@ -86,8 +84,7 @@ struct Browser::Proc {
     process.terminate(2s);
     if (conn) conn->close();
     if (!tempDir.empty()) {
-      std::error_code ec;
-      fs::remove_all(tempDir, ec);
+      (void)platform::removeTree(tempDir);
     }
     {
       std::lock_guard lk(mu);
@@ -112,12 +109,10 @@ void noteRootOnce() {
 
 Result<std::string> makeTempProfile() {
   LW_TRY(std::string rnd, randomBytes(6));
-  fs::path dir = fs::temp_directory_path() / ("lanwo-browser-" + hexEncode(rnd));
-  std::error_code ec;
-  if (!fs::create_directory(dir, ec) || ec)
-    return Err(fmt::format("创建临时配置目录失败: {}", ec ? ec.message() : dir.string()));
-  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-  return dir.string();
+  std::string dir = platform::tempFolder() + "/lanwo-browser-" + hexEncode(rnd);
+  if (auto made = platform::makePrivateFolder(dir); !made)
+    return Err(fmt::format("创建临时配置目录失败: {}", made.error().message()));
+  return dir;
 }
 
 }  // namespace
@@ -179,8 +174,7 @@ Status Browser::start(const std::string& startURL, int width, int height) {
   fromBrowser.second.reset();
   if (!spawned) {
     if (!proc->tempDir.empty()) {
-      std::error_code ec;
-      fs::remove_all(proc->tempDir, ec);
+      (void)platform::removeTree(proc->tempDir);
     }
     return std::unexpected(spawned.error());
   }

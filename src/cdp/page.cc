@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -14,11 +13,11 @@
 #include "base/timeutil.h"
 #include "cdp/connection.h"
 #include "cdp/script.h"
+#include "platform/file_ops.h"
 #include "platform/files.h"
 
 namespace lanwo::cdp {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 Error browserClosedError() { return Error::withDetail("浏览器已关闭", BrowserClosed{}); }
@@ -288,8 +287,8 @@ Result<int64_t> Page::nodeFor(const Ctx& ctx, const std::string& selector) {
 }
 
 Status Page::SetFileInput(const Ctx& ctx, const std::string& selector, const std::string& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return Err(fmt::format("文件不存在: {}", path));
+  if (auto i = platform::pathInfo(path); !i || i->kind == platform::PathKind::Missing)
+    return Err(fmt::format("文件不存在: {}", path));
   LW_TRY(int64_t node, nodeFor(ctx, selector));
   LW_TRY(auto o, op(ctx, 60s));
   LW_CHECK(call(ctx, o->ctx(), "DOM.setFileInputFiles", Json{{"files", Json::array({path})}, {"nodeId", node}}));

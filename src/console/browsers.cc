@@ -18,6 +18,7 @@
 #include "console/page.h"
 #include "mp/client.h"
 #include "mp/origin.h"
+#include "platform/file_ops.h"
 #include "platform/files.h"
 
 namespace lanwo::console {
@@ -138,8 +139,11 @@ Result<std::shared_ptr<cdp::Browser>> LoginManager::EnsureBrowser(const Ctx& ctx
     return b;
   }
   const std::string missing = "浏览器数据目录不存在: " + account.profileDir;
-  std::error_code ec;
-  if (!fs::is_directory(account.profileDir, ec)) return Err(missing);
+  auto isFolder = [&] {
+    auto i = platform::pathInfo(account.profileDir);
+    return i && i->kind == platform::PathKind::Folder;
+  };
+  if (!isFolder()) return Err(missing);
   LW_TRY(std::string exe, resolve_ ? resolve_(ctx) : Result<std::string>(Err("没有浏览器解析器")));
 
   // One start per profile at a time; whoever waited finds the browser the other one started.
@@ -158,7 +162,7 @@ Result<std::shared_ptr<cdp::Browser>> LoginManager::EnsureBrowser(const Ctx& ctx
   }
   // A browser of ours whose page is gone may still hold the profile: ended before the start.
   endStale(account.profileDir);
-  if (!fs::is_directory(account.profileDir, ec)) return Err(missing);
+  if (!isFolder()) return Err(missing);
   // A browser that a killed run left on the profile holds its lock: ended before the start.
   LW_CHECK(ClearProfile(ctx, account.profileDir, ownPids(), onLog_, opts_.leftovers));
   log("为「" + name + "」启动签名浏览器…");

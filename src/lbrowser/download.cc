@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "http/client.h"
 #include "platform/file_ops.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace lanwo::lbrowser {
@@ -39,10 +40,10 @@ class BodyWriter {
   const std::optional<Error>& error() const { return err_; }
 
   bool begin(int64_t length) {
-    std::error_code ec;
-    fs::path dir = fs::path(dest_).parent_path();
-    if (!dir.empty()) fs::create_directories(dir, ec);
-    if (ec) return fail(Error("创建下载目录失败: " + ec.message()));
+    std::string dir = fs::path(dest_).parent_path().string();
+    if (!dir.empty()) {
+      if (auto made = platform::makeDirs(dir); !made) return fail(Error("创建下载目录失败: " + made.error().message()));
+    }
     length_ = length;
     if (length < 1) log_("开始下载（服务器未提供长度）");
     else log_(fmt::format("开始下载，大小 {:.1f} MB", mib(length)));

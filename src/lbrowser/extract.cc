@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace lanwo::lbrowser {
@@ -230,9 +231,7 @@ Status Extract7z(const Ctx& ctx, const std::string& program, const std::string& 
   auto say = [&](const std::string& s) {
     if (log) log(s);
   };
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return Err("创建解压目录失败: " + ec.message());
+  if (auto made = platform::makeDirs(target); !made) return Err("创建解压目录失败: " + made.error().message());
   say("开始解压 " + fs::path(archive).filename().string() + " → " + target);
 
   LW_CHECK(checkArchive(ctx, program, archive));

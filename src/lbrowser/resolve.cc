@@ -11,6 +11,7 @@
 #include "lbrowser/download.h"
 #include "lbrowser/extract.h"
 #include "platform/file_ops.h"
+#include "platform/files.h"
 
 extern char** environ;
 
@@ -24,33 +25,6 @@ extern char** environ;
 namespace lanwo::lbrowser {
 
 namespace fs = std::filesystem;
-
-const std::vector<std::string>& exeNames() {
-  static const std::vector<std::string> names = {"zaduvovevezu", "chrome",   "Chrome",          "360chrome",
-                                                 "chromium",     "chromium-browser", "google-chrome"};
-  return names;
-}
-
-std::vector<std::string> standardInstallDirs() {
-  return {"/usr/lib/chromium", "/usr/lib/chromium-browser", "/opt/google/chrome"};
-}
-
-LookupText lookupText(const std::string& workDir, const RegistryFiles& registry) {
-  Resolver r;
-  r.workDir = workDir;
-  const std::string record = registry.user.empty() ? registry.machine : registry.user;
-  LookupText t;
-  t.order = fmt::format(
-      "查找顺序：上面填的路径 → 记录文件 {}（没有时 {}）→ 环境变量 {}（目录，或下载地址，支持 302 跳转）→ "
-      "下载地址 → 已解压在 {} 的浏览器 → 系统装的 Chromium / Chrome（{}）→ 内置地址。"
-      "下载后用 7z 解压到 {}，并把目录写进记录文件。",
-      record, registry.machine, kEnvVar, r.InstallDir(), join(standardInstallDirs(), "、"), r.InstallDir());
-  t.pathHint = "优先级最高，留空则走记录文件→环境变量→系统的 Chromium";
-  t.urlHint = fmt::format("留空则读环境变量 {}", kEnvVar);
-  t.pathExample = "/usr/lib/chromium";
-  t.folderExample = "~/视频/重新思考赚钱这件事";
-  return t;
-}
 
 std::string builtinURL() { return trimSpace(LANWO_BROWSER_URL); }
 std::string builtinSHA256() { return toLowerASCII(trimSpace(LANWO_BROWSER_SHA256)); }
@@ -128,10 +102,12 @@ Result<std::string> FindExe(const std::string& dir) {
 }
 
 Status prepareDir(const std::string& dir, const std::string& label) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return Err(fmt::format("{}：无法创建目录 {}: {}", label, dir, ec.message()));
+  auto made = platform::makeDirs(dir);
+  if (made) {
+    auto i = platform::pathInfo(dir);
+    if (!i || i->kind != platform::PathKind::Folder) made = Err(Error("not a directory"));
+  }
+  if (!made) return Err(fmt::format("{}：无法创建目录 {}: {}", label, dir, made.error().message()));
   return Ok();
 }
 
@@ -280,14 +256,12 @@ Status Resolver::downloadAndExtract(const Ctx& ctx, const std::string& url, cons
   log("使用 7z 程序: " + prog);
   if (auto x = Extract7z(ctx, prog, archive, InstallDir(), onLog); !x) {
     // An archive refused for its entries is not kept for another attempt.
-    if (x.error().is<UnsafeArchive>()) {
-      std::error_code ec;
-      fs::remove(archive, ec);
-    }
+    if (x.error().is<UnsafeArchive>()) (void)platform::removeFile(archive);
     return x;
   }
-  std::error_code ec;
-  if (fs::remove(archive, ec) && !ec) log("已清理压缩包");
+  if (auto gone = platform::pathInfo(archive); gone && gone->kind != platform::PathKind::Missing &&
+                                              platform::removeFile(archive))
+    log("已清理压缩包");
   return Ok();
 }
 

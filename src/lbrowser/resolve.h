@@ -53,7 +53,7 @@ struct LookupText {
   std::string pathExample;  // an example directory for that field
   std::string folderExample;  // an example video folder
 };
-LookupText lookupText(const std::string& workDir, const RegistryFiles& registry);
+LookupText lookupText(const std::string& workDir, const RegistryPlaces& registry);
 
 // What the remote configuration lookup answers: an address and the archive's SHA-256.
 struct ServerURL {
@@ -74,7 +74,7 @@ class Resolver {
   std::string defaultURL = builtinURL();
   std::string defaultSHA256 = builtinSHA256();
   std::vector<std::string> systemDirs = standardInstallDirs();
-  RegistryFiles registry = RegistryFiles::standard();
+  RegistryPlaces registry = RegistryPlaces::standard();
   std::string caFile;                          // extra CA bundle for downloads (tests)
 
   Result<Resolution> Resolve(const Ctx& ctx);

@@ -22,8 +22,23 @@ struct PathInfo {
 // as a Link. Nothing there is the answer Missing, not an error.
 Result<PathInfo> pathInfo(const std::string& path, bool followLinks = true);
 
+// Makes an empty file at path; a FileExists error (files.h) when anything is there already,
+// a link included (it is not followed).
+Status createNewFile(const std::string& path);
 // Removes a file (not a folder); a missing file is no error.
 Status removeFile(const std::string& path);
+// Removes path and, for a folder, everything in it (links are removed, not followed); a
+// missing path is no error.
+Status removeTree(const std::string& path);
+// Makes one new folder (its parent must exist) that only this user may enter; an error when
+// anything is there already.
+Status makePrivateFolder(const std::string& path);
+// The system's folder for temporary files (absolute), or empty.
+std::string tempFolder();
+// path made absolute against the current folder, "." and ".." resolved by the text alone;
+// path itself when that fails.
+std::string absolutePath(const std::string& path);
+
 // Renames from to to, replacing a file that is there (see renameNoReplace in files.h for the
 // other kind).
 Status renameReplace(const std::string& from, const std::string& to);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "platform/files.h"
 
@@ -28,9 +29,45 @@ Result<PathInfo> pathInfo(const std::string& path, bool followLinks) {
   return i;
 }
 
+Status createNewFile(const std::string& path) {
+  int fd;
+  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == EEXIST) return Err(Error::withDetail("create " + path + ": " + errnoText(EEXIST), FileExists{}));
+    return Err(osError("create", path, errno));
+  }
+  ::close(fd);
+  return Ok();
+}
+
 Status removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err(osError("remove", path, errno));
   return Ok();
+}
+
+Status removeTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return Err(osError("remove", path, ec.value()));
+  return Ok();
+}
+
+Status makePrivateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return Err(osError("mkdir", path, errno));
+  return Ok();
+}
+
+std::string tempFolder() {
+  std::error_code ec;
+  auto p = std::filesystem::temp_directory_path(ec);
+  return ec ? std::string() : p.string();
+}
+
+std::string absolutePath(const std::string& path) {
+  std::error_code ec;
+  auto p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
 }
 
 Status renameReplace(const std::string& from, const std::string& to) {

@@ -128,7 +128,7 @@ TEST(CleanURL, Table) {
 
 TEST(Registry, ReadWriteAndOrder) {
   TempDir tmp;
-  RegistryFiles f{tmp / "u/zadezuvuz/zaduvovevezu", tmp / "m/zadezuvuz/zaduvovevezu"};
+  RegistryPlaces f{tmp / "u/zadezuvuz/zaduvovevezu", tmp / "m/zadezuvuz/zaduvovevezu"};
   auto none = ReadRegistryPath(f);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "注册表 " + (tmp / "u/zadezuvuz") + "\\zaduvovevezu 未找到");
@@ -139,7 +139,7 @@ TEST(Registry, ReadWriteAndOrder) {
   EXPECT_EQ(WriteRegistryPath("", f).error().message(), "目录为空");
   // The per-user folder cannot be made under a file.
   writeFile(tmp / "afile", "x");
-  RegistryFiles bad{tmp / "afile/zadezuvuz/zaduvovevezu", ""};
+  RegistryPlaces bad{tmp / "afile/zadezuvuz/zaduvovevezu", ""};
   auto w = WriteRegistryPath("/opt/b", bad);
   ASSERT_FALSE(w);
   EXPECT_TRUE(w.error().message().starts_with("打开注册表 " + (tmp / "afile/zadezuvuz") + " 失败: ")) << w.error().message();

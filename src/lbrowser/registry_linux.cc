@@ -1,7 +1,5 @@
 #include "lbrowser/registry.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,8 +16,8 @@ namespace lanwo::lbrowser {
 
 namespace fs = std::filesystem;
 
-RegistryFiles RegistryFiles::standard() {
-  RegistryFiles f;
+RegistryPlaces RegistryPlaces::standard() {
+  RegistryPlaces f;
   std::string base;
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x && x[0] == '/') {
     base = x;
@@ -42,7 +40,7 @@ std::string readRecord(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> ReadRegistryPath(const RegistryFiles& files) {
+Result<std::string> ReadRegistryPath(const RegistryPlaces& files) {
   for (const auto* p : {&files.user, &files.machine}) {
     std::string v = readRecord(*p);
     if (!v.empty()) return v;
@@ -51,7 +49,7 @@ Result<std::string> ReadRegistryPath(const RegistryFiles& files) {
   return Err(fmt::format("注册表 {}\\{} 未找到", key, kRegistryValue));
 }
 
-Status WriteRegistryPath(const std::string& dir, const RegistryFiles& files) {
+Status WriteRegistryPath(const std::string& dir, const RegistryPlaces& files) {
   if (trimSpace(dir).empty()) return Err("目录为空");
   std::error_code ec;
   fs::path abs = fs::absolute(dir, ec);

@@ -328,8 +328,6 @@ struct Download {
   bool failed = false;
 };
 constexpr const char* kDownloadKey = "lanwo-download";
-// How many "name (k)" a download tries before it gives up.
-constexpr int kMaxSameNames = 999;
 
 Download* downloadOf(WebKitDownload* d) { return static_cast<Download*>(g_object_get_data(G_OBJECT(d), kDownloadKey)); }
 
@@ -563,42 +561,6 @@ std::string downloadFolder() {
   const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   if (dir && *dir) return dir;
   return g_get_home_dir();
-}
-
-std::string downloadName(const std::string& suggested) {
-  std::string n = suggested;
-  if (auto sep = n.find_last_of('/'); sep != std::string::npos) n = n.substr(sep + 1);
-  for (char& c : n)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '\\') c = '_';
-  n.erase(0, n.find_first_not_of(". "));
-  while (!n.empty() && n.back() == ' ') n.pop_back();
-  if (n.empty()) return "download";
-  if (n.size() > kMaxDownloadName) {
-    size_t dot = n.rfind('.');
-    std::string ext = dot != std::string::npos && n.size() - dot <= 16 ? n.substr(dot) : "";
-    size_t keep = kMaxDownloadName - ext.size();
-    while (keep > 0 && (static_cast<unsigned char>(n[keep]) & 0xC0) == 0x80) keep--;  // not inside a character
-    n = n.substr(0, keep) + ext;
-  }
-  return n;
-}
-
-Result<std::string> reserveDownload(const std::string& dir, const std::string& suggested) {
-  namespace fs = std::filesystem;
-  const std::string name = downloadName(suggested);
-  size_t dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-  for (int k = 0; k <= kMaxSameNames; k++) {
-    std::string path = (fs::path(dir) / (k == 0 ? name : stem + " (" + std::to_string(k) + ")" + ext)).string();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) return Err("无法创建文件 " + path + "：" + platform::errnoText(errno));
-  }
-  return Err("下载文件夹里已有太多同名的文件：" + name);
 }
 
 Status showInFolder(const std::string& path) {
