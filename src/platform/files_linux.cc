@@ -29,12 +29,10 @@ Error osError(std::string_view op, const std::string& path, int err) {
   return Error(std::move(msg));
 }
 
-Result<InFile> InFile::open(const std::string& path) { return openAt(AT_FDCWD, path, path); }
-
-Result<InFile> InFile::openAt(int dirFd, const std::string& name, const std::string& path) {
+Result<InFile> InFile::open(const std::string& path) {
   int fd;
   // Non-blocking, so a FIFO in place of the file does not wait for a writer.
-  do fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return Err(osError("open", path, errno));
   InFile f(fd, path);
