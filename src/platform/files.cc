@@ -39,9 +39,5 @@ Result<std::string> InFile::readAll(int64_t maxBytes) {
   return data;
 }
 
-Result<std::string> readSmallFile(const std::string& path, int64_t maxBytes) {
-  LW_TRY(InFile f, InFile::open(path));
-  return f.readAll(maxBytes);
-}
 
 }  // namespace lanwo::platform

@@ -78,6 +78,11 @@ Result<size_t> InFile::readFull(char* buf, size_t n) {
   return got;
 }
 
+Result<std::string> readSmallFile(const std::string& path, int64_t maxBytes) {
+  LW_TRY(InFile f, InFile::open(path));
+  return f.readAll(maxBytes);
+}
+
 Status saveFile(const std::string& path, std::string_view data, FileMode mode) {
   // Each save writes its own temporary file beside the target: two saves of one path at the
   // same time must not write into one shared name and rename a mix of both into place.

@@ -79,6 +79,27 @@ Result<size_t> InFile::readFull(char* buf, size_t n) {
 
 namespace {
 
+// Saves and whole-file reads of one path in this process take turns at the moment of the
+// rename. Where the rename cannot replace a file that is open (the classic rename of older
+// Windows and of file systems other than NTFS: ERROR_ACCESS_DENIED while any handle is open
+// on the target), readers of the program's own files reading in a loop would otherwise keep
+// a save from ever finding the file closed. Paths share one of a fixed set of locks, chosen
+// by the full path in lower case (Windows names ignore letter case).
+SRWLOCK& pathLock(const std::wstring& wpath) {
+  static SRWLOCK locks[64] = {};
+  std::wstring full(wpath.size() + MAX_PATH, L'\0');
+  DWORD n = GetFullPathNameW(wpath.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  full.resize(n < full.size() ? n : 0);
+  if (full.empty()) full = wpath;
+  size_t h = 1469598103934665603ull;
+  for (wchar_t c : full) {
+    if (c == L'/') c = L'\\';
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    h = (h ^ static_cast<size_t>(c)) * 1099511628211ull;
+  }
+  return locks[h % 64];
+}
+
 // A fresh suffix of six letters and digits for a temporary file's name.
 std::string randomSuffix() {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -114,7 +135,57 @@ DWORD moveWithRetry(const std::wstring& from, const std::wstring& to, DWORD flag
   }
 }
 
+// The NT form of a path ("\??\C:\dir\name", "\??\UNC\server\share\name"), which a rename
+// through the handle takes: absolute, "\" separators, "." and ".." resolved.
+std::wstring ntPath(const std::wstring& wpath) {
+  std::wstring w = wpath;
+  if (w.starts_with(L"\\\\?\\")) return L"\\??\\" + w.substr(4);
+  std::wstring full(w.size() + MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFullPathNameW(w.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return L"";
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n + 1);
+  }
+  if (full.size() > 2 && full[0] == L'\\' && full[1] == L'\\') return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
+
+// Renames the open file h over target the way POSIX rename does (Windows 10 1709 and later on
+// NTFS): the name is replaced even while other handles (readers sharing deletion) have the
+// old file open, which the classic rename refuses. Answers the error, ERROR_SUCCESS when done.
+DWORD posixRename(HANDLE h, const std::wstring& target) {
+  std::wstring nt = ntPath(target);
+  if (nt.empty()) return GetLastError();
+  const size_t bytes = sizeof(FILE_RENAME_INFO) + nt.size() * sizeof(wchar_t);
+  std::string buf(bytes, '\0');
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nt.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, nt.data(), nt.size() * sizeof(wchar_t));
+  // FileRenameInfoEx (22); mingw-w64 declares it only for a later _WIN32_WINNT than ours.
+  constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  if (SetFileInformationByHandle(h, kRenameInfoEx, info, static_cast<DWORD>(bytes))) return ERROR_SUCCESS;
+  return GetLastError();
+}
+
 }  // namespace
+
+Result<std::string> readSmallFile(const std::string& path, int64_t maxBytes) {
+  LW_TRY(std::wstring wpath, widePath("open", path));
+  SRWLOCK& lock = pathLock(wpath);
+  AcquireSRWLockShared(&lock);
+  auto text = [&]() -> Result<std::string> {
+    LW_TRY(InFile f, InFile::open(path));
+    return f.readAll(maxBytes);
+  }();
+  ReleaseSRWLockShared(&lock);
+  return text;
+}
 
 Status saveFile(const std::string& path, std::string_view data, FileMode) {
   // FileMode: see files.h; the file takes the access of the folder it is saved in.
@@ -127,7 +198,7 @@ Status saveFile(const std::string& path, std::string_view data, FileMode) {
   for (int attempt = 0;; ++attempt) {
     tmp = path + ".tmp-" + randomSuffix();
     LW_TRY(wtmp, widePath("open", tmp));
-    h.reset(CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    h.reset(CreateFileW(wtmp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (h) break;
     DWORD e = GetLastError();
     if ((e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) || attempt >= 100) return Err(systemError("open", path + ".tmp", e));
@@ -145,10 +216,26 @@ Status saveFile(const std::string& path, std::string_view data, FileMode) {
     off += n;
   }
   if (!FlushFileBuffers(h.get())) return fail("sync", GetLastError());
-  if (!CloseHandle(h.release())) return fail("close", GetLastError());
-  // MOVEFILE_WRITE_THROUGH: the call returns once the move is on disk (what flushing the
-  // folder does on Linux).
-  DWORD e = moveWithRetry(wtmp, wpath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  // First the rename through the handle with POSIX semantics; then flushing the file again
+  // commits the file system's log, which holds the rename (what flushing the folder does on
+  // Linux).
+  SRWLOCK& lock = pathLock(wpath);
+  AcquireSRWLockExclusive(&lock);
+  DWORD e = posixRename(h.get(), wpath);
+  if (e == ERROR_SUCCESS) {
+    ReleaseSRWLockExclusive(&lock);
+    FlushFileBuffers(h.get());
+    h.reset();
+    return {};
+  }
+  if (!CloseHandle(h.release())) {
+    ReleaseSRWLockExclusive(&lock);
+    return fail("close", GetLastError());
+  }
+  // Where that rename is not available (older Windows, other file systems), or refused, the
+  // classic move. MOVEFILE_WRITE_THROUGH: the call returns once the move is on disk.
+  e = moveWithRetry(wtmp, wpath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  ReleaseSRWLockExclusive(&lock);
   if (e != ERROR_SUCCESS) {
     DeleteFileW(wtmp.c_str());
     return Err(Error("rename " + tmp + " " + path + ": " + systemErrorText(e)));

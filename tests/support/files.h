@@ -1,13 +1,16 @@
 // Temporary folders and whole-file helpers shared by every test program.
 #pragma once
 
+#ifndef _WIN32
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -15,24 +18,56 @@
 
 namespace lanwo::testing {
 
-// A fresh folder under /tmp, removed with everything in it at the end (permissions a test
-// took away are given back first).
+// A path for std::filesystem from the program's UTF-8 text (on Windows a std::string path
+// would be read in the ANSI code page).
+inline std::filesystem::path fsPath(const std::string& utf8) {
+#ifdef _WIN32
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+  return std::filesystem::path(utf8);
+#endif
+}
+// And back: UTF-8 with "/" separators, as the program writes paths.
+inline std::string utf8Path(const std::filesystem::path& p) {
+#ifdef _WIN32
+  std::u8string u = p.generic_u8string();
+  return std::string(u.begin(), u.end());
+#else
+  return p.generic_string();
+#endif
+}
+
+// A fresh folder under the system's temporary folder (/tmp on Linux), removed with everything
+// in it at the end (permissions a test took away are given back first).
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    std::random_device rd;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int i = 0; path_.empty(); ++i) {
+      if (i == 100) throw std::runtime_error("cannot make a temporary folder");
+      std::filesystem::path p = base / ("lanwo-test-" + std::to_string(rd() % 100000000));
+      std::error_code ec;
+      if (std::filesystem::create_directory(p, ec)) path_ = utf8Path(p);
+    }
+#else
     char tmpl[] = "/tmp/lanwo-test-XXXXXX";
     if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
+#endif
   }
   ~TempDir() {
     std::error_code ec;
+#ifndef _WIN32
     for (auto it = std::filesystem::recursive_directory_iterator(
              path_, std::filesystem::directory_options::skip_permission_denied, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
       if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
     }
     ::chmod(path_.c_str(), 0755);
-    std::filesystem::remove_all(path_, ec);
+#endif
+    std::filesystem::remove_all(fsPath(path_), ec);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -48,9 +83,9 @@ class TempDir {
 
 // Writes the whole file, making its folder first.
 inline void writeFile(const std::string& path, const std::string& data) {
-  auto parent = std::filesystem::path(path).parent_path();
+  auto parent = fsPath(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent);
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  std::ofstream f(fsPath(path), std::ios::binary | std::ios::trunc);
   if (!f) throw std::runtime_error("cannot write " + path);
   f.write(data.data(), static_cast<std::streamsize>(data.size()));
   if (!f) throw std::runtime_error("cannot write " + path);
@@ -58,7 +93,7 @@ inline void writeFile(const std::string& path, const std::string& data) {
 
 // The whole file; "" when it cannot be read.
 inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(fsPath(path), std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -69,8 +104,8 @@ inline std::string readFile(const std::string& path) {
 inline std::vector<std::string> tempLeftovers(const std::string& dir) {
   std::vector<std::string> out;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    std::string n = e.path().filename().string();
+  for (const auto& e : std::filesystem::directory_iterator(fsPath(dir), ec)) {
+    std::string n = utf8Path(e.path().filename());
     if (n.ends_with(".tmp") || n.find(".tmp-") != std::string::npos) out.push_back(n);
   }
   return out;
@@ -80,6 +115,7 @@ inline std::vector<std::string> tempLeftovers(const std::string& dir) {
 // size limit is 0 and SIGXFSZ is ignored. A real failing write that works for root too
 // (taking away a folder's write permission does not stop root). Meant for one-threaded tests:
 // the limit holds for the whole process.
+#ifndef _WIN32
 class FileWritesFail {
  public:
   FileWritesFail() {
@@ -102,5 +138,6 @@ class FileWritesFail {
   struct rlimit old_ {};
   struct sigaction oldAction_ {};
 };
+#endif
 
 }  // namespace lanwo::testing
