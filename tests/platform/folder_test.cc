@@ -1,6 +1,10 @@
 // The open-folder service on every system: listing with kinds (links not followed), the
 // facts of entries, reading regular files only, names confined to the folder, the folder
 // held while open, and lower-casing names. Real folders and files.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -33,12 +37,27 @@ bool fill(const TempDir& d) {
   writeFile(d.sub(kVideo), kVideoText);
   writeFile(d.sub(kChinese), kChineseText);
   fs::create_directory(fsPath(d.sub("sub")));
+#ifdef _WIN32
+  // The C runtime under std::filesystem sets whole seconds only: the time goes in as the
+  // system keeps it, 100 ns units since 1601.
+  const uint64_t ticks = (static_cast<uint64_t>(kSec) + 11644473600ull) * 10000000ull + kNsec / 100;
+  const FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  HANDLE h = CreateFileW(fsPath(d.sub(kVideo)).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  EXPECT_TRUE(h != INVALID_HANDLE_VALUE && SetFileTime(h, nullptr, nullptr, &ft));
+  CloseHandle(h);
+  // Without developer mode or the privilege Windows refuses; Wine 8 answers success and
+  // makes nothing, hence the look whether the link is there.
+  return CreateSymbolicLinkW(fsPath(d.sub("link.jpg")).c_str(), fsPath(d.sub(kVideo)).make_preferred().c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0 &&
+         GetFileAttributesW(fsPath(d.sub("link.jpg")).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
   auto t = std::chrono::sys_seconds(std::chrono::seconds(kSec)) + std::chrono::nanoseconds(kNsec);
-  fs::last_write_time(fsPath(d.sub(kVideo)),
-                      fs::file_time_type::clock::from_sys(t));
+  fs::last_write_time(fsPath(d.sub(kVideo)), fs::file_time_type::clock::from_sys(t));
   std::error_code ec;
   fs::create_symlink(kVideo, fsPath(d.sub("link.jpg")), ec);
   return !ec;
+#endif
 }
 
 TEST(Folder, ListsEveryEntryWithItsKindWithoutFollowingLinks) {

@@ -80,7 +80,7 @@ TEST(WindowsConsole, StandardOutputKind) {
     EXPECT_EQ(probe.wait(), 0u);
   }
   CloseHandle(file);
-  EXPECT_EQ(lanwo::testing::readFile(out), "usable=0\n");
+  EXPECT_EQ(lanwo::testing::readFile(out), "usable=0\r\n");  // the C runtime writes text mode
 }
 
 TEST(WindowsConsole, EnsureConsoleLeavesRedirectedOutputWhereItWas) {
@@ -98,7 +98,41 @@ TEST(WindowsConsole, EnsureConsoleLeavesRedirectedOutputWhereItWas) {
     EXPECT_EQ(probe.wait(), 0u);
   }
   CloseHandle(file);
-  EXPECT_EQ(lanwo::testing::readFile(out), "usable=0\nC++ stdout 中文\n");
+  EXPECT_EQ(lanwo::testing::readFile(out), "usable=0\r\nC++ stdout 中文\r\n");
+}
+
+}  // namespace
+}  // namespace lanwo::platform
+
+namespace lanwo::platform {
+namespace {
+
+BOOL WINAPI ignoreControl(DWORD) { return TRUE; }
+
+TEST(WindowsStopSignals, CtrlBreakAndCtrlCReachTheWaitingProgram) {
+  // The child shares this process's console (one is made if there is none); the events go
+  // to every process of the console, this one ignoring them.
+  if (GetConsoleWindow() == nullptr) AllocConsole();
+  SetConsoleCtrlHandler(ignoreControl, TRUE);
+  struct Case {
+    DWORD event;
+    int signal;
+  };
+  const Case cases[] = {{CTRL_BREAK_EVENT, SIGBREAK}, {CTRL_C_EVENT, SIGINT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    Child child(lanwo::testing::helperProgram("stop_wait"), {});
+    ASSERT_EQ(child.readLine(), "ready");
+    if (!GenerateConsoleCtrlEvent(c.event, 0)) {
+      const DWORD e = GetLastError();
+      // Wine 8 refuses to raise console events (ERROR_INVALID_ACCESS) in a console without
+      // a window of its own.
+      if (lanwo::testing::underWine()) GTEST_SKIP() << "Wine cannot raise console control events (error " << e << ")";
+      FAIL() << "GenerateConsoleCtrlEvent: error " << e;
+    }
+    EXPECT_EQ(child.readLine(), "signal " + std::to_string(c.signal));
+    EXPECT_EQ(child.wait(), 0u);
+  }
 }
 
 }  // namespace
