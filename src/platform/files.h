@@ -13,8 +13,11 @@
 // Paths are UTF-8 on every system. On Windows they become UTF-16 at the system call only: a
 // path that is not valid UTF-8, or longer than Windows takes, is refused with an error (see
 // platform/wide.h); paths handed back (realPath, openedPath) use "/" separators there too.
-// A file opened for reading on Windows shares reading, writing and deletion, so a reader
-// never stops a save from renaming over it.
+// A file opened for reading on Windows shares reading, writing and deletion. Windows 10 on
+// NTFS then renames a save over it (a POSIX-semantics rename); where only the classic rename
+// exists (it refuses while the target is open), saves and readSmallFile calls of one path in
+// this process take turns at the rename, and a rename refused because of another program's
+// handle is tried again for a few seconds.
 #pragma once
 
 #include <cstdint>
