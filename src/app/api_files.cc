@@ -16,6 +16,7 @@
 #include "app/server.h"
 #include "base/text.h"
 #include "platform/file_ops.h"
+#include "platform/folder.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "http/fileserve.h"
@@ -57,17 +58,21 @@ bool servable(std::string_view real, std::string_view root) {
 
 http::Response notFound() { return http::Response::text(404, "404 page not found\n"); }
 
-http::Response listDir(const fs::path& dir, bool top) {
-  std::error_code ec;
+http::Response listDir(const std::string& dir, bool top) {
   std::vector<std::string> names;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (top && hiddenTop(name)) continue;
-    std::error_code sec;
-    if (it->is_directory(sec)) name += "/";
-    names.push_back(std::move(name));
+  auto folder = platform::Folder::open(dir);
+  auto entries = folder ? folder->list() : Result<std::vector<platform::FolderEntry>>(std::unexpected(folder.error()));
+  if (!entries) return http::Response::text(500, "读取目录失败\n");
+  for (auto& e : *entries) {
+    if (top && hiddenTop(e.name)) continue;
+    // A link shows as a folder when it leads to one, as a directory listing shows it.
+    bool isFolder = e.kind == platform::EntryKind::Folder;
+    if (e.kind == platform::EntryKind::Link) {
+      auto t = folder->stat(e.name, true);
+      isFolder = t && t->kind == platform::EntryKind::Folder;
+    }
+    names.push_back(isFolder ? e.name + "/" : e.name);
   }
-  if (ec) return http::Response::text(500, "读取目录失败\n");
   std::sort(names.begin(), names.end());
   std::string body = "<!doctype html>\n<meta charset=\"utf-8\">\n<pre>\n";
   for (const auto& n : names) body += "<a href=\"" + escapeHTML(http::pathEscape(n)) + "\">" + escapeHTML(n) + "</a>\n";
@@ -92,16 +97,16 @@ http::Response handleDataFiles(App& app, const http::Request& req) {
   const std::string root = platform::realPath(app.dataDir);
   const std::string real = platform::realPath(p.string());
   http::Response r;
-  auto info = real.empty() ? Result<platform::PathInfo>(platform::PathInfo{}) : platform::pathInfo(real);
-  if (root.empty() || real.empty() || !servable(real, root) || !info || info->kind == platform::PathKind::Missing) {
+  auto info = real.empty() ? Result<platform::EntryFacts>(platform::EntryFacts{}) : platform::pathFacts(real);
+  if (root.empty() || real.empty() || !servable(real, root) || !info || info->kind == platform::EntryKind::Missing) {
     r = notFound();
-  } else if (info->kind == platform::PathKind::Folder) {
+  } else if (info->kind == platform::EntryKind::Folder) {
     if (!endsWith(req.path, "/")) {
       r = http::Response::redirect(301, "/files/" + http::pathEscape(join(elems, "/")) + "/");
     } else {
       r = listDir(real, real == root);
     }
-  } else if (info->kind != platform::PathKind::File) {
+  } else if (info->kind != platform::EntryKind::File) {
     r = notFound();  // opening a FIFO would wait for a writer
   } else {
     r = http::serveFile(req, real);

@@ -14,6 +14,7 @@
 #include "base/timeutil.h"
 #include "http/fileserve.h"
 #include "platform/file_ops.h"
+#include "platform/folder.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -167,7 +168,7 @@ http::Response handleLocalImage(App& app, const http::Request& req) {
   if (real.empty()) return http::Response::text(404, "404 page not found\n");
   if (!isImagePath(real)) return fail(400, "只支持图片文件");
   // Only a regular file: opening a FIFO named like an image would wait for a writer.
-  if (auto i = platform::pathInfo(real); !i || i->kind != platform::PathKind::File)
+  if (auto i = platform::pathFacts(real); !i || i->kind != platform::EntryKind::File)
     return http::Response::text(404, "404 page not found\n");
   std::vector<std::string> realFolders;
   for (const auto& f : folders) {

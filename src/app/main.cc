@@ -13,6 +13,7 @@
 #include "desktop/window.h"
 #include "base/timeutil.h"
 #include "platform/file_ops.h"
+#include "platform/folder.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/folder_lock.h"
@@ -92,7 +93,7 @@ int runMain(int argc, char** argv, batch::Seams seams) {
     return 0;
   }
   if (!o.www.empty()) {
-    if (auto i = platform::pathInfo(o.www); !i || i->kind != platform::PathKind::Folder) {
+    if (auto i = platform::pathFacts(o.www); !i || i->kind != platform::EntryKind::Folder) {
       fatal("前端目录不存在: " + o.www);
       return 0;
     }

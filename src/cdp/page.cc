@@ -14,6 +14,7 @@
 #include "cdp/connection.h"
 #include "cdp/script.h"
 #include "platform/file_ops.h"
+#include "platform/folder.h"
 #include "platform/files.h"
 
 namespace lanwo::cdp {
@@ -287,7 +288,7 @@ Result<int64_t> Page::nodeFor(const Ctx& ctx, const std::string& selector) {
 }
 
 Status Page::SetFileInput(const Ctx& ctx, const std::string& selector, const std::string& path) {
-  if (auto i = platform::pathInfo(path); !i || i->kind == platform::PathKind::Missing)
+  if (auto i = platform::pathFacts(path); !i || i->kind == platform::EntryKind::Missing)
     return Err(fmt::format("文件不存在: {}", path));
   LW_TRY(int64_t node, nodeFor(ctx, selector));
   LW_TRY(auto o, op(ctx, 60s));

@@ -19,6 +19,7 @@
 #include "mp/client.h"
 #include "mp/origin.h"
 #include "platform/file_ops.h"
+#include "platform/folder.h"
 #include "platform/files.h"
 
 namespace lanwo::console {
@@ -140,8 +141,8 @@ Result<std::shared_ptr<cdp::Browser>> LoginManager::EnsureBrowser(const Ctx& ctx
   }
   const std::string missing = "浏览器数据目录不存在: " + account.profileDir;
   auto isFolder = [&] {
-    auto i = platform::pathInfo(account.profileDir);
-    return i && i->kind == platform::PathKind::Folder;
+    auto i = platform::pathFacts(account.profileDir);
+    return i && i->kind == platform::EntryKind::Folder;
   };
   if (!isFolder()) return Err(missing);
   LW_TRY(std::string exe, resolve_ ? resolve_(ctx) : Result<std::string>(Err("没有浏览器解析器")));

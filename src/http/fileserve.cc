@@ -144,7 +144,7 @@ Response serveFile(const Request& req, const std::string& path, std::string cont
   if (!info) return Response::text(404, "404 page not found\n");
   Response r;
   ByteRange br;
-  if (!prepare(req, r, path, static_cast<uint64_t>(info->size), info->modSec, contentType, br)) return r;
+  if (!prepare(req, r, path, static_cast<uint64_t>(info->size), info->mtimeSec, contentType, br)) return r;
   if (br.length == 0) return r;
   r.fd = f->release();
   r.fdOffset = br.start;

@@ -11,6 +11,7 @@
 #include "lbrowser/download.h"
 #include "lbrowser/extract.h"
 #include "platform/file_ops.h"
+#include "platform/folder.h"
 #include "platform/files.h"
 
 extern char** environ;
@@ -32,18 +33,19 @@ std::string builtinSHA256() { return toLowerASCII(trimSpace(LANWO_BROWSER_SHA256
 namespace {
 
 bool isRegularFile(const std::string& p) {
-  auto i = platform::pathInfo(p);
-  return i && i->kind == platform::PathKind::File;
+  auto i = platform::pathFacts(p);
+  return i && i->kind == platform::EntryKind::File;
 }
 
 // Subdirectories of dir in ascending name order; links to directories are not entered.
 std::vector<std::string> subdirs(const std::string& dir) {
   std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code sec;
-    if (it->is_directory(sec) && !it->is_symlink(sec)) names.push_back(it->path().filename().string());
-  }
+  auto folder = platform::Folder::open(dir);
+  if (!folder) return names;
+  auto entries = folder->list();
+  if (!entries) return names;
+  for (auto& e : *entries)
+    if (e.kind == platform::EntryKind::Folder) names.push_back(std::move(e.name));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -91,7 +93,7 @@ std::string parentOf(const std::string& p) { return fs::path(p).parent_path().st
 
 Result<std::string> FindExe(const std::string& dir) {
   if (dir.empty()) return Err("目录为空");
-  if (auto i = platform::pathInfo(dir); !i || i->kind != platform::PathKind::Folder) return Err("目录不存在: " + dir);
+  if (auto i = platform::pathFacts(dir); !i || i->kind != platform::EntryKind::Folder) return Err("目录不存在: " + dir);
   std::string base = dir;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   for (const auto& n : exeNames())
@@ -104,8 +106,8 @@ Result<std::string> FindExe(const std::string& dir) {
 Status prepareDir(const std::string& dir, const std::string& label) {
   auto made = platform::makeDirs(dir);
   if (made) {
-    auto i = platform::pathInfo(dir);
-    if (!i || i->kind != platform::PathKind::Folder) made = Err(Error("not a directory"));
+    auto i = platform::pathFacts(dir);
+    if (!i || i->kind != platform::EntryKind::Folder) made = Err(Error("not a directory"));
   }
   if (!made) return Err(fmt::format("{}：无法创建目录 {}: {}", label, dir, made.error().message()));
   return Ok();
@@ -259,7 +261,7 @@ Status Resolver::downloadAndExtract(const Ctx& ctx, const std::string& url, cons
     if (x.error().is<UnsafeArchive>()) (void)platform::removeFile(archive);
     return x;
   }
-  if (auto gone = platform::pathInfo(archive); gone && gone->kind != platform::PathKind::Missing &&
+  if (auto gone = platform::pathFacts(archive); gone && gone->kind != platform::EntryKind::Missing &&
                                               platform::removeFile(archive))
     log("已清理压缩包");
   return Ok();

@@ -9,6 +9,7 @@
 
 #include "base/crypto.h"
 #include "platform/file_ops.h"
+#include "platform/folder.h"
 #include "platform/files.h"
 
 namespace lanwo::mp {
@@ -25,24 +26,21 @@ int CleanupOrphanProfiles(const std::string& dataDir, const std::vector<Account>
     if (name.empty()) name = p.parent_path().filename().string();
     if (!name.empty()) keep.insert(name);
   }
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(dataDir) / "profiles", ec);
-  if (ec) return 0;
-  std::vector<fs::path> doomed;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code sec;
-    // Only real folders: a link is left alone (symlink_status does not follow it).
-    if (it->symlink_status(sec).type() != fs::file_type::directory || sec) continue;
-    if (keep.count(it->path().filename().string())) continue;
-    doomed.push_back(it->path());
+  const std::string root = dataDir + "/profiles";
+  auto folder = platform::Folder::open(root);
+  if (!folder) return 0;
+  auto entries = folder->list();
+  if (!entries) return 0;
+  std::vector<std::string> doomed;
+  for (const auto& e : *entries) {
+    // Only real folders: a link is left alone (the listing does not follow it).
+    if (e.kind != platform::EntryKind::Folder) continue;
+    if (keep.count(e.name)) continue;
+    doomed.push_back(root + "/" + e.name);
   }
   int removed = 0;
-  for (const auto& p : doomed) {
-    std::error_code rec;
-    fs::remove_all(p, rec);
-    if (!rec) ++removed;
-  }
+  for (const auto& p : doomed)
+    if (platform::removeTree(p)) ++removed;
   return removed;
 }
 
@@ -54,8 +52,8 @@ std::string deletableProfileFolder(const std::string& dataDir, const std::string
   // account's profile or anywhere else).
   std::string named = profileDir;
   while (named.size() > 1 && named.back() == '/') named.pop_back();
-  auto info = platform::pathInfo(named, false);
-  if (!info || info->kind != platform::PathKind::Folder) return "";
+  auto info = platform::pathFacts(named, false);
+  if (!info || info->kind != platform::EntryKind::Folder) return "";
   const std::string real = platform::realPath(named);
   if (real.empty() || real.size() <= root.size() + 1 || !real.starts_with(root + "/")) return "";
   // Directly inside: one more element, no further separator.
@@ -76,8 +74,7 @@ Result<std::string> moveProfileAside(const std::string& dataDir, const std::stri
 
 void removeFolder(const std::string& path) {
   if (path.empty()) return;
-  std::error_code ec;
-  fs::remove_all(path, ec);
+  (void)platform::removeTree(path);
 }
 
 }  // namespace lanwo::mp

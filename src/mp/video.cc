@@ -1,22 +1,15 @@
 #include "mp/video.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <cwctype>
 #include <filesystem>
-#include <locale.h>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "base/text.h"
 #include "platform/files.h"
+#include "platform/folder.h"
 
 namespace lanwo::mp {
 
@@ -25,16 +18,6 @@ namespace {
 constexpr std::string_view kVideoExts[] = {".mp4", ".mov", ".m4v", ".flv", ".f4v", ".mkv", ".avi", ".wmv"};
 constexpr std::string_view kCoverExts[] = {".jpg", ".jpeg", ".png"};
 constexpr std::string_view kMetaExt = ".txt";
-
-// The UTF-8 locale used for case mapping; nullptr when the C library has none.
-locale_t utf8Locale() {
-  static locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (!l) l = newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(nullptr));
-    return l;
-  }();
-  return loc;
-}
 
 std::u32string toRunes(std::string_view s) {
   std::u32string out;
@@ -96,10 +79,6 @@ std::string joinPath(std::string_view dir, std::string_view name) {
 // Sidecars are small texts; anything larger is not one.
 constexpr int64_t kMaxSidecarBytes = 16 << 20;
 
-Result<std::string> readRegularFile(int dirfd, const std::string& name, const std::string& shownPath) {
-  return platform::readSmallFileAt(dirfd, name, shownPath, kMaxSidecarBytes);
-}
-
 // Stable merge sort. Natural order is not a strict weak order for every set of titles
 // ("a01", "a1b", "a1c"), so the sort must stay well-behaved under any deterministic
 // comparison; a plain merge sort does.
@@ -130,65 +109,20 @@ bool isImageMagic(std::string_view head) {
   return starts(kJpeg, sizeof kJpeg) || starts(kPng, sizeof kPng);
 }
 
-// One entry of the scanned folder: its name and what the listing said it is.
-struct DirEntry {
-  std::string name;
-  unsigned char type;  // DT_* of the listing; DT_UNKNOWN resolved with lstat where it matters
-};
+using platform::EntryKind;
+using platform::FolderEntry;
 
-// True when the entry (relative to the open folder dfd) is a non-empty regular file that
-// starts like an image. Opening never blocks on a FIFO. A scan checks thousands of covers:
-// an entry the listing already calls a regular file is opened and read without a stat.
-bool isImageFileAt(int dfd, const DirEntry& e) {
-  char head[8];
-  if (e.type == DT_REG) {
-    int fd = ::openat(dfd, e.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
-    ssize_t n;
-    do n = ::read(fd, head, sizeof head);
-    while (n < 0 && errno == EINTR);
-    ::close(fd);
-    return n > 0 && isImageMagic(std::string_view(head, static_cast<size_t>(n)));
-  }
-  auto f = platform::InFile::openAt(dfd, e.name, e.name);
-  if (!f) return false;
-  auto n = f->readFull(head, sizeof head);
-  return n && isImageMagic(std::string_view(head, *n));
+// True when the entry of the open folder is a non-empty regular file that starts like an
+// image. Opening never blocks on a FIFO. A scan checks thousands of covers: an entry the
+// listing already calls a regular file is opened and read without a stat.
+bool isImageFileIn(const platform::Folder& folder, const FolderEntry& e) {
+  auto head = folder.readHead(e.name, 8, e.kind == EntryKind::File);
+  return head && !head->empty() && isImageMagic(*head);
 }
-
-struct DirCloser {
-  DIR* d;
-  ~DirCloser() {
-    if (d) ::closedir(d);
-  }
-};
 
 }  // namespace
 
-std::string lowerText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  locale_t loc = utf8Locale();
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-      i++;
-      continue;
-    }
-    size_t len;
-    char32_t r = decodeRune(s, i, len);
-    if (r == 0xFFFD && len == 1) {
-      out += static_cast<char>(c);  // invalid byte: kept
-    } else if (loc) {
-      appendRune(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), loc)));
-    } else {
-      out.append(s.substr(i, len));
-    }
-    i += len;
-  }
-  return out;
-}
+std::string lowerText(std::string_view s) { return platform::lowerName(s); }
 
 bool naturalLess(std::string_view a, std::string_view b) { return naturalLessRunes(toRunes(a), toRunes(b)); }
 
@@ -255,58 +189,36 @@ VideoMeta parseVideoMeta(std::string text) {
 }
 
 Result<VideoMeta> ReadVideoMeta(const std::string& path) {
-  LW_TRY(std::string text, readRegularFile(AT_FDCWD, path, path));
+  LW_TRY(std::string text, platform::readSmallFile(path, kMaxSidecarBytes));
   return parseVideoMeta(std::move(text));
 }
 
 Result<std::vector<VideoItem>> ScanVideoDir(std::string_view dirIn) {
   const std::string dir = trimSpace(dirIn);
   if (dir.empty()) return Err("没有配置视频素材目录");
-  struct stat dst {};
-  if (::stat(dir.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode))
-    return Err(fmt::format("素材目录不存在或不是文件夹: {}", dir));
+  auto dirFacts = platform::pathFacts(dir);
+  if (!dirFacts || dirFacts->kind != EntryKind::Folder) return Err(fmt::format("素材目录不存在或不是文件夹: {}", dir));
 
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return Err(platform::osError("open", dir, errno).wrap("读取素材目录失败: "));
-  DIR* dp = ::fdopendir(dfd);
-  if (!dp) {
-    int e = errno;
-    ::close(dfd);
-    return Err(platform::osError("open", dir, e).wrap("读取素材目录失败: "));
-  }
-  DirCloser closer{dp};
+  auto opened = platform::Folder::open(dir);
+  if (!opened) return Err(opened.error().wrap("读取素材目录失败: "));
+  const platform::Folder& folder = *opened;
+  auto listed = folder.list();
+  if (!listed) return Err(listed.error().wrap("读取素材目录失败: "));
 
-  std::vector<DirEntry> names;
-  for (;;) {
-    errno = 0;
-    struct dirent* de = ::readdir(dp);
-    if (!de) {
-      if (errno != 0) return Err(platform::osError("readdirent", dir, errno).wrap("读取素材目录失败: "));
-      break;
-    }
-    std::string_view n = de->d_name;
-    if (n == "." || n == "..") continue;
-    unsigned char type = de->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(st.st_mode)) type = DT_DIR;
-        else if (S_ISLNK(st.st_mode)) type = DT_LNK;
-        else if (S_ISREG(st.st_mode)) type = DT_REG;
-      }
-    }
-    if (type == DT_DIR) continue;  // sub-folders are not part of the library
-    names.push_back(DirEntry{std::string(n), type});
+  std::vector<FolderEntry> names;
+  for (auto& e : *listed) {
+    if (e.kind == EntryKind::Folder) continue;  // sub-folders are not part of the library
+    names.push_back(std::move(e));
   }
-  std::sort(names.begin(), names.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::sort(names.begin(), names.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
 
   // A link is followed only when it leads to a file inside the folder (both resolved): a
   // "clip.mp4" or "clip.jpg" that points at the data folder or anywhere else on the machine
   // is not the user's material and must never be uploaded. Entries that are not links lie
   // in the folder by construction, so only links pay for the resolution.
   std::string realDir;  // resolved lazily, at the first link
-  auto staysInside = [&](const DirEntry& e) {
-    if (e.type != DT_LNK && e.type != DT_UNKNOWN) return true;
+  auto staysInside = [&](const FolderEntry& e) {
+    if (e.kind != EntryKind::Link && e.kind != EntryKind::Unknown) return true;
     if (realDir.empty()) {
       realDir = platform::realPath(dir);
       if (realDir.empty()) return false;
@@ -327,28 +239,28 @@ Result<std::vector<VideoItem>> ScanVideoDir(std::string_view dirIn) {
     std::u32string key;
   };
   std::vector<Entry> entries;
-  for (const DirEntry& entry : names) {
+  for (const FolderEntry& entry : names) {
     const std::string& name = entry.name;
     std::string_view ext = extOf(name);
     if (!isVideoExt(ext)) continue;
-    struct stat st {};
-    if (::fstatat(dfd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto st = folder.stat(name, true);
+    if (!st || st->kind != EntryKind::File) continue;
     if (!staysInside(entry)) continue;
 
     std::string base = name.substr(0, name.size() - ext.size());
     VideoItem it;
     it.Path = joinPath(dir, name);
     it.Title = base;
-    it.SizeBytes = static_cast<int64_t>(st.st_size);
-    it.ModTime = Time::fromUnix(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)).local();
+    it.SizeBytes = st->size;
+    it.ModTime = Time::fromUnix(st->mtimeSec, st->mtimeNsec).local();
     it.CoverAuto = true;
 
     std::string lowerBase = lowerText(base);
     for (auto ce : kCoverExts) {
       auto hit = byLower.find(lowerBase + std::string(ce));
       if (hit == byLower.end()) continue;
-      const DirEntry& coverEntry = names[hit->second];
-      if (!staysInside(coverEntry) || !isImageFileAt(dfd, coverEntry)) continue;
+      const FolderEntry& coverEntry = names[hit->second];
+      if (!staysInside(coverEntry) || !isImageFileIn(folder, coverEntry)) continue;
       it.CoverPath = joinPath(dir, coverEntry.name);
       it.CoverAuto = false;
       break;
@@ -360,7 +272,7 @@ Result<std::vector<VideoItem>> ScanVideoDir(std::string_view dirIn) {
     if (meta != byLower.end() && staysInside(names[meta->second])) {
       const std::string& metaName = names[meta->second].name;
       std::string metaPath = joinPath(dir, metaName);
-      auto text = readRegularFile(dfd, metaName, metaPath);
+      auto text = folder.readSmallFile(metaName, kMaxSidecarBytes);
       if (text) {
         VideoMeta m = parseVideoMeta(std::move(*text));
         it.MetaPath = std::move(metaPath);
@@ -385,7 +297,7 @@ Result<std::vector<VideoItem>> ScanVideoDir(std::string_view dirIn) {
 }
 
 std::string cleanPath(std::string_view p) {
-  std::string s = std::filesystem::path(p).lexically_normal().string();
+  std::string s = std::filesystem::path(p).lexically_normal().generic_string();
   // lexically_normal keeps a trailing separator, and several of a path that is only separators.
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s.empty() ? "." : s;

@@ -11,17 +11,6 @@
 
 namespace lanwo::platform {
 
-enum class PathKind { Missing, File, Folder, Link, Other };
-struct PathInfo {
-  PathKind kind = PathKind::Missing;
-  int64_t size = 0;
-  int64_t modSec = 0;   // last modification, Unix seconds
-  int32_t modNsec = 0;  // and nanoseconds within them
-};
-// What is at path. A link at the end of the path is followed when followLinks, else reported
-// as a Link. Nothing there is the answer Missing, not an error.
-Result<PathInfo> pathInfo(const std::string& path, bool followLinks = true);
-
 // Makes an empty file at path; a FileExists error (files.h) when anything is there already,
 // a link included (it is not followed).
 Status createNewFile(const std::string& path);

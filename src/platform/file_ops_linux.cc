@@ -11,24 +11,6 @@
 
 namespace lanwo::platform {
 
-Result<PathInfo> pathInfo(const std::string& path, bool followLinks) {
-  struct stat st {};
-  int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  if (rc != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return PathInfo{};
-    return Err(osError("stat", path, errno));
-  }
-  PathInfo i;
-  i.kind = S_ISREG(st.st_mode)   ? PathKind::File
-           : S_ISDIR(st.st_mode) ? PathKind::Folder
-           : S_ISLNK(st.st_mode) ? PathKind::Link
-                                 : PathKind::Other;
-  i.size = static_cast<int64_t>(st.st_size);
-  i.modSec = static_cast<int64_t>(st.st_mtim.tv_sec);
-  i.modNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
-  return i;
-}
-
 Status createNewFile(const std::string& path) {
   int fd;
   do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);

@@ -13,16 +13,6 @@ namespace lanwo::platform {
 
 namespace {
 
-// Seconds and nanoseconds since the Unix epoch from a FILETIME (100 ns since 1601).
-void unixTime(const FILETIME& ft, int64_t& sec, int32_t& nsec) {
-  constexpr int64_t kEpochDiff = 11644473600LL;  // 1601-01-01 to 1970-01-01 in seconds
-  int64_t t = (static_cast<int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  int64_t s = t / 10000000 - kEpochDiff;
-  int64_t rest = t % 10000000;
-  sec = s;
-  nsec = static_cast<int32_t>(rest * 100);
-}
-
 // A C-runtime descriptor for a handle we own; the handle is closed on failure.
 Result<int> crtFd(OwnedHandle h, int flags, const std::string& path) {
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h.get()), flags | _O_BINARY);
@@ -45,38 +35,6 @@ Status writeAllTo(int fd, const char* data, size_t n, const std::string& path) {
 }
 
 }  // namespace
-
-Result<PathInfo> pathInfo(const std::string& path, bool followLinks) {
-  LW_TRY(std::wstring w, widePath("stat", path));
-  WIN32_FILE_ATTRIBUTE_DATA a{};
-  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &a)) {
-    DWORD e = GetLastError();
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME || e == ERROR_DIRECTORY)
-      return PathInfo{};
-    return Err(systemError("stat", path, e));
-  }
-  PathInfo i;
-  const bool link = (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if (link && followLinks) {
-    // Through the link: what it leads to, as the system opens it.
-    OwnedHandle h(CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!h) return PathInfo{};  // a link to nothing
-    BY_HANDLE_FILE_INFORMATION bi{};
-    if (!GetFileInformationByHandle(h.get(), &bi)) return Err(lastSystemError("stat", path));
-    a.dwFileAttributes = bi.dwFileAttributes;
-    a.ftLastWriteTime = bi.ftLastWriteTime;
-    a.nFileSizeHigh = bi.nFileSizeHigh;
-    a.nFileSizeLow = bi.nFileSizeLow;
-  }
-  if (link && !followLinks) i.kind = PathKind::Link;
-  else if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) i.kind = PathKind::Folder;
-  else if (a.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) i.kind = PathKind::Other;
-  else i.kind = PathKind::File;
-  i.size = (static_cast<int64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
-  unixTime(a.ftLastWriteTime, i.modSec, i.modNsec);
-  return i;
-}
 
 Status createNewFile(const std::string& path) {
   LW_TRY(std::wstring w, widePath("create", path));
@@ -151,7 +109,7 @@ Status renameReplace(const std::string& from, const std::string& to) {
 Result<OutFile> OutFile::create(const std::string& path) {
   LW_TRY(std::wstring w, widePath("open", path));
   // A link in place of the file is refused rather than followed.
-  if (auto i = pathInfo(path, false); i && i->kind == PathKind::Link)
+  if (auto i = pathFacts(path, false); i && i->kind == EntryKind::Link)
     return Err("open " + path + ": a link is in its place");
   OwnedHandle h(CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));

@@ -13,9 +13,8 @@ std::string baseName(std::string_view path) {
   return std::string(p == std::string_view::npos ? path : path.substr(p + 1));
 }
 
-namespace {
-
-Result<std::string> readWhole(InFile& f, int64_t maxBytes) {
+Result<std::string> InFile::readAll(int64_t maxBytes) {
+  InFile& f = *this;
   LW_TRY(int64_t size, f.size());
   if (size > maxBytes) {
     FileTooLarge d;
@@ -40,16 +39,5 @@ Result<std::string> readWhole(InFile& f, int64_t maxBytes) {
   return data;
 }
 
-}  // namespace
-
-Result<std::string> readSmallFile(const std::string& path, int64_t maxBytes) {
-  LW_TRY(InFile f, InFile::open(path));
-  return readWhole(f, maxBytes);
-}
-
-Result<std::string> readSmallFileAt(int dirFd, const std::string& name, const std::string& path, int64_t maxBytes) {
-  LW_TRY(InFile f, InFile::openAt(dirFd, name, path));
-  return readWhole(f, maxBytes);
-}
 
 }  // namespace lanwo::platform

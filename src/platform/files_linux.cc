@@ -30,12 +30,10 @@ Error osError(std::string_view op, const std::string& path, int err) {
   return Error(std::move(msg));
 }
 
-Result<InFile> InFile::open(const std::string& path) { return openAt(AT_FDCWD, path, path); }
-
-Result<InFile> InFile::openAt(int dirFd, const std::string& name, const std::string& path) {
+Result<InFile> InFile::open(const std::string& path) {
   int fd;
   // Non-blocking, so a FIFO in place of the file does not wait for a writer.
-  do fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return Err(osError("open", path, errno));
   InFile f(fd, path);
@@ -67,10 +65,10 @@ Result<int64_t> InFile::size() const {
   return static_cast<int64_t>(st.st_size);
 }
 
-Result<FileInfo> InFile::info() const {
+Result<EntryFacts> InFile::info() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return Err(osError("stat", path_, errno));
-  return FileInfo{static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+  return EntryFacts{EntryKind::File, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
                   static_cast<int32_t>(st.st_mtim.tv_nsec)};
 }
 
@@ -86,6 +84,11 @@ Result<size_t> InFile::readFull(char* buf, size_t n) {
     got += static_cast<size_t>(r);
   }
   return got;
+}
+
+Result<std::string> readSmallFile(const std::string& path, int64_t maxBytes) {
+  LW_TRY(InFile f, InFile::open(path));
+  return f.readAll(maxBytes);
 }
 
 Status saveFile(const std::string& path, std::string_view data, FileMode mode) {

@@ -3,15 +3,18 @@
 // anything there, so a second program started on the same folder (a double click) refuses
 // to start instead of overwriting the first one's files.
 //
-// On Linux the lock is flock() on "<dir>/.lanwo.lock": the system drops it when the holder
-// ends in any way (kill -9 included), so it is never stale, and the file is opened
-// close-on-exec, so child processes (browsers) never hold it. Locks are per open file: a
-// second acquire in the same process fails like one from another process.
+// The lock is taken on the file "<dir>/.lanwo.lock": on Linux with flock(), on Windows with
+// LockFileEx (exclusive, failing at once). The system drops it when the holder ends in any
+// way (kill -9, TerminateProcess), so it is never stale, and the file is opened so that child
+// processes (browsers) never hold it (close-on-exec on Linux, a handle that is not
+// inheritable on Windows). Locks are per open file: a second acquire in the same process
+// fails like one from another process.
 //
 // Thread-safety: a FolderLock is a value owned by one object; acquire may be called from any
 // thread. Move-only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "base/error.h"
@@ -41,8 +44,8 @@ class FolderLock {
   const std::string& path() const { return path_; }
 
  private:
-  FolderLock(int handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-  int handle_ = -1;  // the open lock file
+  FolderLock(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  intptr_t handle_ = -1;  // the open lock file (Linux: its descriptor; Windows: its HANDLE)
   std::string path_;
 };
 

@@ -30,7 +30,7 @@ Result<FolderLock> FolderLock::acquire(const std::string& dir) {
 
 FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
   if (this != &o) {
-    if (handle_ >= 0) ::close(handle_);
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
     handle_ = o.handle_;
     path_ = std::move(o.path_);
     o.handle_ = -1;
@@ -40,7 +40,7 @@ FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
 
 FolderLock::~FolderLock() {
   // Closing the only descriptor of the open file releases the flock.
-  if (handle_ >= 0) ::close(handle_);
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 }  // namespace lanwo::platform

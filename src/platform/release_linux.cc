@@ -50,7 +50,7 @@ std::string releaseFileName(std::string_view product, std::string_view version) 
   return name;
 }
 
-std::string shellWord(const std::string& path) {
+std::string commandWord(const std::string& path) {
   bool plain = !path.empty();
   for (unsigned char c : path) plain = plain && plainShellChar(c);
   if (plain) return path;
@@ -68,7 +68,7 @@ std::string installInstructions(const std::string& path) {
   // for in the archive), and a word starting with "-" would be an option.
   bool pathLike = path.starts_with('/') || path.starts_with("./") || path.starts_with("../");
   std::string arg = pathLike ? path : "./" + path;
-  return "请关闭本程序后在终端运行 sudo apt install " + shellWord(arg) + " 安装。";
+  return "请关闭本程序后在终端运行 sudo apt install " + commandWord(arg) + " 安装。";
 }
 
 }  // namespace lanwo::platform

@@ -1,5 +1,6 @@
 // Files written a piece at a time, what is at a path, removing and renaming.
 #include "platform/file_ops.h"
+#include "platform/folder.h"
 
 #include <gtest/gtest.h>
 
@@ -33,28 +34,28 @@ TEST(FileOps, OutFileWritesRestartsAndReplacesOnRename) {
   ASSERT_TRUE(OutFile::create(part)->write("new", 3));
   ASSERT_TRUE(renameReplace(part, dest));
   EXPECT_EQ(*readSmallFile(dest, 100), "new");
-  EXPECT_EQ(pathInfo(part)->kind, PathKind::Missing);
+  EXPECT_EQ(pathFacts(part)->kind, EntryKind::Missing);
 }
 
-TEST(FileOps, PathInfoKindsAndRemove) {
+TEST(FileOps, EntryFactsKindsAndRemove) {
   TempDir tmp;
   const std::string file = tmp / "a.txt", folder = tmp / "子目录";
   ASSERT_TRUE(saveFile(file, "12345", FileMode::Shared));
   ASSERT_TRUE(makeDirs(folder));
-  auto f = pathInfo(file);
+  auto f = pathFacts(file);
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->kind, PathKind::File);
+  EXPECT_EQ(f->kind, EntryKind::File);
   EXPECT_EQ(f->size, 5);
-  EXPECT_GT(f->modSec, 1600000000);
-  EXPECT_EQ(pathInfo(folder)->kind, PathKind::Folder);
-  EXPECT_EQ(pathInfo(tmp / "none")->kind, PathKind::Missing);
-  EXPECT_EQ(pathInfo(file + "/below")->kind, PathKind::Missing);  // a file is no folder
+  EXPECT_GT(f->mtimeSec, 1600000000);
+  EXPECT_EQ(pathFacts(folder)->kind, EntryKind::Folder);
+  EXPECT_EQ(pathFacts(tmp / "none")->kind, EntryKind::Missing);
+  EXPECT_EQ(pathFacts(file + "/below")->kind, EntryKind::Missing);  // a file is no folder
   // Removing: a file goes, a missing one is fine, a folder is refused.
   ASSERT_TRUE(removeFile(file));
-  EXPECT_EQ(pathInfo(file)->kind, PathKind::Missing);
+  EXPECT_EQ(pathFacts(file)->kind, EntryKind::Missing);
   EXPECT_TRUE(removeFile(file));
   EXPECT_FALSE(removeFile(folder));
-  EXPECT_EQ(pathInfo(folder)->kind, PathKind::Folder);
+  EXPECT_EQ(pathFacts(folder)->kind, EntryKind::Folder);
   // Nowhere to write: an error naming the path.
   auto bad = OutFile::create(tmp / "none/x.part");
   ASSERT_FALSE(bad);

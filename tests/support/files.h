@@ -9,8 +9,8 @@
 #endif
 
 #include <filesystem>
-#include <random>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -18,44 +18,57 @@
 
 namespace lanwo::testing {
 
-// A fresh folder under /tmp (Windows: the user's temporary folder, written with "/"), removed
-// with everything in it at the end (permissions a test took away are given back first).
+// A path for std::filesystem from the program's UTF-8 text (on Windows a std::string path
+// would be read in the ANSI code page).
+inline std::filesystem::path fsPath(const std::string& utf8) {
+#ifdef _WIN32
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+  return std::filesystem::path(utf8);
+#endif
+}
+// And back: UTF-8 with "/" separators, as the program writes paths.
+inline std::string utf8Path(const std::filesystem::path& p) {
+#ifdef _WIN32
+  std::u8string u = p.generic_u8string();
+  return std::string(u.begin(), u.end());
+#else
+  return p.generic_string();
+#endif
+}
+
+// A fresh folder under the system's temporary folder (/tmp on Linux), removed with everything
+// in it at the end (permissions a test took away are given back first).
 class TempDir {
  public:
-#ifndef _WIN32
   TempDir() {
+#ifdef _WIN32
+    std::random_device rd;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int i = 0; path_.empty(); ++i) {
+      if (i == 100) throw std::runtime_error("cannot make a temporary folder");
+      std::filesystem::path p = base / ("lanwo-test-" + std::to_string(rd() % 100000000));
+      std::error_code ec;
+      if (std::filesystem::create_directory(p, ec)) path_ = utf8Path(p);
+    }
+#else
     char tmpl[] = "/tmp/lanwo-test-XXXXXX";
     if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
+#endif
   }
   ~TempDir() {
     std::error_code ec;
+#ifndef _WIN32
     for (auto it = std::filesystem::recursive_directory_iterator(
              path_, std::filesystem::directory_options::skip_permission_denied, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
       if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
     }
     ::chmod(path_.c_str(), 0755);
-    std::filesystem::remove_all(path_, ec);
-  }
-#else
-  TempDir() {
-    std::random_device rd;
-    for (int i = 0; i < 100 && path_.empty(); i++) {
-      auto p = std::filesystem::temp_directory_path() / ("lanwo-test-" + std::to_string(rd()));
-      std::error_code ec;
-      if (std::filesystem::create_directory(p, ec) && !ec) {
-        auto u8 = p.generic_u8string();
-        path_.assign(u8.begin(), u8.end());
-      }
-    }
-    if (path_.empty()) throw std::runtime_error("cannot make a temporary folder");
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(reinterpret_cast<const char8_t*>(path_.c_str())), ec);
-  }
 #endif
+    std::filesystem::remove_all(fsPath(path_), ec);
+  }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
@@ -70,9 +83,9 @@ class TempDir {
 
 // Writes the whole file, making its folder first.
 inline void writeFile(const std::string& path, const std::string& data) {
-  auto parent = std::filesystem::path(path).parent_path();
+  auto parent = fsPath(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent);
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  std::ofstream f(fsPath(path), std::ios::binary | std::ios::trunc);
   if (!f) throw std::runtime_error("cannot write " + path);
   f.write(data.data(), static_cast<std::streamsize>(data.size()));
   if (!f) throw std::runtime_error("cannot write " + path);
@@ -80,7 +93,7 @@ inline void writeFile(const std::string& path, const std::string& data) {
 
 // The whole file; "" when it cannot be read.
 inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(fsPath(path), std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -91,18 +104,18 @@ inline std::string readFile(const std::string& path) {
 inline std::vector<std::string> tempLeftovers(const std::string& dir) {
   std::vector<std::string> out;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    std::string n = e.path().filename().string();
+  for (const auto& e : std::filesystem::directory_iterator(fsPath(dir), ec)) {
+    std::string n = utf8Path(e.path().filename());
     if (n.ends_with(".tmp") || n.find(".tmp-") != std::string::npos) out.push_back(n);
   }
   return out;
 }
 
-#ifndef _WIN32
 // While alive, writing a byte to any regular file fails in this process (EFBIG): the file
 // size limit is 0 and SIGXFSZ is ignored. A real failing write that works for root too
 // (taking away a folder's write permission does not stop root). Meant for one-threaded tests:
 // the limit holds for the whole process.
+#ifndef _WIN32
 class FileWritesFail {
  public:
   FileWritesFail() {
