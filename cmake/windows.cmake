@@ -27,7 +27,7 @@ find_package(Threads REQUIRED)
 
 lanwo_library(base lanwo_host_headers Threads::Threads bcrypt)
 # The system libraries the platform layer calls (all part of every Windows).
-lanwo_library(platform lanwo_base shell32 advapi32 ole32 ntdll)
+lanwo_library(platform lanwo_base shell32 advapi32 ole32 user32 ntdll)
 
 if(LANWO_TESTS)
   enable_testing()
