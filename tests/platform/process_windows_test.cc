@@ -58,8 +58,16 @@ Result<RunResult> runChild(const std::vector<std::string>& args, const std::stri
   return run(Context::background(), argv, nullptr, cwd);
 }
 
-// A process by id, opened to watch it end.
-HANDLE openToWatch(int pid) { return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)); }
+// A process by id, opened to watch it end (and to end it when a failed check left it running).
+HANDLE openToWatch(int pid) {
+  return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+}
+
+// Ends a watched process that a failed check left running, and lets it go.
+void release(HANDLE h) {
+  TerminateProcess(h, 1);
+  CloseHandle(h);
+}
 
 bool stillRunning(HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_TIMEOUT; }
 
@@ -273,7 +281,7 @@ TEST(WindowsRun, ALeftoverHoldingThePipeDoesNotStallIt) {
   HANDLE h = openToWatch(left);
   if (h) {
     EXPECT_TRUE(endsWithin(h));
-    CloseHandle(h);
+    release(h);
   }
 }
 
@@ -330,6 +338,64 @@ TEST(WindowsDevToolsPipe, MessagesRoundTripOnTheMappedDescriptors) {
   }
 }
 
+// Gives this program a console of its own when it runs without one (as under ctest), so that
+// its console children share it; its standard handles stay where they were.
+void ensureConsole() {
+  DWORD one = 0;
+  if (GetConsoleProcessList(&one, 1) != 0) return;
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
+  // Wine starts a console program that has no console attached to a half one, which
+  // AllocConsole refuses (access denied) until it is let go.
+  if (!AllocConsole()) {
+    FreeConsole();
+    ASSERT_TRUE(AllocConsole()) << GetLastError();
+  }
+  SetStdHandle(STD_INPUT_HANDLE, in);
+  SetStdHandle(STD_OUTPUT_HANDLE, out);
+  SetStdHandle(STD_ERROR_HANDLE, err);
+}
+
+bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// Starts the helper's polite child of that kind; "" when it is ready, else what it said.
+std::string startPolite(const std::string& kind, Result<Process>& p, Fd& out) {
+  auto pipe = makePipe();
+  if (!pipe) return pipe.error().message();
+  SpawnOptions so;
+  so.argv = {childProgram(), "polite", kind};
+  so.stdoutFd = pipe->second.get();
+  p = Process::spawn(so);
+  if (!p) return p.error().message();
+  pipe->second.reset();
+  out = std::move(pipe->first);
+  const std::string line = readLine(out.get());
+  return line == "ready\n" ? "" : line;
+}
+
+TEST(WindowsSpawn, TerminateAsksAConsoleChildWithCtrlBreak) {
+  // Checked with Wine 8.0: GenerateConsoleCtrlEvent fails with ERROR_INVALID_HANDLE for every
+  // group (0 included), on a console of AllocConsole and on a terminal's alike.
+  if (underWine()) GTEST_SKIP() << "Wine delivers no console control events (GenerateConsoleCtrlEvent fails)";
+  ASSERT_NO_FATAL_FAILURE(ensureConsole());
+  Result<Process> p = Err("not started");
+  Fd out;
+  ASSERT_EQ(startPolite("console", p, out), "");
+  // The grace is a liveness bound: the ask ends it long before.
+  p->terminate(60s);
+  EXPECT_EQ(p->exitCode(), 7);
+}
+
+TEST(WindowsSpawn, TerminateAsksAWindowedChildWithWmClose) {
+  Result<Process> p = Err("not started");
+  Fd out;
+  const std::string said = startPolite("window", p, out);
+  if (said == "no window\n" && underWine())
+    GTEST_SKIP() << "Wine without a display (no X server) makes no windows";
+  ASSERT_EQ(said, "");
+  p->terminate(60s);
+  EXPECT_EQ(p->exitCode(), 8);
+}
+
 TEST(WindowsSpawn, OnlyTheHandlesMeantForAChildAreInherited) {
   // A pipe whose write end goes to one child only, made inheritable as code elsewhere in a
   // program might leave a handle: a second child started meanwhile must not hold it, so the
@@ -380,7 +446,7 @@ TEST(WindowsJob, EndingAChildEndsWhatItStarted) {
   CloseHandle(mid);
   EXPECT_EQ(p->wait(), 3);
   EXPECT_TRUE(endsWithin(g)) << "the grandchild outlived the process that started it";
-  CloseHandle(g);
+  release(g);
 }
 
 TEST(WindowsJob, DestroyingTheProcessEndsWhatTheChildLeftRunning) {
@@ -403,7 +469,7 @@ TEST(WindowsJob, DestroyingTheProcessEndsWhatTheChildLeftRunning) {
     EXPECT_TRUE(stillRunning(g));
   }
   EXPECT_TRUE(endsWithin(g));
-  CloseHandle(g);
+  release(g);
 }
 
 TEST(WindowsFindInPath, FollowsPathAndPathext) {

@@ -7,8 +7,9 @@
 //   print OUT ERR N     writes OUT to stdout and ERR to stderr, ends with N
 //   flood N             writes N bytes to stdout
 //   stay ...            writes "ready", then waits for ever ignoring Ctrl+C/Ctrl+Break
-//   polite              writes "ready window=<0|1>", then waits; a Ctrl+Break ends it with 7,
-//                       WM_CLOSE to its window with 8
+//   polite console      writes "ready", then waits; a Ctrl+Break ends it with 7
+//   polite window       makes a top-level window and writes "ready" (or "no window" and ends
+//                       with 10), then waits ignoring Ctrl+C/Ctrl+Break; WM_CLOSE ends it with 8
 //   devtools            answers each NUL-ended message read on descriptor 3 with
 //                       "echo:<message>" and a NUL on descriptor 4, until the end of input
 //   devtools-io ...     the same on the handles --remote-debugging-io-pipes=<read>,<write> names
@@ -163,8 +164,13 @@ int main() {
     out("ready\n");
     waitForever();
   }
-  if (mode == "polite") {
+  if (mode == "polite" && args.size() == 3 && args[2] == "console") {
     SetConsoleCtrlHandler(endOnBreak, TRUE);
+    out("ready\n");
+    waitForever();
+  }
+  if (mode == "polite" && args.size() == 3 && args[2] == "window") {
+    SetConsoleCtrlHandler(ignoreCtrl, TRUE);
     WNDCLASSW wc{};
     wc.lpfnWndProc = windowProc;
     wc.hInstance = GetModuleHandleW(nullptr);
@@ -172,9 +178,9 @@ int main() {
     RegisterClassW(&wc);
     HWND w = CreateWindowExW(0, wc.lpszClassName, L"polite", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
                              wc.hInstance, nullptr);
-    out(w ? "ready window=1\n" : "ready window=0\n");
+    out(w ? "ready\n" : "no window\n");
+    if (!w) return 10;
     MSG msg;
-    if (!w) waitForever();
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
     return 9;
   }
