@@ -8,7 +8,8 @@
 // "<host>-<pid>".
 //
 // Windows: processes come from the system's process list, their command lines from
-// NtQueryInformationProcess (Windows 8.1 and later), and the switch's folder is compared
+// NtQueryInformationProcess (Windows 8.1 and later; elsewhere, Wine included, read from the
+// process parameters in the process's PEB), and the switch's folder is compared
 // without case; a relative folder in the switch is not matched. Lineage is judged by the
 // ancestors' executables as on Linux (a parent id counts only when that process was created
 // before its child, since ids are reused). There are no process groups (leadsGroup is always

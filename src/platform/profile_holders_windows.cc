@@ -1,5 +1,6 @@
 // Which processes hold a browser profile, on Windows: the system's process list (Toolhelp),
-// each process's command line (NtQueryInformationProcess, ProcessCommandLineInformation),
+// each process's command line (NtQueryInformationProcess's ProcessCommandLineInformation, or
+// the process parameters in its PEB where that class is unknown),
 // its executable (QueryFullProcessImageNameW) and Chromium's "lockfile".
 #include "platform/profile_holders.h"
 
@@ -9,6 +10,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -32,6 +34,7 @@ constexpr auto kCommandLineInformation = static_cast<PROCESSINFOCLASS>(60);
 constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
 constexpr NTSTATUS kBufferOverflow = static_cast<NTSTATUS>(0x80000005);
 constexpr NTSTATUS kBufferTooSmall = static_cast<NTSTATUS>(0xC0000023);
+constexpr NTSTATUS kInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003);
 // Exit code of a holder ended by force.
 constexpr UINT kForcedCode = 1;
 
@@ -62,9 +65,38 @@ Handle openProcess(DWORD pid, DWORD access) {
 
 bool ended(HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
 
-std::optional<std::wstring> commandLineOf(HANDLE h) {
+// The command line through the process's own memory: its PEB's process parameters, as
+// winternl.h declares them (PEB.ProcessParameters, RTL_USER_PROCESS_PARAMETERS.CommandLine).
+// Needs more access than the information class; used where that class is unknown (Wine 8
+// answers STATUS_INVALID_INFO_CLASS).
+std::optional<std::wstring> commandLineFromPeb(DWORD pid) {
+  Handle h = openProcess(pid, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ);
+  if (!h) return std::nullopt;
+  PROCESS_BASIC_INFORMATION basic{};
+  ULONG len = 0;
+  if (!NT_SUCCESS(NtQueryInformationProcess(h.get(), ProcessBasicInformation, &basic, sizeof basic, &len)) ||
+      !basic.PebBaseAddress)
+    return std::nullopt;
+  PEB peb{};
+  RTL_USER_PROCESS_PARAMETERS params{};
+  SIZE_T got = 0;
+  if (!ReadProcessMemory(h.get(), basic.PebBaseAddress, &peb, sizeof peb, &got) || !peb.ProcessParameters ||
+      !ReadProcessMemory(h.get(), peb.ProcessParameters, &params, sizeof params, &got))
+    return std::nullopt;
+  const USHORT bytes = params.CommandLine.Length;
+  if (bytes == 0 || !params.CommandLine.Buffer) return std::wstring();
+  std::wstring cmd(bytes / sizeof(wchar_t), L'\0');
+  if (!ReadProcessMemory(h.get(), params.CommandLine.Buffer, cmd.data(), cmd.size() * sizeof(wchar_t), &got)) return std::nullopt;
+  cmd.resize(got / sizeof(wchar_t));
+  return cmd;
+}
+
+// Whether the system knows the command-line information class (learnt on first use).
+std::atomic<bool> commandLineClassKnown{true};
+
+std::optional<std::wstring> commandLineOf(HANDLE h, DWORD pid) {
   std::vector<unsigned char> buf(4096);
-  for (;;) {
+  while (commandLineClassKnown.load()) {
     ULONG len = 0;
     const NTSTATUS st = NtQueryInformationProcess(h, kCommandLineInformation, buf.data(), static_cast<ULONG>(buf.size()), &len);
     if (st == kInfoLengthMismatch || st == kBufferOverflow || st == kBufferTooSmall) {
@@ -72,11 +104,16 @@ std::optional<std::wstring> commandLineOf(HANDLE h) {
       buf.resize(len);
       continue;
     }
+    if (st == kInvalidInfoClass) {
+      commandLineClassKnown = false;
+      break;
+    }
     if (!NT_SUCCESS(st)) return std::nullopt;
     const auto* us = reinterpret_cast<const UNICODE_STRING*>(buf.data());
     if (!us->Buffer) return std::wstring();
     return std::wstring(us->Buffer, us->Length / sizeof(wchar_t));
   }
+  return commandLineFromPeb(pid);
 }
 
 std::wstring imageOf(HANDLE h) {
@@ -166,8 +203,8 @@ std::optional<std::wstring> wantedDir(const std::string& profileDir) {
 // Whether the process's command line has the profile switch for want (already normalised).
 // A relative folder in the switch is not matched: another process's working folder is not
 // known through the system's documented calls (this program passes absolute ones).
-bool carries(HANDLE h, const std::wstring& want) {
-  auto cmd = commandLineOf(h);
+bool carries(HANDLE h, DWORD pid, const std::wstring& want) {
+  auto cmd = commandLineOf(h, pid);
   if (!cmd) return false;
   bool mentioned = false;
   for (size_t at = 0; at + kSwitch.size() <= cmd->size() && !mentioned; at++)
@@ -189,7 +226,7 @@ bool carries(HANDLE h, const std::wstring& want) {
 
 bool carriesPid(DWORD pid, const std::wstring& want) {
   Handle h = openProcess(pid, PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE);
-  return h && !ended(h.get()) && carries(h.get(), want);
+  return h && !ended(h.get()) && carries(h.get(), pid, want);
 }
 
 // Who started pid, judged by its ancestors: a parent id names the parent only when that
@@ -263,7 +300,7 @@ std::vector<ProfileHolder> profileHolders(const std::string& profileDir) {
   for (const auto& [pid, ppid] : procs) {
     if (pid == 0 || pid == 4 || pid == self) continue;  // the idle and system processes, and this one
     Handle h = openProcess(pid, PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE);
-    if (!h || ended(h.get()) || !carries(h.get(), *want)) continue;
+    if (!h || ended(h.get()) || !carries(h.get(), pid, *want)) continue;
     using_[pid] = ppid;
     handles[pid] = std::move(h);
   }

@@ -71,11 +71,6 @@ void release(HANDLE h) {
 
 bool stillRunning(HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_TIMEOUT; }
 
-int pidFrom(const std::string& line) {
-  if (line.rfind("pid ", 0) != 0) return 0;
-  return std::atoi(line.c_str() + 4);
-}
-
 TEST(WindowsCommandLine, ArgumentsArriveAsGiven) {
   const std::vector<std::vector<std::string>> cases = {
       {"plain"},
@@ -275,7 +270,7 @@ TEST(WindowsRun, ALeftoverHoldingThePipeDoesNotStallIt) {
   auto r = run(Context::background(), {childProgram(), "orphan", "stay"});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->exitCode, 0);
-  const int left = pidFrom(r->output);
+  const int left = lanwo::testing::pidIn(r->output);
   ASSERT_GT(left, 0) << r->output;
   // The leftover went with the program's job.
   HANDLE h = openToWatch(left);
@@ -432,9 +427,8 @@ TEST(WindowsJob, EndingAChildEndsWhatItStarted) {
   auto p = Process::spawn(so);
   ASSERT_TRUE(p) << p.error().message();
   in.reset();
-  const std::string line = readLine(out.get());
-  const int grandchild = pidFrom(line);
-  ASSERT_GT(grandchild, 0) << line;
+  const int grandchild = lanwo::testing::readPid(out.get());
+  ASSERT_GT(grandchild, 0);
   HANDLE g = openToWatch(grandchild);
   ASSERT_NE(g, nullptr);
   EXPECT_TRUE(stillRunning(g));
@@ -460,7 +454,7 @@ TEST(WindowsJob, DestroyingTheProcessEndsWhatTheChildLeftRunning) {
     auto p = Process::spawn(so);
     ASSERT_TRUE(p) << p.error().message();
     in.reset();
-    left = pidFrom(readLine(out.get()));
+    left = lanwo::testing::readPid(out.get());
     ASSERT_GT(left, 0);
     g = openToWatch(left);
     ASSERT_NE(g, nullptr);

@@ -7,6 +7,7 @@
 #include <io.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -99,6 +100,20 @@ inline std::string readUntil(int fd, const std::function<bool(const std::string&
 inline std::string readLine(int fd) {
   return readUntil(fd, [](const std::string& s) { return s.find('\n') != std::string::npos; });
 }
+
+// The n of a line "pid <n>" in what a helper wrote (other lines may come before it), or 0.
+inline int pidIn(const std::string& text) {
+  for (size_t at = text.find("pid "); at != std::string::npos; at = text.find("pid ", at + 1)) {
+    if (at > 0 && text[at - 1] != '\n') continue;
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) return 0;
+    return std::atoi(text.c_str() + at + 4);
+  }
+  return 0;
+}
+
+// Reads the pipe behind fd until a helper's "pid <n>" line; that n, or 0.
+inline int readPid(int fd) { return pidIn(readUntil(fd, [](const std::string& s) { return pidIn(s) > 0; })); }
 
 // A process that this test opened by id, to watch it end.
 inline bool endsWithin(HANDLE h, std::chrono::milliseconds bound = std::chrono::seconds(60)) {

@@ -17,6 +17,8 @@
 //                       writes "pid <n>" and waits for ever
 //   orphan ...          starts itself with the rest of the arguments with plain CreateProcessW
 //                       (its standard handles inherited), writes "pid <n>" and ends
+//   launch ...          the same, but waits for ever instead of ending
+//   launch-profile DIR  as launch with "stay --user-data-dir=DIR" (the switch on the child only)
 //   holders DIR         writes "<pid> <lineage>" for each profileHolders(DIR)
 //   lock PATH           holds PATH open without sharing, writes "locked", ends at end of input
 #include <windows.h>
@@ -223,10 +225,16 @@ int main() {
     out("pid " + std::to_string(p->pid()) + "\n");
     waitForever();
   }
-  if (mode == "orphan") {
-    // Quoting kept simple: the arguments used by the tests hold no blanks or quotes.
+  if (mode == "orphan" || mode == "launch" || mode == "launch-profile") {
+    // Quoting kept simple: the arguments used by the tests hold no quotes and end in no
+    // backslash, so quoting each whole is enough.
     std::wstring cmd = L"\"" + ownPath() + L"\"";
-    for (int i = 2; i < argc; i++) cmd += std::wstring(L" ") + wargv[i];
+    if (mode == "launch-profile") {
+      if (argc != 3) return 97;
+      cmd += std::wstring(L" stay \"--user-data-dir=") + wargv[2] + L"\"";
+    } else {
+      for (int i = 2; i < argc; i++) cmd += std::wstring(L" \"") + wargv[i] + L"\"";
+    }
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -236,7 +244,9 @@ int main() {
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 6;
     out("pid " + std::to_string(pi.dwProcessId) + "\n");
-    return 0;
+    if (mode == "orphan") return 0;
+    SetConsoleCtrlHandler(ignoreCtrl, TRUE);
+    waitForever();
   }
   if (mode == "holders" && args.size() == 3) {
     std::string s;
