@@ -37,7 +37,7 @@ target_link_libraries(lanwo_curl INTERFACE ${LANWO_WIN_DEPS}/lib/libcurl.a ws2_3
 
 # The system libraries each layer calls (all part of every Windows).
 set(LANWO_BASE_DEPS lanwo_host_headers Threads::Threads bcrypt)
-set(LANWO_PLATFORM_DEPS shell32 advapi32 ole32 ntdll ws2_32 bcrypt)
+set(LANWO_PLATFORM_DEPS shell32 advapi32 ole32 user32 ntdll ws2_32 bcrypt)
 set(LANWO_HTTP_DEPS lanwo_mhd lanwo_curl)
 set(LANWO_DESKTOP_DEPS user32 shell32 ole32)
 

@@ -166,6 +166,12 @@ Status Browser::start(const std::string& startURL, int width, int height) {
   platform::SpawnOptions so;
   so.argv = argv;
   so.fds = {{toBrowser.first.get(), 3}, {fromBrowser.second.get(), 4}};
+  // Windows: the browser takes the pipe's handles by their values (the descriptors 3 and 4 are
+  // handed over too); elsewhere there are no such values and the descriptors are the pipe.
+  if (std::string in = platform::inheritedHandleText(toBrowser.first.get()); !in.empty()) {
+    std::string out = platform::inheritedHandleText(fromBrowser.second.get());
+    so.argv.insert(so.argv.end() - 1, "--remote-debugging-io-pipes=" + in + "," + out);
+  }
   so.newProcessGroup = true;
   so.stdoutFd = devnull.fd();
   so.stderrFd = devnull.fd();

@@ -163,6 +163,10 @@ void Process::signal(int sig) const {
   if (!reaped_) ::kill(pid_, sig);
 }
 
+void Process::kill() const { signal(SIGKILL); }
+
+std::string inheritedHandleText(int) { return ""; }
+
 namespace {
 int decodeStatus(int st) {
   if (WIFEXITED(st)) return WEXITSTATUS(st);

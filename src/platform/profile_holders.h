@@ -5,7 +5,20 @@
 // Linux: processes are found by their command line under /proc (the argument
 // "--user-data-dir=<folder>"), their lineage by the executables of their ancestors
 // (/proc/<pid>/exe), and the lock is Chromium's "SingletonLock" link, whose target is
-// "<host>-<pid>". Another platform supplies its own implementation of these functions.
+// "<host>-<pid>".
+//
+// Windows: processes come from the system's process list, their command lines from
+// NtQueryInformationProcess (Windows 8.1 and later; elsewhere, Wine included, read from the
+// process parameters in the process's PEB), and the switch's folder is compared
+// without case; a relative folder in the switch is not matched. Lineage is judged by the
+// ancestors' executables as on Linux (a parent id counts only when that process was created
+// before its child, since ids are reused). There are no process groups (leadsGroup is always
+// false); Ask posts WM_CLOSE to the top-level windows of the process and its helpers (a process
+// without windows is not reached by it), Force ends each with TerminateProcess. The lock is
+// the file "lockfile", which a running Chromium keeps open without sharing: it is present
+// while some process holds it so (host this machine, pid unknown: 0); a file nobody holds is
+// no lock. Windows does not delete a file that is open without delete sharing, so removing a
+// held lock fails.
 //
 // Thread-safety: every function may be called from any thread.
 #pragma once
@@ -61,8 +74,8 @@ struct ProfileLock {
   bool thisHost = false; // host is this machine's name
 };
 ProfileLock readProfileLock(const std::string& profileDir);
-// Removes the lock and its companions (SingletonLock, SingletonSocket, SingletonCookie); a
-// missing one is no failure.
+// Removes the lock and its companions (SingletonLock, SingletonSocket, SingletonCookie; on
+// Windows the file "lockfile"); a missing one is no failure.
 Status removeProfileLock(const std::string& profileDir);
 
 }  // namespace lanwo::platform
