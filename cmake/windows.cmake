@@ -37,7 +37,7 @@ target_link_libraries(lanwo_curl INTERFACE ${LANWO_WIN_DEPS}/lib/libcurl.a ws2_3
 
 # The system libraries each layer calls (all part of every Windows).
 set(LANWO_BASE_DEPS lanwo_host_headers Threads::Threads bcrypt)
-set(LANWO_PLATFORM_DEPS shell32 advapi32 ole32 user32 ntdll ws2_32 bcrypt)
+set(LANWO_PLATFORM_DEPS shell32 advapi32 ole32 uuid user32 ntdll ws2_32 bcrypt)
 set(LANWO_HTTP_DEPS lanwo_mhd lanwo_curl)
 set(LANWO_DESKTOP_DEPS user32 shell32 ole32)
 
@@ -55,4 +55,6 @@ if(LANWO_TESTS)
   set(LANWO_WINEPREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH "Wine prefix the tests run in")
 endif()
 # The test folders that run under Wine (label windows): those whose tests need no browser.
-set(LANWO_WINDOWS_TEST_FOLDERS base platform http mp update mockmp)
+# (mp and update have tests that make links, FIFOs and failing writes the POSIX way; until
+# those are split into portable and Linux files, they run on Linux only.)
+set(LANWO_WINDOWS_TEST_FOLDERS base platform http mockmp)

@@ -1,9 +1,9 @@
 // The two file routes: /files/ (the data directory, read-only) and / (the front-end files).
 
 #include <algorithm>
+#include <optional>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
@@ -23,8 +23,6 @@
 
 namespace lanwo::app {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // Names at the top of the data directory that are never served: the account store (tokens,
@@ -35,11 +33,25 @@ bool hiddenTop(std::string_view name) {
 }
 
 // Resolves a request path inside a root: "." and ".." elements are applied without ever
-// leaving it (as path.Clean on "/" + p does). Answers the elements.
-std::vector<std::string> cleanElements(std::string_view p) {
+// leaving it (as path.Clean on "/" + p does). Answers the elements. The path is the
+// address's, "/"-separated on every system: an element holding "\" or ":" (a separator or a
+// drive on Windows) is answered with nullopt, never handed to the file system.
+std::optional<std::vector<std::string>> cleanElements(std::string_view p) {
   std::vector<std::string> out;
-  for (const auto& e : fs::path("/" + std::string(p)).lexically_normal().relative_path())
-    if (!e.empty()) out.push_back(e.string());
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find('/', start);
+    if (end == std::string_view::npos) end = p.size();
+    std::string_view e = p.substr(start, end - start);
+    start = end + 1;
+    if (e.empty() || e == ".") continue;
+    if (e == "..") {
+      if (!out.empty()) out.pop_back();
+      continue;
+    }
+    if (e.find_first_of("\\:") != std::string_view::npos) return std::nullopt;
+    out.emplace_back(e);
+  }
   return out;
 }
 
@@ -89,13 +101,15 @@ http::Response listDir(const std::string& dir, bool top) {
 // check and the open gains nothing.
 http::Response handleDataFiles(App& app, const http::Request& req) {
   std::string rel = req.path.substr(std::string_view("/files").size());
-  std::vector<std::string> elems = cleanElements(rel);
+  auto cleaned = cleanElements(rel);
+  if (!cleaned) return notFound();
+  const std::vector<std::string>& elems = *cleaned;
   if (!elems.empty() && hiddenTop(elems.front())) return notFound();
-  fs::path p = app.dataDir;
-  for (const auto& e : elems) p /= e;
+  std::string p = app.dataDir;
+  for (const auto& e : elems) p += "/" + e;
 
   const std::string root = platform::realPath(app.dataDir);
-  const std::string real = platform::realPath(p.string());
+  const std::string real = platform::realPath(p);
   http::Response r;
   auto info = real.empty() ? Result<platform::EntryFacts>(platform::EntryFacts{}) : platform::pathFacts(real);
   if (root.empty() || real.empty() || !servable(real, root) || !info || info->kind == platform::EntryKind::Missing) {
@@ -131,7 +145,9 @@ http::Response secureStatic(App& /*app*/, const http::Request& req) {
   // name "/etc/x" would replace the folder when joined to it.
   {
     bool slash = path.size() > 1 && path.back() == '/';
-    std::string joined = join(cleanElements(path), "/");
+    auto elems = cleanElements(path);
+    if (!elems) return http::Response::text(400, "bad path");
+    std::string joined = join(*elems, "/");
     path = "/" + joined + (slash && !joined.empty() ? "/" : "");
   }
   if (path != "/") {
@@ -145,7 +161,7 @@ http::Response secureStatic(App& /*app*/, const http::Request& req) {
     std::string name = path == "/" ? "index.html" : path.substr(1);
     std::string dir = frontendDir();
     if (!dir.empty()) {
-      r = http::serveFile(req, (fs::path(dir) / name).string());
+      r = http::serveFile(req, dir + "/" + name);
     } else {
       r = notFound();
       for (const EmbeddedFile* f = embeddedFrontend(); f && f->name; ++f) {

@@ -24,6 +24,7 @@
 #include "mockmp/mock.h"
 #include "mp/client.h"
 #include "mp/store.h"
+#include "platform/file_ops.h"
 #include "platform/files.h"
 
 namespace lanwo::app {
@@ -100,19 +101,9 @@ struct Scratch {
     if (mock) mock->stop();
     if (expired) expired->stop();
     if (html) html->stop();
-    if (!dir.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
+    if (!dir.empty()) (void)platform::removeTree(dir);
   }
 };
-
-std::string tempRoot() {
-  const char* t = std::getenv("TMPDIR");
-  std::string root = t && *t ? t : "/tmp";
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root;
-}
 
 mp::Client selfTestClient(const std::string& base, const mp::Endpoints& endpoints) {
   mp::Account acc;
@@ -165,12 +156,12 @@ int runSelfTest(App& app) {
 
   // [2] The account store, on a fresh folder.
   printLine("\n[2] 账号存储");
-  std::string tmpl = tempRoot() + "/lanwowx-selftest-XXXXXX";
-  if (!mkdtemp(tmpl.data())) {
-    printLine("创建临时目录失败: " + platform::osError("mkdtemp", tmpl, errno).message());
+  auto tmp = platform::makeTempFolder("lanwowx-selftest-");
+  if (!tmp) {
+    printLine("创建临时目录失败: " + tmp.error().message());
     return 1;
   }
-  scratch.dir = tmpl;
+  scratch.dir = *tmp;
   const std::string dir = scratch.dir;
   auto storeR = mp::Store::OpenStore(dir);
   if (!storeR) {

@@ -108,11 +108,9 @@ void noteRootOnce() {
 }
 
 Result<std::string> makeTempProfile() {
-  LW_TRY(std::string rnd, randomBytes(6));
-  std::string dir = platform::tempFolder() + "/lanwo-browser-" + hexEncode(rnd);
-  if (auto made = platform::makePrivateFolder(dir); !made)
-    return Err(fmt::format("创建临时配置目录失败: {}", made.error().message()));
-  return dir;
+  auto dir = platform::makeTempFolder("lanwo-browser-");
+  if (!dir) return Err(fmt::format("创建临时配置目录失败: {}", dir.error().message()));
+  return *dir;
 }
 
 }  // namespace

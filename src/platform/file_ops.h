@@ -22,6 +22,9 @@ Status removeTree(const std::string& path);
 // Makes one new folder (its parent must exist) that only this user may enter; an error when
 // anything is there already.
 Status makePrivateFolder(const std::string& path);
+// Makes a new private folder (makePrivateFolder) named prefix and a random part in the
+// system's folder for temporary files; its path.
+Result<std::string> makeTempFolder(const std::string& prefix);
 // The system's folder for temporary files (absolute), or empty.
 std::string tempFolder();
 // path made absolute against the current folder, "." and ".." resolved by the text alone;

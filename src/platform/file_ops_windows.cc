@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
+#include "platform/folder.h"
 #include "platform/wide.h"
 
 namespace lanwo::platform {

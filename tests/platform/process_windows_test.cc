@@ -508,10 +508,12 @@ TEST(WindowsFindInPath, FollowsPathAndPathext) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pathext + " " + c.name);
     SetEnvironmentVariableW(L"PATHEXT", wideOf(c.pathext).c_str());
-    const std::string got = findInPath(c.name);
-    // Windows names compare without case.
-    EXPECT_EQ(CompareStringOrdinal(wideOf(got).c_str(), -1, wideOf(c.found).c_str(), -1, TRUE), CSTR_EQUAL)
-        << got << " != " << c.found;
+    // Paths come back with "/" (as the program writes them); Windows names compare without case.
+    std::string got = findInPath(c.name), want = c.found;
+    std::replace(got.begin(), got.end(), '\\', '/');
+    std::replace(want.begin(), want.end(), '\\', '/');
+    EXPECT_EQ(CompareStringOrdinal(wideOf(got).c_str(), -1, wideOf(want).c_str(), -1, TRUE), CSTR_EQUAL)
+        << got << " != " << want;
   }
 }
 
