@@ -8,7 +8,6 @@
 #                            rebuilt when Debian's source version changes
 #   build-win/               the program and its tests (cmake/mingw-w64.cmake, cmake/windows.cmake)
 #   build-win/wine/          the Wine prefix the tests run in
-#   build-win/probe/         with PROBE_FOLDERS: folders not ported yet, compiled file by file
 # The Linux build (scripts/build.sh, build/) is not touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -144,26 +143,3 @@ mkdir -p build-win
 # 5. The Wine prefix the tests run in (made once; console programs need no display).
 export WINEPREFIX=$ROOT/build-win/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 [ -f "$WINEPREFIX/system.reg" ] || timed wineprefix wineboot -i >/dev/null 2>&1
-
-# 6. Optionally, the probe: how far folders not ported yet compile for Windows (PROBE_FOLDERS,
-#    in build order). Every file is tried (-k); the log lists what does not compile yet.
-[ -n "${PROBE_FOLDERS:-}" ] || exit 0
-folders=$PROBE_FOLDERS
-PROBE=$ROOT/build-win/probe
-"${NICE[@]}" cmake -S cmake/windows-probe -B "$PROBE" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DLANWO_WIN_DEPS="$PREFIX" "-DLANWO_PROBE_FOLDERS=$folders" >"$PROBE.configure.log" 2>&1
-status=0
-"${NICE[@]}" cmake --build "$PROBE" -j"$JOBS" -- -k >"$PROBE.log" 2>&1 || status=$?
-total=0 built=0
-for f in ${folders//;/ }; do
-  for src in src/"$f"/*.cc; do
-    total=$((total + 1))
-    if [ -f "$PROBE/CMakeFiles/probe_$f.dir$ROOT/$src.obj" ]; then
-      built=$((built + 1))
-    else
-      echo "build-windows: does not compile yet: $src"
-    fi
-  done
-done
-echo "build-windows: probe ($folders): $built of $total files compile; errors in $PROBE.log"
-[ "$status" -eq 0 ] || echo "build-windows: (the probe's build stopped with $status, as expected while files remain)"
