@@ -3,8 +3,16 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace lanwo::platform {
+
+Error osError(std::string_view op, const std::string& path, int err) {
+  std::string msg = std::string(op) + " " + path + ": " + errnoText(err);
+  if (err == ENOENT) return Error::withDetail(std::move(msg), FileMissing{});
+  if (err == EACCES || err == EPERM) return Error::withDetail(std::move(msg), AccessDenied{});
+  return Error(std::move(msg));
+}
 
 std::string baseName(std::string_view path) {
   while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);

@@ -23,13 +23,6 @@ std::string errnoText(int err) {
   return reason;
 }
 
-Error osError(std::string_view op, const std::string& path, int err) {
-  std::string msg = std::string(op) + " " + path + ": " + errnoText(err);
-  if (err == ENOENT) return Error::withDetail(std::move(msg), FileMissing{});
-  if (err == EACCES || err == EPERM) return Error::withDetail(std::move(msg), AccessDenied{});
-  return Error(std::move(msg));
-}
-
 Result<InFile> InFile::open(const std::string& path) {
   int fd;
   // Non-blocking, so a FIFO in place of the file does not wait for a writer.

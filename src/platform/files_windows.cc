@@ -18,13 +18,6 @@ std::string errnoText(int err) {
   return reason;
 }
 
-Error osError(std::string_view op, const std::string& path, int err) {
-  std::string msg = std::string(op) + " " + path + ": " + errnoText(err);
-  if (err == ENOENT) return Error::withDetail(std::move(msg), FileMissing{});
-  if (err == EACCES || err == EPERM) return Error::withDetail(std::move(msg), AccessDenied{});
-  return Error(std::move(msg));
-}
-
 Result<InFile> InFile::open(const std::string& path) {
   LW_TRY(std::wstring wpath, widePath("open", path));
   // Sharing reading, writing and deletion: a reader never stops a save from renaming over

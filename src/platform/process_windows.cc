@@ -280,25 +280,6 @@ std::vector<DWORD> jobProcesses(HANDLE job) {
   return out;
 }
 
-// Posts WM_CLOSE to the top-level windows of the processes; true when one was posted to.
-bool closeWindowsOf(const std::vector<DWORD>& pids) {
-  struct State {
-    const std::vector<DWORD>* pids;
-    bool posted = false;
-  } st{&pids};
-  EnumWindows(
-      [](HWND w, LPARAM p) -> BOOL {
-        auto* s = reinterpret_cast<State*>(p);
-        DWORD pid = 0;
-        GetWindowThreadProcessId(w, &pid);
-        if (std::find(s->pids->begin(), s->pids->end(), pid) != s->pids->end() && PostMessageW(w, WM_CLOSE, 0, 0))
-          s->posted = true;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&st));
-  return st.posted;
-}
-
 // The process is attached to this program's console.
 bool sharesConsole(DWORD pid) {
   std::vector<DWORD> pids(64);
@@ -631,6 +612,26 @@ Result<RunResult> run(const Ctx& ctx, const std::vector<std::string>& argv,
   }
   res.exitCode = proc.wait();
   return res;
+}
+
+CloseAsked closeWindowsOf(const std::vector<DWORD>& pids) {
+  CloseAsked st;
+  struct Walk {
+    const std::vector<DWORD>* pids;
+    CloseAsked* st;
+  } walk{&pids, &st};
+  EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* k = reinterpret_cast<Walk*>(p);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (std::find(k->pids->begin(), k->pids->end(), pid) == k->pids->end()) return TRUE;
+        if (PostMessageW(w, WM_CLOSE, 0, 0)) k->st->posted = true;
+        else if (IsWindow(w)) k->st->failed = true;  // a window that closed meanwhile is no failure
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&walk));
+  return st;
 }
 
 }  // namespace lanwo::platform

@@ -253,26 +253,6 @@ Lineage lineageOf(DWORD pid, HANDLE proc, const std::map<DWORD, DWORD>& procs) {
   return Lineage::Orphan;
 }
 
-// Posts WM_CLOSE to the top-level windows of the processes; false when posting failed for one.
-bool closeWindowsOf(const std::vector<DWORD>& pids) {
-  struct State {
-    const std::vector<DWORD>* pids;
-    bool failed = false;
-  } st{&pids};
-  EnumWindows(
-      [](HWND w, LPARAM p) -> BOOL {
-        auto* s = reinterpret_cast<State*>(p);
-        DWORD pid = 0;
-        GetWindowThreadProcessId(w, &pid);
-        if (std::find(s->pids->begin(), s->pids->end(), pid) != s->pids->end() && !PostMessageW(w, WM_CLOSE, 0, 0) &&
-            IsWindow(w))
-          s->failed = true;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&st));
-  return !st.failed;
-}
-
 std::wstring lockPath(const std::string& profileDir) {
   auto w = toWide(profileDir).value_or(std::wstring());
   if (!w.empty() && w.back() != L'\\' && w.back() != L'/') w += L'\\';
@@ -356,7 +336,7 @@ Status signalProcess(const ProfileHolder& h, const std::string& profileDir, EndS
   if (s == EndSignal::Ask) {
     // A browser closes when its windows do, and writes its profile first. A process with no
     // window has nothing to ask: the caller's grace passes and the force follows.
-    if (!closeWindowsOf(pids)) return Err("WM_CLOSE " + std::to_string(h.pid) + ": " + systemErrorText(GetLastError()));
+    if (closeWindowsOf(pids).failed) return Err("WM_CLOSE " + std::to_string(h.pid) + ": " + systemErrorText(GetLastError()));
     return {};
   }
   std::string err;

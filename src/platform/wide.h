@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -80,5 +81,13 @@ class OwnedHandle {
 // The resolved path of an open handle (GetFinalPathNameByHandleW), as pathFromWide gives it;
 // empty when unknown.
 std::string finalPathOf(HANDLE h);
+
+// Posts WM_CLOSE to the top-level windows of the processes (process_windows.cc): whether it
+// was posted to one, and whether posting failed for one that is still there.
+struct CloseAsked {
+  bool posted = false;
+  bool failed = false;
+};
+CloseAsked closeWindowsOf(const std::vector<DWORD>& pids);
 
 }  // namespace lanwo::platform
