@@ -96,6 +96,9 @@ class InFile {
 
  private:
   friend class Folder;  // opens files relative to an open folder (platform/folder.h)
+  // Linux: name relative to the folder descriptor dirFd (AT_FDCWD: a path), with open's
+  // checks; path is the name shown in errors. Folder's way in; Windows has no such call.
+  static Result<InFile> openRelative(int dirFd, const std::string& name, const std::string& path);
   InFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;  // a descriptor (on Windows the C runtime's, over the file's handle)
   std::string path_;

@@ -23,10 +23,12 @@ std::string errnoText(int err) {
   return reason;
 }
 
-Result<InFile> InFile::open(const std::string& path) {
+Result<InFile> InFile::open(const std::string& path) { return openRelative(AT_FDCWD, path, path); }
+
+Result<InFile> InFile::openRelative(int dirFd, const std::string& name, const std::string& path) {
   int fd;
   // Non-blocking, so a FIFO in place of the file does not wait for a writer.
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  do fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return Err(osError("open", path, errno));
   InFile f(fd, path);

@@ -142,18 +142,7 @@ Result<EntryFacts> Folder::stat(const std::string& name, bool followLinks) const
 Result<InFile> Folder::openFile(const std::string& name) const {
   const std::string path = shown(name);
   if (!validName(name)) return Err(badName(path));
-  int fd;
-  // Non-blocking, so a FIFO in place of the file does not wait for a writer.
-  do fd = ::openat(static_cast<int>(handle_), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Err(osError("open", path, errno));
-  InFile f(fd, path);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Err(osError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return Err(Error::withDetail("open " + path + ": not a regular file", NotRegularFile{}));
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Err(osError("fcntl", path, errno));
-  return f;
+  return InFile::openRelative(static_cast<int>(handle_), name, path);
 }
 
 Result<std::string> Folder::readSmallFile(const std::string& name, int64_t maxBytes) const {
