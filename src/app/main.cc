@@ -12,6 +12,7 @@
 #include "app/version.h"
 #include "desktop/window.h"
 #include "base/timeutil.h"
+#include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/folder.h"
 #include "platform/files.h"
@@ -59,7 +60,13 @@ int runMain(int argc, char** argv, batch::Seams seams) {
   std::vector<std::string> args = platform::commandLineArguments(argc, argv);
   Options o;
   std::string complaint;
-  switch (parseOptions(args, o, complaint)) {
+  const ParseOutcome parsed = parseOptions(args, o, complaint);
+  // The command-line modes write to a console: where the system gave the program none (a
+  // windowed program started from a terminal), the starter's is taken, or one is made.
+  const bool windowMode = parsed == ParseOutcome::Ok && !o.v && o.records.empty() && o.materials.empty() &&
+                          o.uploadtest.empty() && !o.selftest && o.devserver.empty();
+  if (!windowMode) platform::ensureConsole();
+  switch (parsed) {
     case ParseOutcome::Help:
       std::fputs(usageText(program).c_str(), stderr);
       return 0;
