@@ -69,7 +69,10 @@ std::optional<std::string> unreadable(const std::string& path) {
   auto f = platform::InFile::open(path);
   if (f) return std::nullopt;
   if (f.error().is<platform::NotRegularFile>()) return fmt::format("无法读取视频文件 {}: 不是普通文件", path);
-  return "无法读取视频文件: " + f.error().message();
+  // The system's reason, without the "open <path>: " the platform puts before it.
+  std::string why = f.error().message();
+  if (const std::string lead = "open " + path + ": "; why.starts_with(lead)) why.erase(0, lead.size());
+  return fmt::format("无法读取视频文件 {}: {}", path, why);
 }
 
 // Releases an attached tab when the flow leaves.
