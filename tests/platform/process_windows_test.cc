@@ -27,7 +27,8 @@ using lanwo::testing::readLine;
 using lanwo::testing::readUntil;
 using lanwo::testing::utf8Of;
 using lanwo::testing::waitUntil;
-using lanwo::testing::wideOf;
+using lanwo::testing::underWine;
+using lanwo::testing::widen;
 using lanwo::testing::WinTempDir;
 
 std::vector<std::string> splitOn(const std::string& s, char sep) {
@@ -105,9 +106,9 @@ TEST(WindowsCommandLine, ArgumentsArriveAsGiven) {
 TEST(WindowsCommandLine, ProgramPathWithBlanksAndChinese) {
   WinTempDir dir;
   const std::string folder = dir / "程序 文件夹";
-  std::filesystem::create_directories(std::filesystem::path(wideOf(folder)));
+  std::filesystem::create_directories(std::filesystem::path(widen(folder)));
   const std::string copy = folder + "\\子 程序.exe";
-  ASSERT_TRUE(CopyFileW(wideOf(childProgram()).c_str(), wideOf(copy).c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(widen(childProgram()).c_str(), widen(copy).c_str(), FALSE));
   auto r = run(Context::background(), {copy, "args", "x y\\"});
   ASSERT_TRUE(r) << r.error().message();
   auto seen = argsSeen(r->output);
@@ -119,7 +120,7 @@ TEST(WindowsSpawn, RefusesWhatItCannotStartFaithfully) {
   WinTempDir dir;
   const std::string batch = dir / "x.cmd";
   {
-    FILE* f = _wfopen(wideOf(batch).c_str(), L"wb");
+    FILE* f = _wfopen(widen(batch).c_str(), L"wb");
     ASSERT_NE(f, nullptr);
     std::fputs("@echo off\r\n", f);
     std::fclose(f);
@@ -148,7 +149,7 @@ TEST(WindowsSpawn, RefusesWhatItCannotStartFaithfully) {
 TEST(WindowsSpawn, EnvironmentAndWorkingFolder) {
   WinTempDir dir;
   const std::string cwd = dir / "工作 目录";
-  std::filesystem::create_directories(std::filesystem::path(wideOf(cwd)));
+  std::filesystem::create_directories(std::filesystem::path(widen(cwd)));
   ASSERT_TRUE(SetEnvironmentVariableW(L"LANWO_CASE_TEST", L"old"));
   ASSERT_TRUE(SetEnvironmentVariableW(L"LANWO_KEPT_TEST", L"kept"));
   auto [out, in] = *makePipe();
@@ -350,7 +351,6 @@ void ensureConsole() {
   SetStdHandle(STD_ERROR_HANDLE, err);
 }
 
-bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 // Starts the helper's polite child of that kind; "" when it is ready, else what it said.
 std::string startPolite(const std::string& kind, Result<Process>& p, Fd& out) {
@@ -469,10 +469,10 @@ TEST(WindowsJob, DestroyingTheProcessEndsWhatTheChildLeftRunning) {
 TEST(WindowsFindInPath, FollowsPathAndPathext) {
   WinTempDir dir;
   const std::string a = dir / "a", b = dir / "b";
-  std::filesystem::create_directories(std::filesystem::path(wideOf(a)));
-  std::filesystem::create_directories(std::filesystem::path(wideOf(b)));
+  std::filesystem::create_directories(std::filesystem::path(widen(a)));
+  std::filesystem::create_directories(std::filesystem::path(widen(b)));
   auto touch = [](const std::string& p) {
-    HANDLE h = CreateFileW(wideOf(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE h = CreateFileW(widen(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
   };
@@ -490,7 +490,7 @@ TEST(WindowsFindInPath, FollowsPathAndPathext) {
       SetEnvironmentVariableW(L"PATHEXT", ext.empty() ? nullptr : ext.c_str());
     }
   } restore{oldPath, oldExt};
-  SetEnvironmentVariableW(L"PATH", wideOf("\"" + a + "\";;" + b).c_str());
+  SetEnvironmentVariableW(L"PATH", widen("\"" + a + "\";;" + b).c_str());
   struct Case {
     std::string pathext, name, found;
   };
@@ -507,12 +507,12 @@ TEST(WindowsFindInPath, FollowsPathAndPathext) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pathext + " " + c.name);
-    SetEnvironmentVariableW(L"PATHEXT", wideOf(c.pathext).c_str());
+    SetEnvironmentVariableW(L"PATHEXT", widen(c.pathext).c_str());
     // Paths come back with "/" (as the program writes them); Windows names compare without case.
     std::string got = findInPath(c.name), want = c.found;
     std::replace(got.begin(), got.end(), '\\', '/');
     std::replace(want.begin(), want.end(), '\\', '/');
-    EXPECT_EQ(CompareStringOrdinal(wideOf(got).c_str(), -1, wideOf(want).c_str(), -1, TRUE), CSTR_EQUAL)
+    EXPECT_EQ(CompareStringOrdinal(widen(got).c_str(), -1, widen(want).c_str(), -1, TRUE), CSTR_EQUAL)
         << got << " != " << want;
   }
 }

@@ -21,7 +21,7 @@ using lanwo::testing::childProgram;
 using lanwo::testing::readLine;
 using lanwo::testing::readPid;
 using lanwo::testing::readUntil;
-using lanwo::testing::wideOf;
+using lanwo::testing::widen;
 using lanwo::testing::WinTempDir;
 
 const ProfileHolder* find(const std::vector<ProfileHolder>& hs, int pid) {
@@ -30,7 +30,7 @@ const ProfileHolder* find(const std::vector<ProfileHolder>& hs, int pid) {
   return nullptr;
 }
 
-void makeDir(const std::string& p) { std::filesystem::create_directories(std::filesystem::path(wideOf(p))); }
+void makeDir(const std::string& p) { std::filesystem::create_directories(std::filesystem::path(widen(p))); }
 
 // A helper started with args, its standard output on a pipe of the test's.
 struct Started {
@@ -236,15 +236,15 @@ TEST(WindowsProfileLock, PresentWhileABrowserHoldsTheLockfile) {
   EXPECT_EQ(l.pid, 0);
   // Windows deletes no file that is open without delete sharing.
   EXPECT_FALSE(removeProfileLock(profile));
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(wideOf(lockfile))));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(widen(lockfile))));
 
   // The holder lets go (its input ends): the file stays, but nobody holds it.
   in->second.reset();
   EXPECT_EQ(p->wait(), 0);
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(wideOf(lockfile))));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(widen(lockfile))));
   EXPECT_FALSE(readProfileLock(profile).present);
   EXPECT_TRUE(removeProfileLock(profile));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(wideOf(lockfile))));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(widen(lockfile))));
   EXPECT_TRUE(removeProfileLock(profile));
 }
 

@@ -1,5 +1,5 @@
 // Windows tests: the helper program tests/windows/proc_child_main.cc, temporary folders, and
-// reading a child's pipe with a liveness bound.
+// reading a child's pipe with a liveness bound (widen and underWine: child_windows.h).
 #pragma once
 
 #include <windows.h>
@@ -13,17 +13,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/child_windows.h"
 #include "support/wait.h"
 
 namespace lanwo::testing {
-
-inline std::wstring wideOf(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 inline std::string utf8Of(const std::wstring& w) {
   if (w.empty()) return std::string();
@@ -69,7 +62,7 @@ class WinTempDir {
 
   const std::wstring& wpath() const { return path_; }
   std::string path() const { return utf8Of(path_); }
-  std::string operator/(const std::string& name) const { return utf8Of(path_ + L"\\" + wideOf(name)); }
+  std::string operator/(const std::string& name) const { return utf8Of(path_ + L"\\" + widen(name)); }
 
  private:
   std::wstring path_;
