@@ -5,7 +5,7 @@ pkgs=(
   build-essential cmake pkg-config git
   libmicrohttpd-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  chromium xvfb xauth p7zip-full curl ca-certificates openssl procps
+  chromium xvfb xauth p7zip-full libarchive-tools curl ca-certificates openssl procps
   nodejs npm fonts-wqy-microhei fonts-noto-color-emoji
   libwebkit2gtk-4.1-dev libgtk-3-dev xdg-utils dpkg-dev
 )

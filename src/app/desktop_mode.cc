@@ -2,7 +2,6 @@
 
 
 #include <cstdlib>
-#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -12,11 +11,10 @@
 #include "app/version.h"
 #include "base/text.h"
 #include "platform/file_ops.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 
 namespace lanwo::app {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -127,7 +125,7 @@ int runDesktop(App& app, bool mock) {
   return 0;
 }
 
-std::string userDataDir() { return (fs::path(platform::userDataHome()) / "lanwo").string(); }
+std::string userDataDir() { return platform::joinPath(platform::userDataHome(), "lanwo"); }
 
 bool installedSystemWide(const std::string& exeFolder) {
   return platform::isSystemProgramFolder(exeFolder) || !platform::folderWritable(exeFolder);
@@ -145,7 +143,7 @@ StartDirs startDirs(const std::string& workdirOption, const std::string& dataOpt
       return d;
     }
   }
-  d.dataDir = dataOption.empty() ? (fs::path(d.workDir) / "data").string() : dataOption;
+  d.dataDir = dataOption.empty() ? platform::joinPath(d.workDir, "data") : dataOption;
   return d;
 }
 

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 
 #include "app/app.h"
 #include "app/desktop_mode.h"
@@ -18,12 +17,11 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/folder_lock.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 
 namespace lanwo::app {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -32,18 +30,18 @@ std::string currentDir() { return platform::currentFolder(); }
 }  // namespace
 
 std::string exeDir() {
-  fs::path exe = platform::executablePath();
+  std::string exe = platform::executablePath();
   if (exe.empty()) {
     std::string cwd = currentDir();
     return cwd.empty() ? "." : cwd;
   }
-  fs::path dir = exe.parent_path();
-  std::string last = dir.filename().string();
+  std::string dir = platform::parentPath(exe);
+  std::string last = platform::baseName(dir);
   if (last == "exe" || last == "go-build") {
     std::string cwd = currentDir();
     if (!cwd.empty()) return cwd;
   }
-  return dir.string();
+  return dir;
 }
 
 void fatal(const std::string& message) {
@@ -131,7 +129,7 @@ int runMain(int argc, char** argv, batch::Seams seams) {
   }
   App& app = **created;
   app.debugArtifacts = o.debug;
-  if (o.capture) app.setCaptureDir((fs::path(dataDir) / "capture").string());
+  if (o.capture) app.setCaptureDir(platform::joinPath(dataDir, "capture"));
 
   if (o.selftest) return runSelfTest(app);
 

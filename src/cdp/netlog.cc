@@ -1,5 +1,4 @@
 // Page::StartNetworkLog: the network events of a page written as JSON lines.
-#include <filesystem>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "cdp/page.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace lanwo::cdp {
 
@@ -35,13 +35,11 @@ struct LogFile {
 }  // namespace
 
 Result<std::string> Page::StartNetworkLog(const std::string& dir, NetworkLogRules rules) {
-  namespace fs = std::filesystem;
   if (!rules.want || !rules.maskURL || !rules.maskBody) return Err("网络记录规则不完整");
   LW_CHECK(platform::makeDirs(dir));
   auto t = localParts(Time::now().unix());
-  std::string path = (fs::path(dir) / fmt::format("capture-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}.jsonl", t.year,
-                                                  t.month, t.day, t.hour, t.minute, t.second))
-                         .string();
+  std::string path = platform::joinPath(dir, fmt::format("capture-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}.jsonl", t.year,
+                                                             t.month, t.day, t.hour, t.minute, t.second));
   if (!session_ || Closed()) return std::unexpected(browserClosedError());
   LW_TRY(auto appendFile, platform::AppendFile::open(path));
   auto file = std::make_shared<LogFile>(std::move(appendFile));

@@ -2,7 +2,6 @@
 #include "console/login_parts.h"
 
 #include <atomic>
-#include <filesystem>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -17,10 +16,10 @@
 #include "mp/client.h"
 #include "mp/origin.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace lanwo::console {
 
-namespace fs = std::filesystem;
 using namespace detail;
 
 const Members<LoginState>& loginStateMembers() {
@@ -128,7 +127,7 @@ Result<std::string> LoginManager::Start(const Ctx& ctx) {
     s->state.status = "starting";
     s->state.message = "正在准备浏览器…";
     s->state.startedAt = Time::now();
-    s->profileDir = (fs::path(store_.dataDir()) / "profiles" / id).string();
+    s->profileDir = platform::joinPath(store_.dataDir(), "profiles", id);
     sessions_[id] = s;
   }
 

@@ -1,9 +1,9 @@
 // Names for files the page downloads: the same on every system.
-#include <filesystem>
 
 #include "desktop/window.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace lanwo::desktop {
 
@@ -33,13 +33,10 @@ std::string downloadName(const std::string& suggested) {
 }
 
 Result<std::string> reserveDownload(const std::string& dir, const std::string& suggested) {
-  namespace fs = std::filesystem;
   const std::string name = downloadName(suggested);
-  size_t dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  const auto [stem, ext] = platform::splitExtension(name);
   for (int k = 0; k <= kMaxSameNames; k++) {
-    std::string path = (fs::path(dir) / (k == 0 ? name : stem + " (" + std::to_string(k) + ")" + ext)).string();
+    std::string path = platform::joinPath(dir, k == 0 ? name : stem + " (" + std::to_string(k) + ")" + ext);
     auto made = platform::createNewFile(path);
     if (made) return path;
     if (!made.error().is<platform::FileExists>()) return Err("无法创建文件 " + path + "：" + made.error().message());

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -14,11 +13,10 @@
 #include "http/client.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace lanwo::lbrowser {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -40,7 +38,7 @@ class BodyWriter {
   const std::optional<Error>& error() const { return err_; }
 
   bool begin(int64_t length) {
-    std::string dir = fs::path(dest_).parent_path().string();
+    std::string dir = platform::parentPath(dest_);
     if (!dir.empty()) {
       if (auto made = platform::makeDirs(dir); !made) return fail(Error("创建下载目录失败: " + made.error().message()));
     }

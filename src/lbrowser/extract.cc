@@ -1,7 +1,6 @@
 #include "lbrowser/extract.h"
 
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -13,12 +12,11 @@
 
 namespace lanwo::lbrowser {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr size_t kMaxStderr = 1 << 20;       // what is kept of 7-Zip's error output
 constexpr int64_t kMaxLinkTarget = 4096;     // a longer link target is not a path
+constexpr Duration kVersionWait = std::chrono::seconds(20);  // "tar --version" on a busy machine
 
 using Captured = platform::SplitRunResult;
 
@@ -29,6 +27,34 @@ Result<Captured> runSplit(const Ctx& ctx, const std::vector<std::string>& argv, 
   LW_TRY(Captured c, platform::runSplit(ctx, argv, outBlock, onOut, kMaxStderr));
   if (readErr) *readErr = c.readError;
   return c;
+}
+
+// Windows 10 and later carry tar.exe, which is libarchive's bsdtar: it reads 7z archives as
+// well. GNU tar (Linux's "tar") does not, so a tar is taken only when it says it is bsdtar.
+bool isTarProgram(const std::string& program) {
+  std::string name = toLowerASCII(platform::baseName(program));
+  if (endsWith(name, ".exe")) name.resize(name.size() - 4);
+  return name == "tar" || name == "bsdtar";
+}
+
+bool speaksLibarchive(const std::string& program) {
+  auto [ctx, cancel] = Context::withTimeout(Context::background(), kVersionWait);
+  std::string out;
+  auto r = runSplit(ctx, {program, "--version"}, 4096, [&](std::string_view s) {
+    if (out.size() < 4096) out.append(s);
+  });
+  return r && r->exitCode == 0 && out.find("bsdtar") != std::string::npos;
+}
+
+std::vector<std::string> outputLines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (auto& l : split(text, "\n")) {
+    std::string line = l;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
 }
 
 std::string failText(const Captured& c) {
@@ -204,12 +230,72 @@ Status checkArchive(const Ctx& ctx, const std::string& program, const std::strin
   return checkEntries(entries);
 }
 
+// The same check through tar: "-t" names the entries one per line and "-tv" shows each
+// again, in the same order, as "<mode> … <name>", a symbolic link with " -> <target>" and a
+// hard link with " link to <target>" after the name. The number of entries, for progress.
+Result<size_t> checkTarArchive(const Ctx& ctx, const std::string& program, const std::string& archive) {
+  auto list = [&](const char* flags) -> Result<std::vector<std::string>> {
+    std::string text;
+    auto r = runSplit(ctx, {program, flags, archive}, 64 * 1024, [&](std::string_view s) { text.append(s); });
+    if (!r) return Err(r.error().wrap(r.error().canceled() ? "7z 解压失败: " : "启动 tar 失败: "));
+    if (r->exitCode != 0) return Err(failText(*r));
+    return outputLines(text);
+  };
+  LW_TRY(std::vector<std::string> names, list("-tf"));
+  LW_TRY(std::vector<std::string> shown, list("-tvf"));
+  auto unreadable = [](const std::string& p) {
+    return Err(Error::withDetail("压缩包含有无法识别的链接，已拒绝解压: " + quote(p), UnsafeArchive{}));
+  };
+  if (names.size() != shown.size()) return unreadable(names.empty() ? archive : names.front());
+  std::vector<ArchiveEntry> entries;
+  for (size_t i = 0; i < names.size(); i++) {
+    ArchiveEntry e;
+    e.path = names[i];
+    const std::string& line = shown[i];
+    for (const auto& [mark, hard] : {std::pair{" -> ", false}, std::pair{" link to ", true}}) {
+      const std::string key = " " + e.path + mark;
+      size_t at = line.find(key);
+      if (at == std::string::npos) continue;
+      e.link = true;
+      e.hardLink = hard;
+      e.linkTarget = line.substr(at + key.size());
+      break;
+    }
+    // A link whose target the listing does not show cannot be checked.
+    if (!line.empty() && line[0] == 'l' && !e.link) return unreadable(e.path);
+    if (!e.link && !endsWith(line, " " + e.path)) return unreadable(e.path);
+    entries.push_back(std::move(e));
+  }
+  LW_CHECK(checkEntries(entries));
+  return entries.size();
+}
+
+// Unpacks with tar (its own refusals of absolute paths, ".." and writing through links stay
+// on). tar tells no progress: the log says when it starts and when it is done.
+Status extractWithTar(const Ctx& ctx, const std::string& program, const std::string& archive,
+                      const std::string& target, const std::function<void(const std::string&)>& say) {
+  LW_TRY(size_t total, checkTarArchive(ctx, program, archive));
+  say(fmt::format("解压中（{} 个条目，tar 不报告进度）", total));
+  auto r = runSplit(ctx, {program, "-xf", archive, "-C", target}, 64 * 1024, [](std::string_view) {});
+  if (!r) {
+    if (r.error().canceled()) return Err(r.error().wrap("7z 解压失败: "));
+    return Err(r.error().wrap("启动 tar 失败: "));
+  }
+  if (r->exitCode != 0) return Err(failText(*r));
+  say("解压完成");
+  return Ok();
+}
+
 }  // namespace
 
 Result<std::string> Ensure7z(const std::string& /*workDir*/) {
   for (const char* name : {"7z", "7za", "7zz"}) {
     std::string p = platform::findInPath(name);
     if (!p.empty()) return p;
+  }
+  for (const char* name : {"tar", "bsdtar"}) {
+    std::string p = platform::findInPath(name);
+    if (!p.empty() && speaksLibarchive(p)) return p;
   }
   return Err("找不到可用的 7z 程序（内嵌释放失败，系统也未安装 7-Zip）");
 }
@@ -232,7 +318,8 @@ Status Extract7z(const Ctx& ctx, const std::string& program, const std::string& 
     if (log) log(s);
   };
   if (auto made = platform::makeDirs(target); !made) return Err("创建解压目录失败: " + made.error().message());
-  say("开始解压 " + fs::path(archive).filename().string() + " → " + target);
+  say("开始解压 " + platform::baseName(archive) + " → " + target);
+  if (isTarProgram(program)) return extractWithTar(ctx, program, archive, target, say);
 
   LW_CHECK(checkArchive(ctx, program, archive));
 

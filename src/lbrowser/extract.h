@@ -1,4 +1,5 @@
-// Unpacking the browser archive with the 7-Zip console program.
+// Unpacking the browser archive with the 7-Zip console program, or with libarchive's tar
+// (Windows' own tar.exe) where no 7-Zip is found.
 //
 // Before anything is unpacked the archive's listing is checked: an entry with an absolute
 // path, a ".." element, or a link that leads outside the target refuses the whole archive.
@@ -15,11 +16,14 @@
 
 namespace lanwo::lbrowser {
 
-// A usable 7-Zip program: "7z", "7za" or "7zz" from the search path (nothing is embedded on
-// this platform). workDir is where an embedded copy would be written.
+// A usable 7-Zip program: "7z", "7za" or "7zz" from the search path (on Windows the
+// program's own folder first), else a tar that is libarchive's ("tar", "bsdtar"; Windows 10
+// and later have tar.exe), which reads 7z archives too. Nothing is embedded. workDir is
+// where an embedded copy would be written.
 Result<std::string> Ensure7z(const std::string& workDir);
 
-// Checks the archive's listing, then unpacks it into target, logging progress.
+// Checks the archive's listing, then unpacks it into target, logging progress. A program
+// named tar or bsdtar is spoken to in tar's options.
 Status Extract7z(const Ctx& ctx, const std::string& program, const std::string& archive,
                  const std::string& target, const Logger& log);
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -13,6 +12,7 @@
 #include "platform/file_ops.h"
 #include "platform/folder.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 extern char** environ;
 
@@ -24,8 +24,6 @@ extern char** environ;
 #endif
 
 namespace lanwo::lbrowser {
-
-namespace fs = std::filesystem;
 
 std::string builtinURL() { return trimSpace(LANWO_BROWSER_URL); }
 std::string builtinSHA256() { return toLowerASCII(trimSpace(LANWO_BROWSER_SHA256)); }
@@ -87,7 +85,7 @@ std::string stripChars(std::string s, std::string_view chars) {
   return s.substr(b, e - b);
 }
 
-std::string parentOf(const std::string& p) { return fs::path(p).parent_path().string(); }
+std::string parentOf(const std::string& p) { return platform::parentPath(p); }
 
 }  // namespace
 
@@ -131,7 +129,7 @@ bool Resolver::remember(const std::string& dir) {
   return w.has_value();
 }
 
-std::string Resolver::InstallDir() const { return (fs::path(workDir) / "lib" / "zaduvovevezu").string(); }
+std::string Resolver::InstallDir() const { return platform::joinPath(workDir, "lib", "zaduvovevezu"); }
 
 Result<Resolution> Resolver::Resolve(const Ctx& ctx) {
   std::lock_guard lk(mu);
@@ -249,7 +247,7 @@ Status Resolver::downloadAndExtract(const Ctx& ctx, const std::string& url, cons
   d.httpsOnly = httpsOnly;
   d.expectSHA256 = expectSHA256;
   d.caFile = caFile;
-  std::string archive = (fs::path(workDir) / "lib" / "zaduvovevezu.7z").string();
+  std::string archive = platform::joinPath(workDir, "lib", "zaduvovevezu.7z");
   auto got = d.Fetch(ctx, url, archive);
   if (!got) return Err(got.error());
   if (*got != url) log("下载实际落地地址: " + *got);

@@ -81,8 +81,6 @@ class InFile {
 
   Result<int64_t> size() const;
   Result<EntryFacts> info() const;
-  // The descriptor itself, still owned by this InFile.
-  int fd() const { return fd_; }
   // Gives up the descriptor (a response that sends the file closes it when done).
   int release() {
     int fd = fd_;

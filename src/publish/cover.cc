@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
-
 #include "base/text.h"
 #include "cdp/script.h"
+#include "platform/files.h"
 #include "publish/dialogs.h"
 
 namespace lanwo::publish {
@@ -103,7 +102,7 @@ std::string tickAgreementScript() {
 
 Status setCover(const Ctx& ctx, cdp::Page& page, const std::string& coverPath, const Snapshot& snap,
                 const Logger& log, const FlowWaits& waits) {
-  say(log, fmt::format("设置封面：{}", std::filesystem::path(coverPath).filename().string()));
+  say(log, fmt::format("设置封面：{}", platform::baseName(coverPath)));
 
   auto clicked = page.Click(ctx, kEmptyTile);
   if (!clicked) {

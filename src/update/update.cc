@@ -1,7 +1,6 @@
 #include "update/update.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <regex>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "http/client.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/release.h"
 
 #ifndef LANWO_UPDATE_SERVICE
@@ -21,8 +21,6 @@
 
 namespace lanwo::update {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr int kMaxRedirects = 8;
@@ -33,6 +31,15 @@ using http::isRedirect;
 using http::wellFormedURL;
 
 bool isHTTPS(const std::string& u) { return startsWith(toLowerASCII(u), "https://"); }
+
+// Whether two paths name the same file as far as text tells: either separator, letters in
+// either case (Windows' file names ignore case; a Linux program is not named in two cases).
+bool samePath(std::string a, std::string b) {
+  for (auto* s : {&a, &b})
+    for (char& c : *s)
+      if (c == '\\') c = '/';
+  return equalFoldASCII(a, b);
+}
 
 std::string stripSlash(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -228,14 +235,13 @@ std::string downloadFileName(const std::string& url, const std::string& latest, 
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
   if (name.empty()) name = platform::releaseFileName(trimSpace(cfg.product), trimSpace(latest));
   if (name.find('.') == std::string::npos) name += platform::releaseExtension();
-  fs::path target = fs::path(targetDir) / name;
-  if (!exePath.empty() && equalFoldASCII(target.string(), exePath)) {
+  if (!exePath.empty() && samePath(platform::joinPath(targetDir, name), exePath)) {
     std::string ver = trimSpace(latest);
     for (char& c : ver)
       if (c == '/' || c == '\\' || c == ':') c = '_';
     if (ver.empty()) ver = "update";
-    fs::path p(name);
-    name = p.stem().string() + "_" + ver + p.extension().string();
+    auto [stem, ext] = platform::splitExtension(name);
+    name = stem + "_" + ver + ext;
   }
   return name;
 }
@@ -250,7 +256,7 @@ Result<std::string> DownloadUpdate(const Ctx& parent, const Config& cfg, const D
 
   std::string dir = opts.targetDir.empty() ? "." : opts.targetDir;
   const std::string name = downloadFileName(url, latest, cfg, dir, opts.exePath);
-  std::string target = (fs::path(dir) / name).string();
+  std::string target = platform::joinPath(dir, name);
   std::string part = target + ".part";
   auto [ctx, cancel] = Context::withTimeout(parent, opts.timeout);
 
@@ -367,11 +373,10 @@ Result<std::string> DownloadUpdate(const Ctx& parent, const Config& cfg, const D
   if (have > kMaxDownloadBytes) return failWith("下载的内容超过大小上限，已放弃保存");
   // The finished file never replaces one that is there already (an older download, or
   // whatever else the folder holds): the first free name of "name", "name (2)", … is taken.
-  const fs::path np(name);
-  const std::string stem = np.stem().string(), ext = np.extension().string();
+  const auto [stem, ext] = platform::splitExtension(name);
   for (int k = 1; k <= kMaxSameNames; k++) {
-    if (k > 1) target = (fs::path(dir) / fmt::format("{} ({}){}", stem, k, ext)).string();
-    if (!opts.exePath.empty() && equalFoldASCII(target, opts.exePath)) continue;
+    if (k > 1) target = platform::joinPath(dir, fmt::format("{} ({}){}", stem, k, ext));
+    if (!opts.exePath.empty() && samePath(target, opts.exePath)) continue;
     auto st = platform::renameNoReplace(part, target);
     if (st) return target;
     if (!st.error().is<platform::FileExists>()) return failWith("保存文件失败：" + st.error().message());

@@ -1,4 +1,5 @@
-// Unpacking with the real 7z program, and the listing check in front of it.
+// Unpacking with the real 7z program and with libarchive's tar (what Windows has when no
+// 7-Zip is installed), and the listing check in front of them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +9,25 @@
 using namespace lanwo;
 using namespace lanwo::lbrowser;
 using namespace lbtest;
+
+namespace {
+
+// The programs an archive is unpacked with: 7-Zip, and bsdtar (the setup script installs
+// both).
+std::vector<std::string> extractors() {
+  auto sevenZip = Ensure7z("");
+  EXPECT_TRUE(sevenZip) << sevenZip.error().message();
+  std::string bsdtar = platform::findInPath("bsdtar");
+  EXPECT_FALSE(bsdtar.empty()) << "bsdtar is not installed";
+  std::vector<std::string> out;
+  if (sevenZip) out.push_back(*sevenZip);
+  if (!bsdtar.empty()) out.push_back(bsdtar);
+  return out;
+}
+
+bool isTar(const std::string& program) { return program.ends_with("tar"); }
+
+}  // namespace
 
 TEST(ParsePct, Table) {
   struct Case {
@@ -33,6 +53,21 @@ TEST(Ensure7z, FromSearchPathOrClearFailure) {
   setenv("PATH", old.c_str(), 1);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "找不到可用的 7z 程序（内嵌释放失败，系统也未安装 7-Zip）");
+
+  // Without 7-Zip a tar is taken when it is libarchive's (it reads 7z), never GNU tar.
+  TempDir bin;
+  const std::string gnuTar = platform::findInPath("tar"), bsdtar = platform::findInPath("bsdtar");
+  ASSERT_FALSE(gnuTar.empty());
+  ASSERT_FALSE(bsdtar.empty()) << "bsdtar is not installed";
+  fs::create_symlink(gnuTar, bin / "tar");
+  setenv("PATH", bin.path().c_str(), 1);
+  auto gnuOnly = Ensure7z(bin.path());
+  fs::create_symlink(bsdtar, bin / "bsdtar");
+  auto withBsdtar = Ensure7z(bin.path());
+  setenv("PATH", old.c_str(), 1);
+  EXPECT_FALSE(gnuOnly) << *gnuOnly;
+  ASSERT_TRUE(withBsdtar) << withBsdtar.error().message();
+  EXPECT_EQ(*withBsdtar, bin / "bsdtar");
 }
 
 TEST(Extract7z, UnpacksWithProgressAndKeepsInnerLinks) {
@@ -46,22 +81,26 @@ TEST(Extract7z, UnpacksWithProgressAndKeepsInnerLinks) {
   fs::create_symlink("chrome", src + "/browser/chrome-link");
   make7z(src, tmp / "a.7z");
 
-  std::vector<std::string> logs;
-  std::string target = tmp / "out/install";
-  auto st = Extract7z(Context::background(), *Ensure7z(""), tmp / "a.7z", target,
-                      [&](const std::string& s) { logs.push_back(s); });
-  ASSERT_TRUE(st) << st.error().message();
-  EXPECT_EQ(readFile(target + "/browser/chrome"), "#!/bin/sh\n");
-  EXPECT_EQ(fs::file_size(target + "/browser/resources.pak"), big.size());
-  EXPECT_TRUE(fs::is_symlink(target + "/browser/chrome-link"));
-  ASSERT_GE(logs.size(), 2u);
-  EXPECT_EQ(logs.front(), "开始解压 a.7z → " + target);
-  EXPECT_EQ(logs.back(), "解压完成");
-  // Progress lines are logged once per new percentage.
-  std::vector<std::string> pcts;
-  for (const auto& l : logs)
-    if (l.starts_with("解压中 ")) pcts.push_back(l);
-  for (size_t i = 1; i < pcts.size(); i++) EXPECT_NE(pcts[i], pcts[i - 1]);
+  for (const auto& program : extractors()) {
+    SCOPED_TRACE(program);
+    std::vector<std::string> logs;
+    std::string target = tmp / (isTar(program) ? "tar/install" : "7z/install");
+    auto st = Extract7z(Context::background(), program, tmp / "a.7z", target,
+                        [&](const std::string& s) { logs.push_back(s); });
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(readFile(target + "/browser/chrome"), "#!/bin/sh\n");
+    EXPECT_EQ(fs::file_size(target + "/browser/resources.pak"), big.size());
+    EXPECT_TRUE(fs::is_symlink(target + "/browser/chrome-link"));
+    ASSERT_GE(logs.size(), 2u);
+    EXPECT_EQ(logs.front(), "开始解压 a.7z → " + target);
+    EXPECT_EQ(logs.back(), "解压完成");
+    // Progress lines are logged once per new percentage (tar tells none).
+    std::vector<std::string> pcts;
+    for (const auto& l : logs)
+      if (l.starts_with("解压中 ")) pcts.push_back(l);
+    for (size_t i = 1; i < pcts.size(); i++) EXPECT_NE(pcts[i], pcts[i - 1]);
+    if (!isTar(program)) EXPECT_FALSE(pcts.empty());
+  }
 }
 
 TEST(Extract7z, RefusesArchivesWithEscapingEntries) {
@@ -97,10 +136,12 @@ TEST(Extract7z, RefusesArchivesWithEscapingEntries) {
       tarArchive("through-link", {{"l", '2', "", outside}, {"l/evil4", '0', "evil", ""}}),
       tarArchive("hard-link", {{"h", '1', "", "../outside/victim"}}),
   };
+  for (const auto& program : extractors())
   for (const auto& a : archives) {
+    SCOPED_TRACE(program);
     std::string target = tmp / "target";
     std::vector<std::string> logs;
-    auto st = Extract7z(Context::background(), *Ensure7z(""), a, target, [&](const std::string& s) { logs.push_back(s); });
+    auto st = Extract7z(Context::background(), program, a, target, [&](const std::string& s) { logs.push_back(s); });
     ASSERT_FALSE(st) << a;
     EXPECT_TRUE(st.error().is<UnsafeArchive>()) << a << ": " << st.error().message();
     EXPECT_TRUE(st.error().message().starts_with("压缩包含有")) << st.error().message();
@@ -113,10 +154,13 @@ TEST(Extract7z, RefusesArchivesWithEscapingEntries) {
 TEST(Extract7z, BrokenArchiveFailsWith7zMessage) {
   TempDir tmp;
   writeFile(tmp / "bad.7z", "this is not an archive", 0644);
-  auto st = Extract7z(Context::background(), *Ensure7z(""), tmp / "bad.7z", tmp / "t", nullptr);
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().message().starts_with("7z 解压失败: ")) << st.error().message();
-  EXPECT_GT(st.error().message().size(), std::string("7z 解压失败: ").size());
+  for (const auto& program : extractors()) {
+    SCOPED_TRACE(program);
+    auto st = Extract7z(Context::background(), program, tmp / "bad.7z", tmp / "t", nullptr);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().message().starts_with("7z 解压失败: ")) << st.error().message();
+    EXPECT_GT(st.error().message().size(), std::string("7z 解压失败: ").size());
+  }
 
   writeFile(tmp / "file", "x");
   auto st2 = Extract7z(Context::background(), *Ensure7z(""), tmp / "bad.7z", tmp / "file/t", nullptr);

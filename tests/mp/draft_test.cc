@@ -111,6 +111,7 @@ TEST(UploadImage, FileNamesAndBytesArriveExactly) {
   TempDir dir;
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.file);
+    if (!lanwo::testing::nameAllowedHere(tc.file)) continue;  // a name Windows cannot store
     writeFile(dir.sub(tc.file), data);
     Recorder srv([&](const http::Request&) { return jsonAnswer(R"({"cdn_url":"http://c/1"})"); });
     auto r = localClient(srv.base(), "tk").UploadImage(bg(), dir.sub(tc.file));

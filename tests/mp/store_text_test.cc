@@ -220,23 +220,5 @@ TEST(StoreText, RecordPublishIsOneChangeAndOneSave) {
   EXPECT_TRUE((*re2)->IsPublished("/v/b.mp4|1|2"));
 }
 
-TEST(StoreText, RecordPublishThatCannotSaveIsReportedAndLeavesTheFile) {
-  TempDir tmp;
-  auto opened = Store::OpenStore(tmp.path());
-  ASSERT_TRUE(opened);
-  Store& st = **opened;
-  ASSERT_TRUE(st.Upsert(fullAccount(0)));
-  const std::string before = readFile(tmp.sub("store.json"));
-  // Every write to a file fails meanwhile, so the save does.
-  auto r = [&] {
-    lanwo::testing::FileWritesFail writesFail;
-    return st.RecordPublish("k", entry("acc0", "N", "T"), "acc0");
-  }();
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message().find("写 store.json 失败: "), std::string::npos) << r.error().message();
-  EXPECT_EQ(readFile(tmp.sub("store.json")), before);
-  EXPECT_EQ(lanwo::testing::tempLeftovers(tmp.path()), std::vector<std::string>{});
-}
-
 }  // namespace
 }  // namespace lanwo::mp

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lanwo::testing {
@@ -97,6 +98,31 @@ inline std::string readFile(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Whether this system's files can have the name (Windows refuses control characters and
+// <>:"|?* in names; Linux takes every byte but "/" and NUL).
+inline bool nameAllowedHere(std::string_view name) {
+#ifdef _WIN32
+  for (unsigned char c : name)
+    if (c < 0x20 || std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos) return false;
+#else
+  (void)name;
+#endif
+  return true;
+}
+
+// Makes a symbolic link at `at` to `target`; false where this process may not make links
+// (Windows without the right, Wine); a failure on Linux throws.
+inline bool makeLink(const std::string& target, const std::string& at) {
+  std::error_code ec;
+  std::filesystem::create_symlink(fsPath(target), fsPath(at), ec);
+#ifdef _WIN32
+  return !ec;
+#else
+  if (ec) throw std::runtime_error("symlink " + at + ": " + ec.message());
+  return true;
+#endif
 }
 
 // The names in dir (not below it) of temporary files a save leaves behind when it fails to

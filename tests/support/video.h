@@ -2,11 +2,15 @@
 // reads files without the root user's permission override.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +25,20 @@
 namespace lanwo::testing {
 
 
+#ifdef _WIN32
+// File times on Windows count 100 ns from 1601-01-01.
+inline void setMTime(const std::string& path, int64_t sec, long nsec) {
+  HANDLE h = CreateFileW(fsPath(path).wstring().c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("open " + path);
+  const uint64_t ticks = static_cast<uint64_t>(sec + 11644473600LL) * 10000000ULL + static_cast<uint64_t>(nsec / 100);
+  FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  const bool ok = SetFileTime(h, nullptr, &ft, &ft);
+  CloseHandle(h);
+  if (!ok) throw std::runtime_error("SetFileTime " + path);
+}
+#else
 inline void setMTime(const std::string& path, int64_t sec, long nsec) {
   struct timespec ts[2] = {{static_cast<time_t>(sec), nsec}, {static_cast<time_t>(sec), nsec}};
   if (::utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0) throw std::runtime_error("utimensat " + path);
@@ -51,5 +69,7 @@ inline bool runWithFilePermissions(const std::string& probeFile, const std::func
   t.join();
   return applies;
 }
+
+#endif
 
 }  // namespace lanwo::testing

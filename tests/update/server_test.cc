@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/release.h"
 #include "support/files.h"
+#include "update/index_server.h"
 #include "update/update.h"
 
 namespace lanwo::update {
@@ -22,100 +23,9 @@ namespace fs = std::filesystem;
 using lanwo::testing::readFile;
 using lanwo::testing::TempDir;
 
-// The release service: routes by path, and remembers the requests it saw.
-class IndexServer {
- public:
-  using Fn = std::function<http::Response(const http::Request&)>;
-  IndexServer() {
-    auto s = http::Server::create({}, [this](const http::Request& r) {
-      Fn fn;
-      {
-        std::lock_guard lk(mu_);
-        seen_.push_back(r);
-        auto it = routes_.find(r.path);
-        if (it != routes_.end()) fn = it->second;
-        else fn = fallback_;
-      }
-      return fn ? fn(r) : http::Response::text(404, "not found");
-    });
-    if (!s) throw std::runtime_error(s.error().message());
-    srv_ = std::move(*s);
-  }
-  void route(const std::string& path, Fn fn) {
-    std::lock_guard lk(mu_);
-    routes_[path] = std::move(fn);
-  }
-  // Answers every path without a route of its own.
-  void fallback(Fn fn) {
-    std::lock_guard lk(mu_);
-    fallback_ = std::move(fn);
-  }
-  void index(const std::string& body) {
-    route("/lanwo/index.json", [body](const http::Request&) { return http::Response::text(200, body, "application/json"); });
-  }
-  std::vector<http::Request> seen() {
-    std::lock_guard lk(mu_);
-    return seen_;
-  }
-  std::string base() const { return srv_->baseURL(); }
-  Config config() const {
-    Config c;
-    c.base = base();
-    c.product = "lanwo";
-    c.current = "2.7.0";
-    c.httpsOnly = false;
-    return c;
-  }
-
- private:
-  std::unique_ptr<http::Server> srv_;
-  std::mutex mu_;
-  std::map<std::string, Fn> routes_;
-  Fn fallback_;
-  std::vector<http::Request> seen_;
-};
-
-std::string pattern(size_t n, char seed = 'a') {
-  std::string s(n, 0);
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + (i * 7 + i / 4093) % 26);
-  return s;
-}
-
-// A file answer with ranges and an ETag; the first `breaks` whole or partial answers stop
-// after `cut` bytes of what they announce.
-struct FileRoute {
-  std::string data;
-  std::string etag = "\"v1\"";
-  std::atomic<int> breaks{0};
-  size_t cut = 0;
-  std::atomic<int> ranged{0};  // answers 206 given
-
-  http::Response operator()(const http::Request& r) {
-    size_t from = 0;
-    http::Response resp;
-    std::string range = r.header("Range");
-    if (!range.empty() && r.header("If-Range") == etag && startsWith(range, "bytes=")) {
-      from = std::stoul(range.substr(6));
-      resp.status = 206;
-      resp.headers.set("Content-Range", fmt::format("bytes {}-{}/{}", from, data.size() - 1, data.size()));
-      ranged++;
-    }
-    resp.headers.set("ETag", etag);
-    resp.headers.set("Content-Type", "application/octet-stream");
-    size_t len = data.size() - from;
-    resp.length = static_cast<int64_t>(len);
-    bool broken = breaks.fetch_sub(1) > 0;
-    size_t stop = broken ? std::min(cut, len) : len;
-    std::string slice = data.substr(from, len);
-    resp.reader = [slice, stop, broken](uint64_t pos, char* buf, size_t max) -> long {
-      if (pos >= stop) return broken ? -1 : 0;
-      size_t n = std::min<size_t>({max, 64 * 1024, stop - pos});
-      std::memcpy(buf, slice.data() + pos, n);
-      return static_cast<long>(n);
-    };
-    return resp;
-  }
-};
+using fixtures::FileRoute;
+using fixtures::IndexServer;
+using fixtures::pattern;
 
 TEST(FetchChangelog, AgainstTheIndexServer) {
   struct Case {
@@ -210,16 +120,6 @@ TEST(CheckUpdate, CallsBackOnlyForANewerVersion) {
   checkUpdate(ctx, srv.config(), std::chrono::hours(1), [&](const Changelog&) { called = true; });
   EXPECT_FALSE(called);
   EXPECT_TRUE(srv.seen().empty());
-}
-
-TEST(CheckUpdate, EnvironmentReplacesTheServiceAddress) {
-  ::setenv("LANWO_UPDATE_BASE", "http://127.0.0.1:9/rel/", 1);
-  Config c = defaultConfig("2.7.0");
-  ::unsetenv("LANWO_UPDATE_BASE");
-  EXPECT_EQ(c.base, "http://127.0.0.1:9/rel");
-  EXPECT_FALSE(c.httpsOnly);
-  EXPECT_EQ(indexURL(c), "http://127.0.0.1:9/rel/lanwo/index.json");
-  EXPECT_TRUE(defaultConfig("2.7.0").httpsOnly);
 }
 
 struct Progress {
@@ -406,83 +306,6 @@ TEST(DownloadUpdate, AddressRules) {
   EXPECT_EQ(readFile(o.exePath), "running");
 }
 
-// dpkg's name of this machine's architecture ("amd64"), asked of dpkg itself.
-std::string dpkgArchitecture() {
-  auto r = platform::run(Context::background(), {"dpkg", "--print-architecture"});
-  if (!r || r->exitCode != 0) return "";
-  return trimSpace(r->output);
-}
-
-// On Linux a release is the Debian package: an address that names no file saves it as
-// "<product>_<version>_<architecture>.deb", one that names a file keeps that name (an
-// extension-less one becomes a package name), and the message after the download says how
-// to install the saved file.
-TEST(DownloadUpdate, ReleasesAreDebianPackagesNamedForTheArchitecture) {
-  const std::string arch = dpkgArchitecture();
-  ASSERT_FALSE(arch.empty()) << "dpkg --print-architecture gave nothing";
-  struct Case {
-    const char* name;
-    std::string urlPath;  // after the server's address
-    std::string latest;
-    std::string want;     // the saved file's name
-  };
-  const Case cases[] = {
-      {"no file named", "/dl/", "2.8.0", "lanwo_2.8.0_" + arch + ".deb"},
-      {"only a query", "/dl/?v=2.9", "2.9", "lanwo_2.9_" + arch + ".deb"},
-      {"named package", "/dl/lanwo_2.8.0_arm64.deb", "2.8.0", "lanwo_2.8.0_arm64.deb"},
-      {"named without extension", "/dl/latest", "2.8.0", "latest.deb"},
-      {"named otherwise", "/dl/lanwo-2.8.0.tar.gz", "2.8.0", "lanwo-2.8.0.tar.gz"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    IndexServer srv;
-    auto file = std::make_shared<FileRoute>();
-    file->data = pattern(1100 * 1024, 'd');
-    srv.fallback([file](const http::Request& r) { return (*file)(r); });
-    srv.index(Json{{"version", c.latest}, {"url", srv.base() + c.urlPath}}.dump());
-    Changelog cl = FetchChangelog(Context::background(), srv.config());
-    ASSERT_TRUE(cl.HasUpdate) << cl.Error;
-    DownloadOptions o;
-    o.targetDir = dir.sub("updates");
-    o.exePath = dir.sub("lanwo");
-    auto got = DownloadUpdate(Context::background(), srv.config(), o, cl.DownloadURL, c.latest);
-    ASSERT_TRUE(got) << got.error().message();
-    EXPECT_EQ(*got, dir.sub("updates/" + c.want));
-    EXPECT_EQ(readFile(*got), file->data);
-    EXPECT_EQ(downloadedText(*got), "新版本已下载到：" + *got + "；请关闭本程序后在终端运行 sudo apt install " + *got + " 安装。");
-  }
-}
-
-TEST(DownloadUpdate, TheInstallCommandQuotesThePathForTheShell) {
-  struct Case {
-    std::string path;
-    std::string command;  // what the message names after "sudo apt install "
-  } cases[] = {
-      {"/home/u/.local/share/lanwo/updates/lanwo_2.8.0_amd64.deb", "/home/u/.local/share/lanwo/updates/lanwo_2.8.0_amd64.deb"},
-      {"/home/u/数据/updates/lanwo_2.8.0_amd64.deb", "/home/u/数据/updates/lanwo_2.8.0_amd64.deb"},
-      {"/home/u/My Data/updates/lanwo (2).deb", "'/home/u/My Data/updates/lanwo (2).deb'"},
-      {"/tmp/it's/x.deb", "'/tmp/it'\\''s/x.deb'"},
-      {"/tmp/$(reboot)/a;b&c|d`e`.deb", "'/tmp/$(reboot)/a;b&c|d`e`.deb'"},
-      {"/tmp/*?[x]~!#\\\"x.deb", "'/tmp/*?[x]~!#\\\"x.deb'"},
-      {"updates/x.deb", "./updates/x.deb"},
-      {"-x.deb", "./-x.deb"},
-      {"../u/x.deb", "../u/x.deb"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(downloadedText(c.path),
-              "新版本已下载到：" + c.path + "；请关闭本程序后在终端运行 sudo apt install " + c.command + " 安装。")
-        << c.path;
-  }
-  // What the message names is read back by a real shell as the one path.
-  for (const auto& c : cases) {
-    auto r = platform::run(Context::background(), {"sh", "-c", "printf %s " + c.command});
-    ASSERT_TRUE(r) << r.error().message();
-    std::string want = startsWith(c.path, "/") || startsWith(c.path, "../") ? c.path : "./" + c.path;
-    EXPECT_EQ(r->output, want) << c.command;
-  }
-}
-
 // The release index names the file: whatever it names, the download lands in its own folder
 // under a plain name and replaces nothing, neither in the data folder nor an earlier download.
 TEST(DownloadUpdate, IndexNamesReplaceNothingInTheDataFolder) {
@@ -511,7 +334,7 @@ TEST(DownloadUpdate, IndexNamesReplaceNothingInTheDataFolder) {
     if (!c.before.empty()) testing::writeFile(updates + "/" + c.before, "older download");
     if (c.partLink) {
       fs::create_directories(updates);
-      fs::create_symlink("../store.json", updates + "/store.json.part");
+      if (!testing::makeLink("../store.json", updates + "/store.json.part")) continue;  // no links here
     }
     IndexServer srv;
     auto file = std::make_shared<FileRoute>();

@@ -1,0 +1,59 @@
+// The update on Windows: a release is the installer, saved under its own name beside, never
+// over, the running program.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "support/files.h"
+#include "update/index_server.h"
+#include "update/update.h"
+
+namespace lanwo::update {
+namespace {
+
+using fixtures::FileRoute;
+using fixtures::IndexServer;
+using fixtures::pattern;
+using lanwo::testing::readFile;
+using lanwo::testing::TempDir;
+
+TEST(DownloadUpdate, ReleasesAreInstallers) {
+  struct Case {
+    const char* name;
+    std::string urlPath;  // after the server's address
+    std::string latest;
+    std::string want;     // the saved file's name
+  };
+  const Case cases[] = {
+      {"no file named", "/dl/", "2.8.0", "lanwo-setup-2.8.0.exe"},
+      {"only a query", "/dl/?v=2.9", "2.9", "lanwo-setup-2.9.exe"},
+      {"named installer", "/dl/lanwo-setup-2.8.0.exe", "2.8.0", "lanwo-setup-2.8.0.exe"},
+      {"named without extension", "/dl/latest", "2.8.0", "latest.exe"},
+      {"the program's own name", "/dl/LANWO.EXE", "2.8.0", "LANWO_2.8.0.EXE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    IndexServer srv;
+    auto file = std::make_shared<FileRoute>();
+    file->data = pattern(1100 * 1024, 'w');
+    srv.fallback([file](const http::Request& r) { return (*file)(r); });
+    srv.index(Json{{"version", c.latest}, {"url", srv.base() + c.urlPath}}.dump());
+    Changelog cl = FetchChangelog(Context::background(), srv.config());
+    ASSERT_TRUE(cl.HasUpdate) << cl.Error;
+    DownloadOptions o;
+    // The running program sits in the folder the download goes to, in another case and
+    // with Windows' separators: it is still known as the same file.
+    o.targetDir = dir.path();
+    o.exePath = dir.path() + "\\lanwo.exe";
+    lanwo::testing::writeFile(dir.sub("lanwo.exe"), "running");
+    auto got = DownloadUpdate(Context::background(), srv.config(), o, cl.DownloadURL, c.latest);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, dir.sub(c.want));
+    EXPECT_EQ(readFile(*got), file->data);
+    EXPECT_EQ(readFile(dir.sub("lanwo.exe")), "running");
+  }
+}
+
+}  // namespace
+}  // namespace lanwo::update
