@@ -3,13 +3,14 @@
 # run under Wine the way a user or an administrator runs it.
 #   1. On Windows 7 it refuses (exit code 2) and installs nothing.
 #   2. Silent install into a folder with a Chinese name (/S /D=): the program answers -v with
-#      the installer's version and passes -selftest, keeping its data in <folder>\data; the
-#      Start-menu and desktop shortcuts point at it; the Add/Remove Programs entry under HKCU
-#      names it. The silent uninstall, run in place (_?=) so it can be waited for, removes the
-#      program, the shortcuts and the entry, and keeps the data folder with its files, and the
-#      per-user data folder %LOCALAPPDATA%\lanwo too.
-#   3. Silent install into the default folder %LOCALAPPDATA%\Programs\lanwo, then the uninstall
-#      as Add/Remove Programs runs it (QuietUninstallString: the uninstaller copies itself to the
+#      the installer's version and passes -selftest; the Start-menu and desktop shortcuts lead
+#      to it; the Add/Remove Programs entry under HKCU names it. The silent uninstall, run in
+#      place (_?=) so it can be waited for, removes the program, the shortcuts and the entry,
+#      and keeps the data folder with its files, and the per-user data folder
+#      %LOCALAPPDATA%\lanwo too.
+#   3. Silent install into the default folder %LOCALAPPDATA%\Programs\lanwo, where the program
+#      keeps its data in the folder's data (it is writable), then the uninstall the way
+#      Add/Remove Programs runs it (QuietUninstallString: the uninstaller copies itself to the
 #      temporary folder and returns at once); the test waits for its result.
 # Runs in a Wine prefix of its own with a HOME of its own: Wine links the user's Desktop to
 # $HOME, and the shortcuts must land in the test's folder, not in the real home.
@@ -128,8 +129,6 @@ step "the installed program"
 out=$(win "$INST/lanwo.exe" -v 2>/dev/null | tr -d '\r')
 [ "$out" = "$PRODUCT $VERSION" ] || fail "lanwo.exe -v printed '$out', expected '$PRODUCT $VERSION'"
 win "$INST/lanwo.exe" -selftest >"$TMP/selftest.log" 2>&1 || { cat "$TMP/selftest.log"; fail "lanwo.exe -selftest failed"; }
-# Installed per user, the folder is writable: the data folder is the one inside it.
-[ -d "$INST/data" ] || fail "the installed program made no $INST/data"
 
 step "shortcuts"
 for l in "$START_LINK" "$START_UNINST_LINK" "$DESKTOP_LINK"; do
@@ -179,7 +178,9 @@ win "$SETUP" /S
 [ -f "$START_LINK" ] && [ -f "$DESKTOP_LINK" ] || fail "no shortcuts for the default install"
 KEY=$(key_text) || fail "no uninstall entry after the default install"
 expect_value InstallLocation "$(regstr 'C:\users\'"$(id -un)"'\AppData\Local\Programs\lanwo')"
-mkdir -p "$DEF/data"
+# Installed per user, the folder is writable: the program's data folder is the one inside it.
+win "$DEF/lanwo.exe" -selftest >"$TMP/selftest.log" 2>&1 || { cat "$TMP/selftest.log"; fail "lanwo.exe -selftest failed"; }
+[ -f "$DEF/data/.lanwo.lock" ] || fail "the installed program did not keep its data in $DEF/data"
 echo mine >"$DEF/data/store.json"
 
 step "uninstall as Add/Remove Programs runs it"
