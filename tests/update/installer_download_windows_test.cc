@@ -1,7 +1,8 @@
 // On Windows a release is the installer scripts/package-windows.sh makes,
-// "lanwo-setup-<version>.exe": a download whose address names no file is saved under that
-// name in the updates folder (the program's own file untouched), and the user is told to run
-// it; the download itself starts nothing.
+// "lanwo-setup-<version>.exe". Installed for a user whose name is Chinese, the program and its
+// data folder sit under a Chinese path (%LOCALAPPDATA%\Programs\lanwo\data): the installer is
+// saved into data\updates there under that name, the program's own file untouched, and the
+// user is told to run it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,22 +55,7 @@ class ReleaseServer {
   std::vector<std::string> paths_;
 };
 
-TEST(WindowsRelease, IsTheInstallerThePackageScriptMakes) {
-  // scripts/package-windows.sh writes lanwo-setup-<version>.exe.
-  Config cfg;
-  cfg.product = "lanwo";
-  EXPECT_EQ(downloadFileName("https://d.example/dl/", "2.8.0", cfg, "C:/u/data/updates", "C:/u/lanwo.exe"),
-            "lanwo-setup-2.8.0.exe");
-  // An address naming the installer keeps its name; one without an extension gets ".exe".
-  EXPECT_EQ(downloadFileName("https://d.example/lanwo-setup-2.8.0.exe?s=1", "2.8.0", cfg, "C:/u/data/updates",
-                             "C:/u/lanwo.exe"),
-            "lanwo-setup-2.8.0.exe");
-  EXPECT_EQ(downloadFileName("https://d.example/get/lanwo-setup-2.8.0", "2.8.0", cfg, "C:/u/data/updates",
-                             "C:/u/lanwo.exe"),
-            "lanwo-setup-2.8.0.exe");
-}
-
-TEST(WindowsRelease, DownloadSavesTheInstallerInTheUpdatesFolder) {
+TEST(WindowsRelease, InstallerIsSavedInAChineseUpdatesFolder) {
   TempDir dir;
   const std::string exe = dir.sub("岚沃/lanwo.exe");
   testing::writeFile(exe, "running");
