@@ -8,8 +8,10 @@
 #      place (_?=) so it can be waited for, removes the program, the shortcuts and the entry,
 #      and keeps the data folder with its files, and the per-user data folder
 #      %LOCALAPPDATA%\lanwo too.
+#      A second install without /D= goes to the same folder.
 #   3. Silent install into the default folder %LOCALAPPDATA%\Programs\lanwo, where the program
-#      keeps its data in the folder's data (it is writable), then the uninstall the way
+#      keeps its data in the folder's data (it is writable). While the program runs the
+#      uninstaller refuses (exit code 2) and removes nothing. Then the uninstall the way
 #      Add/Remove Programs runs it (QuietUninstallString: the uninstaller copies itself to the
 #      temporary folder and returns at once); the test waits for its result.
 # Runs in a Wine prefix of its own with a HOME of its own: Wine links the user's Desktop to
@@ -151,11 +153,18 @@ expect_value UninstallString "$(regstr "\"$INST_W\\uninstall.exe\"")"
 expect_value QuietUninstallString "$(regstr "\"$INST_W\\uninstall.exe\" /S")"
 expect_value DisplayIcon "$(regstr "$INST_W\\lanwo.exe")"
 
-step "silent uninstall, in place"
 mkdir -p "$INST/data/profiles/a1" "$LOCALAPPDATA_U/lanwo"
 echo '{"accounts":[]}' >"$INST/data/store.json"
 echo cookie >"$INST/data/profiles/a1/Cookies"
 echo kept >"$LOCALAPPDATA_U/lanwo/store.json"
+
+step "installing again without /D= goes to the same folder"
+win "$SETUP" /S
+[ ! -e "$LOCALAPPDATA_U/Programs/lanwo" ] || fail "the second install went to the default folder, not to $INST_W"
+cmp -s "$EXE" "$INST/lanwo.exe" || fail "the second install left no lanwo.exe in $INST"
+[ "$(cat "$INST/data/store.json" 2>/dev/null)" = '{"accounts":[]}' ] || fail "the second install touched $INST/data"
+
+step "silent uninstall, in place"
 win "$INST/uninstall.exe" /S "_?=$INST_W"
 [ ! -e "$INST/lanwo.exe" ] || fail "the uninstaller left lanwo.exe"
 for l in "$START_LINK" "$START_UNINST_LINK" "$DESKTOP_LINK"; do
@@ -181,13 +190,29 @@ expect_value InstallLocation "$(regstr 'C:\users\'"$(id -un)"'\AppData\Local\Pro
 # Installed per user, the folder is writable: the program's data folder is the one inside it.
 win "$DEF/lanwo.exe" -selftest >"$TMP/selftest.log" 2>&1 || { cat "$TMP/selftest.log"; fail "lanwo.exe -selftest failed"; }
 [ -f "$DEF/data/.lanwo.lock" ] || fail "the installed program did not keep its data in $DEF/data"
-echo mine >"$DEF/data/store.json"
+# A release the update check downloaded (data\updates) is data as well.
+mkdir -p "$DEF/data/updates"
+echo release >"$DEF/data/updates/lanwo-setup-9.9.9.exe"
+
+step "no uninstall while the program runs"
+LANWO_CONSOLE_ORIGIN=http://127.0.0.1:9 "$WINE" "$DEF/lanwo.exe" -devserver 127.0.0.1:0 >"$TMP/devserver.log" 2>&1 &
+running=$!
+wait_for 300 "the installed program serves" grep -q '开发服务器已启动' "$TMP/devserver.log"
+set +e
+win "$DEF/uninstall.exe" /S "_?=$(winpath "$DEF")"
+rc=$?
+set -e
+[ $rc -eq 2 ] || fail "the uninstaller ended with $rc while the program ran, expected 2 (aborted)"
+[ -f "$DEF/lanwo.exe" ] && [ -f "$DEF/uninstall.exe" ] && [ -f "$START_LINK" ] && [ -f "$DESKTOP_LINK" ] && key_exists ||
+  fail "the uninstaller removed parts of the program while it ran"
+kill -KILL $running
+wait $running 2>/dev/null || true
 
 step "uninstall as Add/Remove Programs runs it"
 win "$DEF/uninstall.exe" /S
 gone() { [ ! -e "$DEF/lanwo.exe" ] && [ ! -e "$DEF/uninstall.exe" ] && [ ! -e "$START_LINK" ] && [ ! -e "$DESKTOP_LINK" ] && key_gone; }
 wait_for 300 "the uninstaller's copy removes the program, its shortcuts and its entry" gone
-[ "$(cat "$DEF/data/store.json" 2>/dev/null)" = mine ] || fail "the uninstaller removed $DEF/data/store.json"
+[ "$(cat "$DEF/data/updates/lanwo-setup-9.9.9.exe" 2>/dev/null)" = release ] || fail "the uninstaller removed $DEF/data/updates"
 [ "$(cd "$DEF" && ls -A)" = data ] || fail "left in $DEF: $(cd "$DEF" && ls -A | tr '\n' ' ')"
 
 echo "PASS"
