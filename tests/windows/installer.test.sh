@@ -41,6 +41,7 @@ cleanup() {
   if [ "${LANWO_KEEP_TMP:-}" = 1 ]; then echo "kept $TMP"; else rm -rf "$TMP"; fi
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT  # ctest's time-out: clean up all the same
 
 step() { echo "--- $*"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -54,7 +55,8 @@ wait_for() {
     sleep 0.5
   done
 }
-win() { "$WINE" "$@"; }
+# Every run has a bound: an installer waiting for an answer nobody gives fails the test.
+win() { timeout --kill-after=10 600 "$WINE" "$@"; }
 winpath() { "$WINE" winepath.exe -w "$1" 2>/dev/null | tr -d '\r'; }
 unixpath() { "$WINE" winepath.exe -u "$1" 2>/dev/null | tr -d '\r'; }
 key_exists() { "$WINE" reg.exe query "$UNINST_KEY" >/dev/null 2>&1; }
