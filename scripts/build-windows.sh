@@ -22,12 +22,13 @@ SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 
-# 1. Packages: the cross compiler, Wine to run what it builds, and the tools the source
+# 1. Packages: the cross compiler, Wine to run what it builds, NSIS for the installer
+#    (scripts/package-windows.sh, the test windows.installer), and the tools the source
 #    packages build with. nlohmann-json and {fmt} are used header-only from the Linux -dev
 #    packages (they hold no platform code).
 pkgs=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine wine64 cmake pkg-config make dpkg-dev nlohmann-json3-dev libfmt-dev curl
+  wine wine64 nsis cmake pkg-config make dpkg-dev nlohmann-json3-dev libfmt-dev curl
 )
 missing=()
 for p in "${pkgs[@]}"; do

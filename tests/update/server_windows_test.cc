@@ -55,5 +55,36 @@ TEST(DownloadUpdate, ReleasesAreInstallers) {
   }
 }
 
+// Installed for a user whose name is Chinese, the program and its data folder sit under a
+// Chinese path: the installer is saved in data/updates there, the program's own file is
+// untouched, the user is told where it is in Windows' own form, and a second download of
+// the same release does not replace the first.
+TEST(DownloadUpdate, InstallerIsSavedInAChineseUpdatesFolder) {
+  TempDir dir;
+  const std::string exe = dir.sub("岚沃/lanwo.exe");
+  lanwo::testing::writeFile(exe, "running");
+  const std::string updates = dir.sub("岚沃/data/updates");
+  IndexServer srv;
+  const std::string body = pattern(1100 * 1024, 'z');
+  srv.route("/dl/", [body](const http::Request&) { return http::Response::text(200, body, "application/octet-stream"); });
+  DownloadOptions o;
+  o.exePath = exe;
+  o.targetDir = updates;
+  auto got = DownloadUpdate(Context::background(), srv.config(), o, srv.base() + "/dl/", "2.8.0");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, updates + "/lanwo-setup-2.8.0.exe");
+  EXPECT_EQ(readFile(*got), body);
+  EXPECT_EQ(readFile(exe), "running");
+  std::string shown = *got;
+  for (char& c : shown)
+    if (c == '/') c = '\\';
+  EXPECT_EQ(downloadedText(*got), "新版本已下载到：" + *got + "；请关闭本程序后运行已下载的安装程序 " + shown + " 完成安装。");
+
+  auto again = DownloadUpdate(Context::background(), srv.config(), o, srv.base() + "/dl/", "2.8.0");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, updates + "/lanwo-setup-2.8.0 (2).exe");
+  EXPECT_EQ(readFile(*got), body);
+}
+
 }  // namespace
 }  // namespace lanwo::update
