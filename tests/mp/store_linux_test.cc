@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mp/store_fixtures.h"
 #include "support/files.h"
 
 namespace lanwo::mp {
@@ -22,30 +23,17 @@ using lanwo::testing::readFile;
 using lanwo::testing::TempDir;
 using lanwo::testing::writeFile;
 
-std::unique_ptr<Store> open(const std::string& dir) {
-  auto s = Store::OpenStore(dir);
-  EXPECT_TRUE(s) << s.error().message();
-  return s ? std::move(*s) : nullptr;
-}
+using fixtures::acc;
+using fixtures::open;
 
-Account acc(std::string userName, std::string nick = "", std::string profileDir = "") {
-  Account a;
-  a.userName = std::move(userName);
-  a.nickName = std::move(nick);
-  a.profileDir = std::move(profileDir);
-  a.token = "tok-" + a.userName;
-  a.loginAt = Time::fromUnix(1700000000);
-  return a;
-}
-
-class StoreTest : public ::testing::Test {
+class StoreFilesTest : public ::testing::Test {
  protected:
   TempDir tmp;
   std::string file() const { return tmp.sub("store.json"); }
 };
 
 // The data folder is the user's own; the store file is readable by its owner alone.
-TEST_F(StoreTest, FolderAndFileModes) {
+TEST_F(StoreFilesTest, FolderAndFileModes) {
   std::string dir = tmp.sub("a/b/data");
   auto st = open(dir);
   ASSERT_TRUE(st);
@@ -60,7 +48,7 @@ TEST_F(StoreTest, FolderAndFileModes) {
 // A profile folder is deleted only when its path, resolved, is a real folder directly inside
 // <data>/profiles that no other account names; any other stored path is left alone, whatever
 // words it holds.
-TEST_F(StoreTest, RemoveDeletesOnlyOwnUnsharedProfileFolders) {
+TEST_F(StoreFilesTest, RemoveDeletesOnlyOwnUnsharedProfileFolders) {
   struct Case {
     std::string name;
     std::string folder;       // the folder on disk (with a cookie file), below the temp dir
@@ -118,7 +106,7 @@ TEST_F(StoreTest, RemoveDeletesOnlyOwnUnsharedProfileFolders) {
 
 // Deleting a large profile does not hold the store: reads from another thread keep being
 // answered after the account is gone and before Remove has finished deleting its files.
-TEST_F(StoreTest, ReadsAreAnsweredWhileProfilesAreDeleted) {
+TEST_F(StoreFilesTest, ReadsAreAnsweredWhileProfilesAreDeleted) {
   constexpr int kAccounts = 20, kFiles = 1500;
   const std::string data = tmp.sub("data");
   auto st = open(data);
@@ -185,7 +173,7 @@ TEST_F(StoreTest, ReadsAreAnsweredWhileProfilesAreDeleted) {
   EXPECT_LT(slowestMs.load(), 2000);
 }
 
-TEST_F(StoreTest, FailedSaveReportsKeepsOldFileAndMemoryAndSkipsProfileDeletion) {
+TEST_F(StoreFilesTest, FailedSaveReportsKeepsOldFileAndMemoryAndSkipsProfileDeletion) {
   auto st = open(tmp.path());
   std::string folder = tmp.sub("profiles/p1");
   std::filesystem::create_directories(folder);
@@ -213,7 +201,7 @@ TEST_F(StoreTest, FailedSaveReportsKeepsOldFileAndMemoryAndSkipsProfileDeletion)
 
 // Recording a publish is one change and one save: when the save fails the file stays as it
 // was and the caller is told.
-TEST_F(StoreTest, RecordPublishThatCannotSaveIsReportedAndLeavesTheFile) {
+TEST_F(StoreFilesTest, RecordPublishThatCannotSaveIsReportedAndLeavesTheFile) {
   auto st = open(tmp.path());
   auto a = st->Upsert(acc("acc0", "N"));
   ASSERT_TRUE(a);

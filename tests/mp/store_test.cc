@@ -13,6 +13,7 @@
 
 #include "mp/origin.h"
 #include "mp/profiles.h"
+#include "mp/store_fixtures.h"
 #include "support/files.h"
 
 namespace lanwo::mp {
@@ -22,21 +23,8 @@ using lanwo::testing::readFile;
 using lanwo::testing::TempDir;
 using lanwo::testing::writeFile;
 
-std::unique_ptr<Store> open(const std::string& dir) {
-  auto s = Store::OpenStore(dir);
-  EXPECT_TRUE(s) << s.error().message();
-  return s ? std::move(*s) : nullptr;
-}
-
-Account acc(std::string userName, std::string nick = "", std::string profileDir = "") {
-  Account a;
-  a.userName = std::move(userName);
-  a.nickName = std::move(nick);
-  a.profileDir = std::move(profileDir);
-  a.token = "tok-" + a.userName;
-  a.loginAt = Time::fromUnix(1700000000);
-  return a;
-}
+using fixtures::acc;
+using fixtures::open;
 
 std::vector<std::string> ids(const std::vector<Account>& v) {
   std::vector<std::string> out;

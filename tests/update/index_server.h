@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "http/server.h"
 #include "update/update.h"
 
@@ -111,5 +114,18 @@ struct FileRoute {
     return resp;
   }
 };
+
+// A release the index announces at urlPath (after the server's address) with data as its
+// file: the index read and the file downloaded with opts, as the program does it.
+inline Result<std::string> downloadAnnounced(IndexServer& srv, const std::string& urlPath, const std::string& latest,
+                                             const DownloadOptions& opts, const std::string& data) {
+  auto file = std::make_shared<FileRoute>();
+  file->data = data;
+  srv.fallback([file](const http::Request& r) { return (*file)(r); });
+  srv.index(Json{{"version", latest}, {"url", srv.base() + urlPath}}.dump());
+  Changelog cl = FetchChangelog(Context::background(), srv.config());
+  if (!cl.HasUpdate) return Err("the index announced no update: " + cl.Error);
+  return DownloadUpdate(Context::background(), srv.config(), opts, cl.DownloadURL, latest);
+}
 
 }  // namespace lanwo::update::fixtures

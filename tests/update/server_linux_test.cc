@@ -14,7 +14,6 @@
 namespace lanwo::update {
 namespace {
 
-using fixtures::FileRoute;
 using fixtures::IndexServer;
 using fixtures::pattern;
 using lanwo::testing::readFile;
@@ -61,19 +60,14 @@ TEST(DownloadUpdate, ReleasesAreDebianPackagesNamedForTheArchitecture) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     IndexServer srv;
-    auto file = std::make_shared<FileRoute>();
-    file->data = pattern(1100 * 1024, 'd');
-    srv.fallback([file](const http::Request& r) { return (*file)(r); });
-    srv.index(Json{{"version", c.latest}, {"url", srv.base() + c.urlPath}}.dump());
-    Changelog cl = FetchChangelog(Context::background(), srv.config());
-    ASSERT_TRUE(cl.HasUpdate) << cl.Error;
     DownloadOptions o;
     o.targetDir = dir.sub("updates");
     o.exePath = dir.sub("lanwo");
-    auto got = DownloadUpdate(Context::background(), srv.config(), o, cl.DownloadURL, c.latest);
+    const std::string data = pattern(1100 * 1024, 'd');
+    auto got = fixtures::downloadAnnounced(srv, c.urlPath, c.latest, o, data);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, dir.sub("updates/" + c.want));
-    EXPECT_EQ(readFile(*got), file->data);
+    EXPECT_EQ(readFile(*got), data);
     EXPECT_EQ(downloadedText(*got), "新版本已下载到：" + *got + "；请关闭本程序后在终端运行 sudo apt install " + *got + " 安装。");
   }
 }

@@ -11,7 +11,6 @@
 namespace lanwo::update {
 namespace {
 
-using fixtures::FileRoute;
 using fixtures::IndexServer;
 using fixtures::pattern;
 using lanwo::testing::readFile;
@@ -35,22 +34,17 @@ TEST(DownloadUpdate, ReleasesAreInstallers) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     IndexServer srv;
-    auto file = std::make_shared<FileRoute>();
-    file->data = pattern(1100 * 1024, 'w');
-    srv.fallback([file](const http::Request& r) { return (*file)(r); });
-    srv.index(Json{{"version", c.latest}, {"url", srv.base() + c.urlPath}}.dump());
-    Changelog cl = FetchChangelog(Context::background(), srv.config());
-    ASSERT_TRUE(cl.HasUpdate) << cl.Error;
     DownloadOptions o;
     // The running program sits in the folder the download goes to, in another case and
     // with Windows' separators: it is still known as the same file.
     o.targetDir = dir.path();
     o.exePath = dir.path() + "\\lanwo.exe";
     lanwo::testing::writeFile(dir.sub("lanwo.exe"), "running");
-    auto got = DownloadUpdate(Context::background(), srv.config(), o, cl.DownloadURL, c.latest);
+    const std::string data = pattern(1100 * 1024, 'w');
+    auto got = fixtures::downloadAnnounced(srv, c.urlPath, c.latest, o, data);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, dir.sub(c.want));
-    EXPECT_EQ(readFile(*got), file->data);
+    EXPECT_EQ(readFile(*got), data);
     EXPECT_EQ(readFile(dir.sub("lanwo.exe")), "running");
   }
 }
