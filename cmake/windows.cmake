@@ -57,4 +57,4 @@ endif()
 # The test folders that run under Wine (label windows): those whose tests need no browser.
 # (mp and update have tests that make links, FIFOs and failing writes the POSIX way; until
 # those are split into portable and Linux files, they run on Linux only.)
-set(LANWO_WINDOWS_TEST_FOLDERS base platform http mp update mockmp)
+set(LANWO_WINDOWS_TEST_FOLDERS base platform http mp update mockmp batch)

@@ -13,4 +13,13 @@ int32_t utcOffsetAt(int64_t unixSec) {
   return static_cast<int32_t>(tm.tm_gmtoff);
 }
 
+bool localToUnix(const std::tm& local, int64_t& out) {
+  std::tm tm = local;
+  tm.tm_isdst = -1;
+  time_t t = std::mktime(&tm);
+  if (t == static_cast<time_t>(-1)) return false;
+  out = static_cast<int64_t>(t);
+  return true;
+}
+
 }  // namespace lanwo::sys

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/localtime.h"
 #include "base/text.h"
 #include "publish/video.h"
 
@@ -48,10 +49,9 @@ std::optional<int64_t> localUnix(int y, int mo, int d, int h, int mi) {
   tm.tm_mday = d;
   tm.tm_hour = h;
   tm.tm_min = mi;
-  tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  return static_cast<int64_t>(t);
+  int64_t t = 0;
+  if (!sys::localToUnix(tm, t)) return std::nullopt;
+  return t;
 }
 
 bool groupMatches(const mp::Account& a, const BatchRequest& req) {

@@ -97,12 +97,12 @@ TEST(Queue, ABrokenFileIsReportedAndKeptAside) {
     EXPECT_NE(logged[0].find(c.fault), std::string::npos) << logged[0];
     EXPECT_FALSE(fs::exists(p));
     // The bad file is kept aside, unchanged, and named in the log line.
-    std::vector<fs::path> aside;
-    for (auto& e : fs::directory_iterator(d.path()))
-      if (e.path().filename().string().starts_with("batch_queue.json.bad-")) aside.push_back(e.path());
+    std::vector<std::string> aside;
+    for (auto& e : fs::directory_iterator(lanwo::testing::fsPath(d.path())))
+      if (e.path().filename().string().starts_with("batch_queue.json.bad-")) aside.push_back(lanwo::testing::utf8Path(e.path()));
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(lanwo::testing::readFile(aside[0]), c.text);
-    EXPECT_NE(logged[0].find(aside[0].string()), std::string::npos);
+    EXPECT_NE(logged[0].find(aside[0]), std::string::npos);
     // Asked again: nothing to report any more.
     logged.clear();
     EXPECT_FALSE(batch::loadQueue(p, [&](const std::string& l) { logged.push_back(l); }));
