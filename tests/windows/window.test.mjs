@@ -1,0 +1,140 @@
+// lanwo.exe in its desktop mode under Wine, with a stand-in for the window's browser
+// (standin_browser.exe, named chrome.exe in the folder the settings' browser path names; Wine
+// has no Edge, so the resolver's browser is the window's). The stand-in records its arguments
+// and what the page's server answered it, sets the window's size over the DevTools pipe and
+// changes a setting, then ends, as a user closing the window. lanwo.exe must then end by itself.
+// Run by ctest (windows.window) with LANWO_EXE, STANDIN_EXE and WINE set.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const EXE = process.env.LANWO_EXE;
+const STANDIN = process.env.STANDIN_EXE;
+const WINE = process.env.WINE || 'wine';
+
+// Linux paths reach Windows programs under Wine through its drive Z:.
+const winPath = (p) => 'Z:' + p;
+// Windows paths compared: one separator, one letter case.
+const norm = (p) => p.replace(/\\/g, '/').toLowerCase();
+
+let dir, data, browserDir, outFile, proc, exit, output = '';
+let lines = [];
+const one = (key) => {
+  const hit = lines.filter((l) => l.key === key);
+  assert.equal(hit.length, 1, `one ${key} line in ${JSON.stringify(lines)}`);
+  return hit[0].value;
+};
+
+before(async () => {
+  assert.ok(EXE && fs.existsSync(EXE), 'LANWO_EXE names the built program');
+  assert.ok(STANDIN && fs.existsSync(STANDIN), 'STANDIN_EXE names the stand-in browser');
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lanwo-window-'));
+  data = path.join(dir, '数据 目录');
+  browserDir = path.join(dir, '浏览器');
+  outFile = path.join(dir, 'standin.txt');
+  fs.mkdirSync(data, { recursive: true });
+  fs.mkdirSync(browserDir, { recursive: true });
+  fs.copyFileSync(STANDIN, path.join(browserDir, 'chrome.exe'));
+  // A stored settings record needs its endpoints table to count (the defaults fill it).
+  const settings = { browserPath: winPath(browserDir), endpoints: {} };
+  fs.writeFileSync(path.join(data, 'store.json'), JSON.stringify({ accounts: [], settings }, null, 2));
+
+  proc = spawn(WINE, [EXE, '-data', winPath(data)], {
+    env: Object.assign({}, process.env, { LANWO_CONSOLE_ORIGIN: 'http://127.0.0.1:9', LANWO_STANDIN_OUT: winPath(outFile) }),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  proc.stdout.on('data', (d) => { output += d.toString(); });
+  proc.stderr.on('data', (d) => { output += d.toString(); });
+  // The stand-in ends once it has done its part; the program must then end by itself. The
+  // bound is only for a program that never ends (a loaded machine starting Wine is slow).
+  exit = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('lanwo.exe did not end in 300 s: ' + output)), 300000);
+    proc.on('exit', (code, signal) => { clearTimeout(timer); resolve({ code, signal }); });
+  });
+  if (fs.existsSync(outFile)) {
+    lines = fs.readFileSync(outFile, 'utf8').split('\n').filter((l) => l).map((l) => {
+      const eq = l.indexOf('=');
+      return { key: l.slice(0, eq), value: l.slice(eq + 1) };
+    });
+  }
+});
+
+after(async () => {
+  if (proc && proc.exitCode === null && proc.signalCode === null) {
+    const gone = new Promise((r) => proc.once('exit', r));
+    proc.kill('SIGKILL');
+    await gone;
+  }
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('the program ended by itself once its window browser had ended', () => {
+  assert.deepEqual(exit, { code: 0, signal: null }, output);
+  assert.equal(one('done'), '1', 'the stand-in did all its part');
+});
+
+test('the window browser was started in app mode on the loopback server, with its own profile', () => {
+  const args = lines.filter((l) => l.key === 'arg').map((l) => l.value);
+  assert.equal(norm(args[0]), norm(winPath(path.join(browserDir, 'chrome.exe'))), 'the resolved browser');
+  const app = args.filter((a) => a.startsWith('--app='));
+  assert.equal(app.length, 1, args.join(' '));
+  assert.match(app[0], /^--app=http:\/\/127\.0\.0\.1:\d+\/\?lanwo-key=[0-9a-f]{64}$/);
+  const profile = args.filter((a) => a.startsWith('--user-data-dir='));
+  assert.equal(profile.length, 1, args.join(' '));
+  assert.equal(norm(profile[0].slice('--user-data-dir='.length)), norm(winPath(path.join(data, 'window-profile'))));
+  assert.ok(fs.statSync(path.join(data, 'window-profile')).isDirectory(), 'the profile folder was made');
+  assert.ok(args.includes('--window-size=1200,840'), args.join(' '));
+  assert.ok(args.includes('--no-first-run'), args.join(' '));
+  assert.ok(args.includes('--remote-debugging-pipe'), args.join(' '));
+  assert.ok(args.some((a) => /^--remote-debugging-io-pipes=\d+,\d+$/.test(a)), args.join(' '));
+});
+
+test('the first address sets the secret as a strict cookie and sends the window to the start page', () => {
+  assert.equal(one('key.status'), '303');
+  assert.equal(one('key.location'), '/');
+  const secret = lines.find((l) => l.key === 'arg' && l.value.startsWith('--app=')).value.split('lanwo-key=')[1];
+  const cookie = one('key.cookie');
+  const parts = cookie.split(';').map((p) => p.trim());
+  assert.equal(parts[0], 'lanwo-window=' + secret);
+  assert.ok(parts.includes('HttpOnly'), cookie);
+  assert.ok(parts.includes('SameSite=Strict'), cookie);
+  assert.ok(parts.includes('Path=/'), cookie);
+  assert.equal(one('start.status'), '200');
+  assert.equal(one('start.page'), '1', 'the start page is the page');
+  assert.equal(one('state.cookie'), '200');
+});
+
+test('requests without the right cookie are refused', () => {
+  assert.equal(one('state.none'), '403');
+  assert.equal(one('state.wrong'), '403');
+  assert.equal(one('page.none'), '403');
+  assert.equal(one('key.wrong'), '403');
+  assert.equal(one('origin.foreign'), '403', 'the Origin check stays on top of the secret');
+  assert.ok(!output.includes(one('key.cookie').split(';')[0].split('=')[1]), 'the secret is not in the output');
+});
+
+test('the window size goes to the browser over the DevTools pipe, within the bounds', () => {
+  assert.equal(one('size.ok'), '200');
+  assert.equal(one('size.small'), '400');
+  const bounds = lines.filter((l) => l.key === 'bounds').map((l) => JSON.parse(l.value));
+  assert.ok(bounds.length >= 1, JSON.stringify(lines));
+  const last = bounds[bounds.length - 1];
+  assert.equal(last.windowId, 7);
+  assert.equal(last.bounds.width, 1000);
+  assert.equal(last.bounds.height, 700);
+  assert.ok(!bounds.some((b) => b.bounds.width === 599), 'a size out of bounds never reaches the browser');
+});
+
+test('a setting changed from the window is in the saved store', () => {
+  assert.equal(one('settings.get'), '200');
+  assert.equal(one('settings.post'), '200');
+  const onDisk = JSON.parse(fs.readFileSync(path.join(data, 'store.json'), 'utf8'));
+  assert.equal(onDisk.settings.timeoutSec, 53);
+  assert.equal(norm(onDisk.settings.browserPath), norm(winPath(browserDir)));
+  assert.deepEqual(fs.readdirSync(data).filter((n) => n.includes('.tmp')), [], 'no temporary file left');
+  // The closing save (Shutdown) came after the stand-in's last line.
+  assert.ok(fs.statSync(path.join(data, 'store.json')).mtimeMs >= fs.statSync(outFile).mtimeMs, 'saved at the close');
+});
