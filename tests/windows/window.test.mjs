@@ -138,3 +138,27 @@ test('a setting changed from the window is in the saved store', () => {
   // The closing save (Shutdown) came after the stand-in's last line.
   assert.ok(fs.statSync(path.join(data, 'store.json')).mtimeMs >= fs.statSync(outFile).mtimeMs, 'saved at the close');
 });
+
+test('without Edge or any other browser the start ends with the reason, and starts nothing', async () => {
+  const bare = fs.mkdtempSync(path.join(os.tmpdir(), 'lanwo-nobrowser-'));
+  try {
+    const env = Object.assign({}, process.env, { LANWO_CONSOLE_ORIGIN: 'http://127.0.0.1:9' });
+    // No display: the box that offers Edge's download page cannot be shown and answers at once.
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    delete env.zaduvovevezu;
+    const child = spawn(WINE, [EXE, '-data', winPath(bare)], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let text = '';
+    child.stdout.on('data', (d) => { text += d.toString(); });
+    child.stderr.on('data', (d) => { text += d.toString(); });
+    const end = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error('lanwo.exe did not end in 300 s: ' + text)); }, 300000);
+      child.on('exit', (code, signal) => { clearTimeout(timer); resolve({ code, signal }); });
+    });
+    assert.deepEqual(end, { code: 0, signal: null }, text);
+    assert.match(text, /界面启动失败: 没有找到 Microsoft Edge/);
+    assert.ok(!fs.existsSync(path.join(bare, 'window-profile')), 'no window browser was prepared');
+  } finally {
+    fs.rmSync(bare, { recursive: true, force: true });
+  }
+});
