@@ -17,19 +17,26 @@
 //   bounds=<message>          each Browser.setWindowBounds command read on the DevTools pipe
 //   settings.get=, settings.post=
 //                             /api/settings read, then sent back with timeoutSec 53
-//   done=1                    the last line
+//   done=1                    the last line of its part
 //
 // The DevTools pipe (--remote-debugging-io-pipes=<read>,<write>) is answered on a thread of
-// its own, as a browser would: Target.getTargets names one page, Browser.getWindowForTarget
-// window 7, every other command an empty result.
+// its own, as a browser would: Target.getTargets names one page (none once it has been
+// closed), Browser.getWindowForTarget window 7, every other command an empty result; after
+// Target.setDiscoverTargets it reports its page with Target.targetCreated.
+//
+// With LANWO_STANDIN_MODE=stay it does not end after its part: it closes its page
+// (Target.targetDestroyed) and stays, as a browser left running in the background, until
+// Browser.close comes (then "close=Browser.close" and it ends) or it is ended.
 #include <windows.h>
 #include <shellapi.h>
 #include <winhttp.h>
 
 #include <cstdio>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,6 +63,18 @@ std::wstring wide(const std::string& s) {
 std::mutex outMu;
 HANDLE outFile = INVALID_HANDLE_VALUE;
 
+std::mutex pipeMu;  // one writer at a time on the DevTools pipe
+HANDLE pipeOut = nullptr;
+std::atomic<bool> pageClosed{false};
+
+bool send(const nlohmann::json& msg) {
+  std::string out = msg.dump();
+  out.push_back('\0');
+  std::lock_guard lk(pipeMu);
+  DWORD put = 0;
+  return WriteFile(pipeOut, out.data(), static_cast<DWORD>(out.size()), &put, nullptr) && put == out.size();
+}
+
 void record(const std::string& key, const std::string& value) {
   std::string line = key + "=" + value + "\n";
   std::lock_guard lk(outMu);
@@ -66,7 +85,12 @@ void record(const std::string& key, const std::string& value) {
 
 // ---- the DevTools pipe ----
 
-void answerPipe(HANDLE rd, HANDLE wr) {
+nlohmann::json page() {
+  return {{"targetId", "STANDIN-PAGE"}, {"type", "page"}, {"title", "stand-in"}, {"url", "about:blank"},
+          {"attached", false}};
+}
+
+void answerPipe(HANDLE rd) {
   std::string pending;
   char buf[4096];
   for (;;) {
@@ -82,9 +106,8 @@ void answerPipe(HANDLE rd, HANDLE wr) {
       std::string method = msg.value("method", "");
       nlohmann::json result = nlohmann::json::object();
       if (method == "Target.getTargets") {
-        result["targetInfos"] = nlohmann::json::array(
-            {{{"targetId", "STANDIN-PAGE"}, {"type", "page"}, {"title", "stand-in"}, {"url", "about:blank"},
-              {"attached", false}}});
+        result["targetInfos"] = nlohmann::json::array();
+        if (!pageClosed) result["targetInfos"].push_back(page());
       } else if (method == "Browser.getWindowForTarget") {
         result["windowId"] = 7;
         result["bounds"] = {{"left", 0}, {"top", 0}, {"width", 1200}, {"height", 840}, {"windowState", "normal"}};
@@ -93,10 +116,14 @@ void answerPipe(HANDLE rd, HANDLE wr) {
       }
       nlohmann::json reply = {{"id", msg["id"]}, {"result", result}};
       if (msg.contains("sessionId")) reply["sessionId"] = msg["sessionId"];
-      std::string out = reply.dump();
-      out.push_back('\0');
-      DWORD put = 0;
-      if (!WriteFile(wr, out.data(), static_cast<DWORD>(out.size()), &put, nullptr)) return;
+      if (!send(reply)) return;
+      if (method == "Target.setDiscoverTargets" && !pageClosed)
+        send({{"method", "Target.targetCreated"}, {"params", {{"targetInfo", page()}}}});
+      if (method == "Browser.close") {
+        record("close", "Browser.close");
+        CloseHandle(outFile);
+        ExitProcess(0);
+      }
     }
   }
 }
@@ -182,7 +209,10 @@ int main() {
       wr = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoull(v.substr(comma + 1).c_str(), nullptr, 10)));
     }
   }
-  if (rd && wr) std::thread([rd, wr] { answerPipe(rd, wr); }).detach();
+  if (rd && wr) {
+    pipeOut = wr;
+    std::thread([rd] { answerPipe(rd); }).detach();
+  }
 
   // http://127.0.0.1:<port>/<path and query>
   const std::string prefix = "http://127.0.0.1:";
@@ -240,6 +270,13 @@ int main() {
   WinHttpCloseHandle(connection);
   WinHttpCloseHandle(session);
   record("done", "1");
+  const wchar_t* mode = _wgetenv(L"LANWO_STANDIN_MODE");
+  if (mode && std::wstring_view(mode) == L"stay" && pipeOut) {
+    // The window closes; the browser stays until it is told or made to end.
+    pageClosed = true;
+    send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", "STANDIN-PAGE"}}}});
+    for (;;) Sleep(INFINITE);
+  }
   CloseHandle(outFile);
   return 0;
 }

@@ -20,11 +20,42 @@ const winPath = (p) => 'Z:' + p;
 // Windows paths compared: one separator, one letter case.
 const norm = (p) => p.replace(/\\/g, '/').toLowerCase();
 
-let dir, data, browserDir, outFile, proc, exit, output = '';
-let lines = [];
-const one = (key) => {
-  const hit = lines.filter((l) => l.key === key);
-  assert.equal(hit.length, 1, `one ${key} line in ${JSON.stringify(lines)}`);
+// One start of lanwo.exe in desktop mode with the stand-in as its window browser; resolves
+// when lanwo.exe has ended (the bound is only for a program that never ends: a loaded machine
+// starting Wine is slow).
+async function runWindow(base, mode) {
+  const r = { data: path.join(base, '数据 目录'), browserDir: path.join(base, '浏览器'), outFile: path.join(base, 'standin.txt'), output: '', lines: [] };
+  fs.mkdirSync(r.data, { recursive: true });
+  fs.mkdirSync(r.browserDir, { recursive: true });
+  fs.copyFileSync(STANDIN, path.join(r.browserDir, 'chrome.exe'));
+  // A stored settings record needs its endpoints table to count (the defaults fill it).
+  const settings = { browserPath: winPath(r.browserDir), endpoints: {} };
+  fs.writeFileSync(path.join(r.data, 'store.json'), JSON.stringify({ accounts: [], settings }, null, 2));
+  const env = Object.assign({}, process.env, {
+    LANWO_CONSOLE_ORIGIN: 'http://127.0.0.1:9', LANWO_STANDIN_OUT: winPath(r.outFile), LANWO_STANDIN_MODE: mode,
+  });
+  const child = spawn(WINE, [EXE, '-data', winPath(r.data)], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  running.push(child);
+  child.stdout.on('data', (d) => { r.output += d.toString(); });
+  child.stderr.on('data', (d) => { r.output += d.toString(); });
+  r.exit = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('lanwo.exe did not end in 300 s: ' + r.output)), 300000);
+    child.on('exit', (code, signal) => { clearTimeout(timer); resolve({ code, signal }); });
+  });
+  if (fs.existsSync(r.outFile)) {
+    r.lines = fs.readFileSync(r.outFile, 'utf8').split('\n').filter((l) => l).map((l) => {
+      const eq = l.indexOf('=');
+      return { key: l.slice(0, eq), value: l.slice(eq + 1) };
+    });
+  }
+  return r;
+}
+
+const running = [];
+let dir, data, browserDir, outFile, exit, output, lines;
+const one = (key, from = lines) => {
+  const hit = from.filter((l) => l.key === key);
+  assert.equal(hit.length, 1, `one ${key} line in ${JSON.stringify(from)}`);
   return hit[0].value;
 };
 
@@ -32,41 +63,17 @@ before(async () => {
   assert.ok(EXE && fs.existsSync(EXE), 'LANWO_EXE names the built program');
   assert.ok(STANDIN && fs.existsSync(STANDIN), 'STANDIN_EXE names the stand-in browser');
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lanwo-window-'));
-  data = path.join(dir, '数据 目录');
-  browserDir = path.join(dir, '浏览器');
-  outFile = path.join(dir, 'standin.txt');
-  fs.mkdirSync(data, { recursive: true });
-  fs.mkdirSync(browserDir, { recursive: true });
-  fs.copyFileSync(STANDIN, path.join(browserDir, 'chrome.exe'));
-  // A stored settings record needs its endpoints table to count (the defaults fill it).
-  const settings = { browserPath: winPath(browserDir), endpoints: {} };
-  fs.writeFileSync(path.join(data, 'store.json'), JSON.stringify({ accounts: [], settings }, null, 2));
-
-  proc = spawn(WINE, [EXE, '-data', winPath(data)], {
-    env: Object.assign({}, process.env, { LANWO_CONSOLE_ORIGIN: 'http://127.0.0.1:9', LANWO_STANDIN_OUT: winPath(outFile) }),
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  proc.stdout.on('data', (d) => { output += d.toString(); });
-  proc.stderr.on('data', (d) => { output += d.toString(); });
-  // The stand-in ends once it has done its part; the program must then end by itself. The
-  // bound is only for a program that never ends (a loaded machine starting Wine is slow).
-  exit = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('lanwo.exe did not end in 300 s: ' + output)), 300000);
-    proc.on('exit', (code, signal) => { clearTimeout(timer); resolve({ code, signal }); });
-  });
-  if (fs.existsSync(outFile)) {
-    lines = fs.readFileSync(outFile, 'utf8').split('\n').filter((l) => l).map((l) => {
-      const eq = l.indexOf('=');
-      return { key: l.slice(0, eq), value: l.slice(eq + 1) };
-    });
-  }
+  const r = await runWindow(path.join(dir, 'ends'), 'exit');
+  ({ data, browserDir, outFile, exit, output, lines } = r);
 });
 
 after(async () => {
-  if (proc && proc.exitCode === null && proc.signalCode === null) {
-    const gone = new Promise((r) => proc.once('exit', r));
-    proc.kill('SIGKILL');
-    await gone;
+  for (const p of running) {
+    if (p.exitCode === null && p.signalCode === null) {
+      const gone = new Promise((r) => p.once('exit', r));
+      p.kill('SIGKILL');
+      await gone;
+    }
   }
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
@@ -161,4 +168,13 @@ test('without Edge or any other browser the start ends with the reason, and star
   } finally {
     fs.rmSync(bare, { recursive: true, force: true });
   }
+});
+
+test('a browser that stays after its last page closed is told to close, and the program ends', async () => {
+  const r = await runWindow(path.join(dir, 'stays'), 'stay');
+  assert.deepEqual(r.exit, { code: 0, signal: null }, r.output);
+  assert.equal(one('done', r.lines), '1');
+  assert.equal(one('close', r.lines), 'Browser.close', 'the program asked the browser to close');
+  const onDisk = JSON.parse(fs.readFileSync(path.join(r.data, 'store.json'), 'utf8'));
+  assert.equal(onDisk.settings.timeoutSec, 53);
 });
