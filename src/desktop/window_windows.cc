@@ -278,7 +278,9 @@ Status checkRuntime(const WindowOptions& opts) {
   return Err("没有找到 Microsoft Edge，也没有找到可用的 Chrome / Chromium 浏览器");
 }
 
-Status run(const WindowOptions& opts, WebHandler handler, const std::function<void()>& onClosed) {
+namespace {
+
+Status runWindow(const WindowOptions& opts, WebHandler handler, const std::function<void()>& onClosed) {
   std::string exe = windowBrowser(opts);
   if (exe.empty()) return Err("没有找到 Microsoft Edge，也没有找到可用的 Chrome / Chromium 浏览器");
   {
@@ -395,6 +397,18 @@ Status run(const WindowOptions& opts, WebHandler handler, const std::function<vo
   (*conn)->close();
   browser.terminate(2s);
   return Ok();
+}
+
+}  // namespace
+
+Status run(const WindowOptions& opts, WebHandler handler, const std::function<void()>& onClosed) {
+  auto st = runWindow(opts, std::move(handler), onClosed);
+  // A windowed program's standard error reaches no one: the reason is shown as well.
+  if (!st)
+    startupBox("界面启动失败",
+               st.error().message() + "\n\n也可以用 -devserver :8899 以网页模式启动，再用浏览器打开 http://127.0.0.1:8899/。",
+               kMbIconError);
+  return st;
 }
 
 bool resizeWindow(int width, int height) {
