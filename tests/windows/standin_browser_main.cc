@@ -26,7 +26,10 @@
 //
 // With LANWO_STANDIN_MODE=stay it does not end after its part: it closes its page
 // (Target.targetDestroyed) and stays, as a browser left running in the background, until
-// Browser.close comes (then "close=Browser.close" and it ends) or it is ended.
+// Browser.close comes (then "close=Browser.close" and it ends) or it is ended. With
+// LANWO_STANDIN_MODE=box it waits (up to 120 s) for a message box titled by
+// LANWO_STANDIN_BOX to be on the screen, records "box=shown" (or "box=none"), and ends with the
+// box still open.
 #include <windows.h>
 #include <shellapi.h>
 #include <winhttp.h>
@@ -271,6 +274,16 @@ int main() {
   WinHttpCloseHandle(session);
   record("done", "1");
   const wchar_t* mode = _wgetenv(L"LANWO_STANDIN_MODE");
+  if (mode && std::wstring_view(mode) == L"box") {
+    const wchar_t* title = _wgetenv(L"LANWO_STANDIN_BOX");
+    bool shown = false;
+    for (int i = 0; i < 1200 && title && !shown; i++) {
+      HWND w = FindWindowW(L"#32770", title);
+      shown = w && IsWindowVisible(w);
+      if (!shown) Sleep(100);
+    }
+    record("box", shown ? "shown" : "none");
+  }
   if (mode && std::wstring_view(mode) == L"stay" && pipeOut) {
     // The window closes; the browser stays until it is told or made to end.
     pageClosed = true;

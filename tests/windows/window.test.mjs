@@ -8,12 +8,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
 const EXE = process.env.LANWO_EXE;
 const STANDIN = process.env.STANDIN_EXE;
 const WINE = process.env.WINE || 'wine';
+const XVFB_RUN = ['/usr/bin/xvfb-run', '/bin/xvfb-run'].find((p) => fs.existsSync(p));
 
 // Linux paths reach Windows programs under Wine through its drive Z:.
 const winPath = (p) => 'Z:' + p;
@@ -23,7 +25,28 @@ const norm = (p) => p.replace(/\\/g, '/').toLowerCase();
 // One start of lanwo.exe in desktop mode with the stand-in as its window browser; resolves
 // when lanwo.exe has ended (the bound is only for a program that never ends: a loaded machine
 // starting Wine is slow).
-async function runWindow(base, mode) {
+// Message boxes need a display, and Wine's desktop takes its display from the first program
+// of a wineserver: a run with a display gets a Wine prefix (and so a wineserver) of its own,
+// made once beside the usual one, so that the programs of other tests (started without a
+// display, on the usual prefix) cannot be the first.
+async function displayPrefix() {
+  const prefix = (process.env.WINEPREFIX || path.join(os.homedir(), '.wine')) + '-display';
+  if (!fs.existsSync(path.join(prefix, 'system.reg'))) {
+    const boot = spawn(WINE.replace(/wine(64)?$/, 'wineboot'), ['-i'], {
+      env: Object.assign({}, process.env, { WINEPREFIX: prefix }), stdio: 'ignore',
+    });
+    const code = await new Promise((resolve) => boot.on('exit', resolve));
+    assert.equal(code, 0, 'wineboot -i made the display prefix');
+  }
+  // The wineserver wineboot started (without a display) must be gone first.
+  const wait = spawn(WINE.replace(/wine(64)?$/, 'wineserver'), ['-w'], {
+    env: Object.assign({}, process.env, { WINEPREFIX: prefix }), stdio: 'ignore',
+  });
+  await new Promise((resolve) => wait.on('exit', resolve));
+  return prefix;
+}
+
+async function runWindow(base, mode, { extraEnv = {}, display = false } = {}) {
   const r = { data: path.join(base, '数据 目录'), browserDir: path.join(base, '浏览器'), outFile: path.join(base, 'standin.txt'), output: '', lines: [] };
   fs.mkdirSync(r.data, { recursive: true });
   fs.mkdirSync(r.browserDir, { recursive: true });
@@ -33,8 +56,12 @@ async function runWindow(base, mode) {
   fs.writeFileSync(path.join(r.data, 'store.json'), JSON.stringify({ accounts: [], settings }, null, 2));
   const env = Object.assign({}, process.env, {
     LANWO_CONSOLE_ORIGIN: 'http://127.0.0.1:9', LANWO_STANDIN_OUT: winPath(r.outFile), LANWO_STANDIN_MODE: mode,
-  });
-  const child = spawn(WINE, [EXE, '-data', winPath(r.data)], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  }, extraEnv, display ? { WINEPREFIX: await displayPrefix() } : {});
+  // With a display (a virtual one of its own) message boxes are shown; without one they
+  // answer at once.
+  const cmd = display ? [XVFB_RUN, '-a', WINE, EXE] : [WINE, EXE];
+  const child = spawn(cmd[0], [...cmd.slice(1), '-data', winPath(r.data)], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: display });
+  child.group = display;
   running.push(child);
   child.stdout.on('data', (d) => { r.output += d.toString(); });
   child.stderr.on('data', (d) => { r.output += d.toString(); });
@@ -71,7 +98,8 @@ after(async () => {
   for (const p of running) {
     if (p.exitCode === null && p.signalCode === null) {
       const gone = new Promise((r) => p.once('exit', r));
-      p.kill('SIGKILL');
+      if (p.group) process.kill(-p.pid, 'SIGKILL');
+      else p.kill('SIGKILL');
       await gone;
     }
   }
@@ -177,4 +205,29 @@ test('a browser that stays after its last page closed is told to close, and the 
   assert.equal(one('close', r.lines), 'Browser.close', 'the program asked the browser to close');
   const onDisk = JSON.parse(fs.readFileSync(path.join(r.data, 'store.json'), 'utf8'));
   assert.equal(onDisk.settings.timeoutSec, 53);
+});
+
+test('a message box open when the window closes is answered, and the program ends', { skip: !XVFB_RUN && 'xvfb-run is not installed' }, async () => {
+  // The release service says a newer version exists: its prompt (a Yes/No box) comes up a few
+  // seconds after the start, while the window runs; the stand-in ends once it is on the screen.
+  const index = JSON.stringify({ version: '9.9.0', url: 'http://127.0.0.1:9/dl/lanwo-9.9.0.bin', notes: '新功能' });
+  const seen = [];
+  const srv = http.createServer((req, res) => {
+    seen.push(req.url);
+    res.writeHead(req.url === '/lanwo/index.json' ? 200 : 404, { 'Content-Type': 'application/json', Connection: 'close' });
+    res.end(req.url === '/lanwo/index.json' ? index : '{}');
+  });
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+  try {
+    const r = await runWindow(path.join(dir, 'box'), 'box', {
+      display: true,
+      extraEnv: { LANWO_UPDATE_BASE: 'http://127.0.0.1:' + srv.address().port, LANWO_STANDIN_BOX: '发现新版本' },
+    });
+    assert.deepEqual(r.exit, { code: 0, signal: null }, r.output);
+    assert.ok(seen.includes('/lanwo/index.json'), 'the release index was asked for');
+    assert.equal(one('box', r.lines), 'shown', 'the prompt was on the screen when the window closed: ' + r.output);
+    assert.deepEqual(fs.readdirSync(r.data).filter((n) => n === 'updates'), [], 'the prompt was answered No: nothing downloaded');
+  } finally {
+    srv.close();
+  }
 });
