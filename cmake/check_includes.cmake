@@ -11,7 +11,7 @@ set(allowed_mockmp base platform http)
 set(allowed_console base platform http cdp mp)
 set(allowed_publish base platform http cdp mp console)
 set(allowed_batch base platform http cdp mp console publish)
-set(allowed_desktop base platform)
+set(allowed_desktop base platform http cdp)
 set(allowed_app base platform http cdp mp lbrowser update mockmp console publish batch desktop)
 set(allowed_main base platform http cdp mp lbrowser update mockmp console publish batch desktop app)
 

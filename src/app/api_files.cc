@@ -27,9 +27,10 @@ namespace {
 
 // Names at the top of the data directory that are never served: the account store (tokens,
 // cookies), its temporary files while a save runs ("store.json.tmp-XXXXXX", and the older
-// "store.json.tmp") and the browser profiles (session cookies).
+// "store.json.tmp"), the browser profiles (session cookies) and the window's own profile.
 bool hiddenTop(std::string_view name) {
-  return name == "store.json" || name.starts_with("store.json.tmp") || name == "profiles";
+  return name == "store.json" || name.starts_with("store.json.tmp") || name == "profiles" ||
+         name == kWindowProfileDir;
 }
 
 // Resolves a request path inside a root: "." and ".." elements are applied without ever

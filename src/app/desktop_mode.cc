@@ -91,11 +91,6 @@ void promptUpdate(App& app, const update::Config& cfg, const update::Changelog& 
 }
 
 int runDesktop(App& app, bool mock) {
-  if (auto st = desktop::checkRuntime(); !st) {
-    fatal("界面启动失败: " + st.error().message() + kDesktopHint);
-    return 0;
-  }
-  http::Handler handler = Handler(app);
   desktop::WindowOptions wo;
   wo.appName = kTitle;
   wo.description = "微信公众号多账号图文上传工具";
@@ -110,6 +105,24 @@ int runDesktop(App& app, bool mock) {
   wo.blue = 250;
   wo.alpha = 255;
   wo.devTools = true;
+  // Where the window is a browser of its own (Windows), its profile lives in the data folder
+  // (never served under /files/), and the browser the resolver finds stands in for a missing
+  // Edge.
+  wo.profileDir = platform::absolutePath(app.dataDir + "/" + kWindowProfileDir);
+  wo.fallbackBrowser = [&app]() -> std::string {
+    auto [ctx, cancel] = Context::withTimeout(app.closing(), std::chrono::minutes(30));
+    auto exe = app.EnsureBrowser(ctx);
+    cancel();
+    return exe ? *exe : std::string();
+  };
+  if (auto st = desktop::checkRuntime(wo); !st) {
+    fatal("界面启动失败: " + st.error().message() + kDesktopHint);
+    return 0;
+  }
+  http::Handler handler = Handler(app);
+  // A page served over a loopback socket gets the plain HTTP mode's checks too: a web site
+  // open in another browser must not reach it (the window's own secret comes on top).
+  if (desktop::servedOverLoopback()) handler = guardLocal(std::move(handler), "127.0.0.1");
 
   // The browser is found or downloaded while the user looks at the window.
   // Its failure is logged by the provisioner and shown in the browser status.

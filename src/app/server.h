@@ -20,6 +20,10 @@ class App;
 // The handler of the App. The App must outlive it.
 http::Handler Handler(App& app);
 
+// The folder at the top of the data directory that holds the window's own browser profile
+// (where the window is a browser of its own); never served under /files/.
+inline constexpr const char* kWindowProfileDir = "window-profile";
+
 // Where the front-end files come from, for the whole process: a folder on disk (edits show
 // on the next load), or, with an empty dir, the copy compiled into the program.
 void setFrontendDir(std::string dir);

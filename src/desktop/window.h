@@ -1,11 +1,16 @@
-// The desktop window: a GTK window holding a WebKitGTK web view whose requests are answered
-// in-process by the program's handler through its own address scheme (no socket, no port),
-// message boxes, the runtime check, and showing a file in the file manager.
+// The desktop window, message boxes, the runtime check, and showing a file in the file
+// manager.
 //
-// Threads: run() must be called on the main thread and owns the GTK main loop until the
-// window closes. Every web-view request is answered on a worker thread of its own (a handler
-// may wait for minutes), and its answer handed back to the main loop. resizeWindow and
-// msgBox may be called from any thread.
+// Linux: a GTK window holding a WebKitGTK web view whose requests are answered in-process by
+// the program's handler through its own address scheme (no socket, no port).
+// Windows: an application window (--app=) of Edge, or of the resolved browser where Edge is
+// missing, on a server of ours on 127.0.0.1 and a port chosen at start. Every request must
+// carry a secret made at each start (a cookie the window's first address sets); the browser
+// is our child (ended with the program) and its DevTools pipe sets the window's size.
+//
+// Threads: run() must be called on the main thread and runs until the window closes. Every
+// request is answered on a worker thread of its own (a handler may wait for minutes).
+// resizeWindow and msgBox may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -56,11 +61,21 @@ struct WindowOptions {
   int minWidth = 780, minHeight = 560;
   uint8_t red = 246, green = 247, blue = 250, alpha = 255;  // background before the page paints
   bool devTools = true;     // the web view's inspector (right click, "Inspect Element")
+  // Windows: the window's browser profile (its own, made when missing), and the browser to
+  // use where Edge is not installed (called at most once per check or run; empty: none).
+  std::string profileDir;
+  std::function<std::string()> fallbackBrowser;
 };
 
-// The runtime check: a display the window can open on, and the web-view library's helper
-// programs installed. The reason when the window cannot be shown.
-Status checkRuntime();
+// The runtime check. Linux: a display the window can open on, and the web-view library's
+// helper programs installed. Windows: Edge or the fallback browser is present; where neither
+// is, the user has been asked (a box offering the download page) before this answers. The
+// reason when the window cannot be shown.
+Status checkRuntime(const WindowOptions& opts);
+
+// True where the window's page is served over a loopback socket (Windows): the handler given
+// to run() then wants the plain HTTP mode's Host and Origin checks as well.
+bool servedOverLoopback();
 
 // Opens the window and runs until it is closed; then onClosed runs (still on the main
 // thread) and run() waits for every request in flight to end before it returns. Fails when

@@ -405,7 +405,9 @@ std::string webProcessDir() {
 
 }  // namespace
 
-Status checkRuntime() {
+bool servedOverLoopback() { return false; }
+
+Status checkRuntime(const WindowOptions&) {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   if ((!x || !*x) && (!w || !*w)) return Err("没有可用的图形界面（未设置 DISPLAY）");
@@ -420,7 +422,7 @@ Status checkRuntime() {
 }
 
 Status run(const WindowOptions& opts, WebHandler handler, const std::function<void()>& onClosed) {
-  LW_CHECK(checkRuntime());
+  LW_CHECK(checkRuntime(opts));
   Shell sh;
   sh.handler = std::move(handler);
   {
