@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,50 @@ namespace {
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Idle handles kept between calls, so their connections (and TLS sessions) are reused: a
+// chunked upload sends every part over the same connection. Taken last in, first out, so a
+// thread's next call gets the handle it gave back. A shared list under a lock rather than a
+// handle per thread: a thread's own objects are cleaned up at its end by some runtimes
+// (mingw-w64's) after the thread's storage has gone.
+class HandlePool {
+ public:
+  CURL* take() {
+    {
+      std::lock_guard lk(mu_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  // The options point into the finished call's frame (the error buffer, the callbacks'
+  // data, the header list): a reset forgets them and keeps the connections.
+  void give(CURL* h) {
+    curl_easy_reset(h);
+    {
+      std::lock_guard lk(mu_);
+      if (idle_.size() < kMaxIdle) {
+        idle_.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 16;
+  std::mutex mu_;
+  std::vector<CURL*> idle_;
+};
+
+// Never destroyed: a thread may still be in a call while the program ends.
+HandlePool& handlePool() {
+  static HandlePool* pool = new HandlePool;
+  return *pool;
 }
 
 struct Transfer {
@@ -182,36 +227,12 @@ Result<ClientResponse> fetch(const Ctx& ctx, const ClientRequest& req) {
   for (const auto& p : req.multipart)
     if (std::string bad = badFormPart(p); !bad.empty())
       return Err(fmt::format("{} \"{}\": {}", methodTitle(req.method), req.url, bad));
-  // Each thread keeps one handle between calls, so its connections (and TLS sessions) are
-  // reused: a chunked upload sends every part over the same connection.
-  struct HandleCache {
-    CURL* h = nullptr;
-    bool busy = false;
-    ~HandleCache() {
-      if (h) curl_easy_cleanup(h);
-    }
-  };
-  thread_local HandleCache cache;
-  CURL* h;
-  bool cached = !cache.busy;  // a call made from inside a callback gets a handle of its own
-  if (cached) {
-    if (!cache.h) cache.h = curl_easy_init();
-    else curl_easy_reset(cache.h);
-    h = cache.h;
-    cache.busy = true;
-  } else {
-    h = curl_easy_init();
-  }
+  CURL* h = handlePool().take();
   if (!h) return Err("curl_easy_init failed");
   struct Release {
     CURL* h;
-    bool cached;
-    HandleCache& cache;
-    ~Release() {
-      if (cached) cache.busy = false;
-      else curl_easy_cleanup(h);
-    }
-  } release{h, cached, cache};
+    ~Release() { handlePool().give(h); }
+  } release{h};
   Transfer t{&req, &ctx, {}, false, false, true, 0};
   char errbuf[CURL_ERROR_SIZE] = {0};
 

@@ -207,11 +207,7 @@ test('a browser that stays after its last page closed is told to close, and the 
   assert.equal(onDisk.settings.timeoutSec, 53);
 });
 
-// Off unless LANWO_TEST_WINDOW_BOX=1: in about one run of four, lanwo.exe crashes inside
-// libcurl's cleanup (Curl_conn_ev_data_detach) when the update check's thread ends, which has
-// nothing to do with the box (see docs/windows-port.md, "Open").
-const boxSkip = !XVFB_RUN ? 'xvfb-run is not installed'
-  : process.env.LANWO_TEST_WINDOW_BOX !== '1' ? 'LANWO_TEST_WINDOW_BOX=1 turns it on (the update check crashes now and then at its end)' : false;
+const boxSkip = !XVFB_RUN ? 'xvfb-run is not installed' : false;
 test('a message box open when the window closes is answered, and the program ends', { skip: boxSkip }, async () => {
   // The release service says a newer version exists: its prompt (a Yes/No box) comes up a few
   // seconds after the start, while the window runs; the stand-in ends once it is on the screen.
