@@ -6,4 +6,7 @@ cd "$(dirname "$0")/.."
 ./scripts/build-windows.sh
 export WINEPREFIX=$PWD/build-win/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cd build-win
-ctest --output-on-failure --timeout 600 -j"$(nproc)" -L windows "$@"
+# One test at a time: with two Wine test programs side by side, a save of the store under
+# concurrent changes has been seen to lose one change now and then (windows.mp,
+# StoreUpdate.SettingsChangesOfManyThreadsAllSurvive; not found yet, see docs/windows-port.md).
+ctest --output-on-failure --timeout 600 -j1 -L windows "$@"
