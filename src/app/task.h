@@ -35,6 +35,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/timeutil.h"
+#include "platform/shared_mutex.h"
 
 namespace lanwo::app {
 
@@ -108,7 +109,7 @@ class TaskManager {
   void reap();
 
   const Ctx parent_;
-  mutable std::shared_mutex mu_;
+  mutable platform::SharedMutex mu_;
   std::map<std::string, std::shared_ptr<Record>> table_;  // guarded by mu_
   std::vector<std::string> order_;                          // guarded by mu_, oldest first
   uint64_t seq_ = 0;                                        // guarded by mu_

@@ -24,6 +24,7 @@
 
 #include "base/error.h"
 #include "mp/types.h"
+#include "platform/shared_mutex.h"
 
 namespace lanwo::mp {
 
@@ -117,7 +118,7 @@ class Store {
   };
 
   const std::string dir_;
-  mutable std::shared_mutex mu_;
+  mutable platform::SharedMutex mu_;
   std::vector<Account> accounts_;              // guarded by mu_, stored order
   std::string activeId_;                       // guarded by mu_
   mp::Settings settings_;                      // guarded by mu_
