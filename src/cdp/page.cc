@@ -491,7 +491,7 @@ Status Page::WaitJS(const Ctx& ctx, const std::string& script, Duration timeout,
     if (!r && r.error().is<BrowserClosed>()) return std::unexpected(r.error());
     if (Clock::now() > until) return Err(fmt::format("等待超时（{}）", durationText(timeout)));
     if (progress) progress(Clock::now() - start);
-    LW_CHECK(pause(ctx, 1500ms));
+    LW_CHECK(pause(ctx, 500ms));
   }
 }
 
@@ -549,17 +549,14 @@ Status Page::ClickSelector(const Ctx& ctx, const std::string& selector) {
 
 std::pair<std::string, Status> Page::clickByStrategy(const Ctx& ctx, const std::vector<std::string>& selectors,
                                                      const std::string& text, ClickStrategy strategy,
-                                                        const std::vector<std::string>& realSelectors) {
+                                                     const std::vector<std::string>& realSelectors) {
   if (strategy == ClickStrategy::Script) return {"JS 点击", ClickByText(ctx, selectors, text)};
-  if (strategy == ClickStrategy::EventsOrSelectors) {
-    if (realSelectors.empty()) return {"派发事件", ClickByTextEvents(ctx, selectors, text)};
-    Status last = {};
-    for (const auto& sel : realSelectors) {
-      last = ClickSelector(ctx, sel);
-      if (last) return {"选择器 + 真实鼠标（" + sel + "）", Status{}};
-      if (last.error().is<BrowserClosed>()) break;
-    }
-    return {"", last};
+  if (strategy == ClickStrategy::Events) return {"派发事件", ClickByTextEvents(ctx, selectors, text)};
+  // The real mouse: on the first selector whose element can be clicked, else on the text.
+  for (const auto& sel : realSelectors) {
+    Status st = ClickSelector(ctx, sel);
+    if (st) return {"选择器 + 真实鼠标（" + sel + "）", Status{}};
+    if (st.error().is<BrowserClosed>() || ctx->done()) return {"选择器 + 真实鼠标（" + sel + "）", st};
   }
   return {"文字 + 真实鼠标", ClickTextReal(ctx, selectors, text)};
 }
@@ -580,11 +577,11 @@ Status Page::ClickUntil(const Ctx& ctx, const std::vector<std::string>& selector
       if (clicked) effective();
       return {};
     }
-    ClickStrategy strategy = i == 0   ? ClickStrategy::Script
-                             : i == 1 ? ClickStrategy::EventsOrSelectors
-                                      : ClickStrategy::RealMouseOnText;
+    ClickStrategy strategy = i % 3 == 0   ? ClickStrategy::RealMouse
+                             : i % 3 == 1 ? ClickStrategy::Script
+                                          : ClickStrategy::Events;
     auto [label, st] = clickByStrategy(ctx, selectors, text, strategy, realSelectors);
-    if (log && !label.empty()) log(fmt::format("点击「{}」（第 {} 次，方式：{}）", text, i + 1, label));
+    if (log) log(fmt::format("点击「{}」（第 {} 次，方式：{}）", text, i + 1, label));
     if (!st) {
       if (st.error().is<BrowserClosed>()) return std::unexpected(st.error());
       if (log) log(fmt::format("这次没能点下去：{}", st.error().message()));
@@ -595,7 +592,7 @@ Status Page::ClickUntil(const Ctx& ctx, const std::vector<std::string>& selector
     clicked = true;
     auto until = Clock::now() + waitPerAttempt;
     while (Clock::now() < until) {
-      LW_CHECK(pause(ctx, 1500ms));
+      LW_CHECK(pause(ctx, std::min<Duration>(500ms, std::max<Duration>(until - Clock::now(), 0ms))));
       auto [done, hint] = check ? check() : std::pair<bool, std::string>{false, ""};
       if (!hint.empty()) lastHint = hint;
       if (done) {

@@ -105,7 +105,7 @@ class Page : public std::enable_shared_from_this<Page> {
   Status ClickSelector(const Ctx& ctx, const std::string& selector);
   bool HasText(const Ctx& ctx, const std::string& selector, const std::string& text);
   using Progress = std::function<void(Duration elapsed)>;
-  // Polls the script every 1.5 s until it yields true or the timeout passes.
+  // Polls the script every half second until it yields true or the timeout passes.
   Status WaitJS(const Ctx& ctx, const std::string& script, Duration timeout, const Progress& progress = nullptr);
   Status Screenshot(const Ctx& ctx, const std::string& path);
   Status DumpHTML(const Ctx& ctx, const std::string& path);
@@ -114,9 +114,11 @@ class Page : public std::enable_shared_from_this<Page> {
   std::string ProbeButton(const Ctx& ctx, const std::string& text);
   // done flag and a hint text (such as a notice the page shows).
   using Check = std::function<std::pair<bool, std::string>()>;
-  // Clicks until check says done: one strategy per attempt (script click, then synthetic
-  // events or the real-mouse selectors, then the real mouse on the text), waiting up to
-  // waitPerAttempt after each click.
+  // Clicks until check says done: one strategy per attempt, waiting up to waitPerAttempt
+  // after each click (the check is polled meanwhile). First the real mouse, what a person
+  // does and what a page that ignores script clicks accepts (on the first of realSelectors
+  // that can be clicked, else on the text); then a script click; then synthetic events; a
+  // fourth attempt starts over with the real mouse.
   Status ClickUntil(const Ctx& ctx, const std::vector<std::string>& selectors, const std::string& text,
                     const Check& check, const std::vector<std::string>& realSelectors, int attempts,
                     Duration waitPerAttempt, const Logger& log = nullptr);
@@ -172,7 +174,7 @@ class Page : public std::enable_shared_from_this<Page> {
 
  private:
   friend class Browser;
-  enum class ClickStrategy { Script, EventsOrSelectors, RealMouseOnText };
+  enum class ClickStrategy { RealMouse, Script, Events };
 
   // Runtime.evaluate (by value) under its own deadline: the remote object.
   Result<Json> evaluate(const Ctx& caller, Duration d, const std::string& expression, bool consoleGroup = false);
@@ -183,7 +185,7 @@ class Page : public std::enable_shared_from_this<Page> {
                const char* button, int buttons, int clickCount);
   // Move, press, hold briefly, release at the point.
   Status clickAt(const Ctx& ctx, double x, double y);
-  // The label of the strategy used ("" when every real-mouse selector failed) and the result.
+  // The label of the strategy used and the result.
   std::pair<std::string, Status> clickByStrategy(const Ctx& ctx, const std::vector<std::string>& selectors,
                                                  const std::string& text, ClickStrategy strategy,
                                                  const std::vector<std::string>& realSelectors);

@@ -185,11 +185,15 @@ struct Confirmations {
 Result<Confirmations> handleConfirmations(const Ctx& ctx, cdp::Page& tab, const Logger& log, const Snapshot& snap,
                                           const EditorWaits& waits) {
   const std::string classify = confirmationScript();
+  // A layer's kind, or "=published" once the page shows the send went out: no layer comes
+  // after that, and the pass does not wait the rest of its time for one.
+  const std::string layerOrDone = "(function(){var k=" + classify + ";if(k)return k;return " + kResultScript +
+                                  "==='published'?'=published':'';})()";
   Confirmations out;
   for (int pass = 0; pass < 4; pass++) {
-    LW_TRY(std::string kind, pollScript(ctx, tab, classify, waits.confirmPass, 700ms,
+    LW_TRY(std::string kind, pollScript(ctx, tab, layerOrDone, waits.confirmPass, 700ms,
                                         [](const std::string& s) { return !s.empty(); }));
-    if (kind.empty()) return out;
+    if (kind.empty() || kind == "=published") return out;
 
     if (kind == "verify") {
       say(log, fmt::format("需要微信扫码验证，请用手机扫码（最多等 {}）…", console::waitText(waits.verify)));

@@ -118,31 +118,48 @@ TEST_F(PageTest, OnlyRealMouseReachesTrustedButton) {
   EXPECT_EQ(eval("String(window.trusted)"), "2");
 }
 
-TEST_F(PageTest, ClickUntilEscalatesThroughStrategies) {
+// The real mouse comes first: a page that takes only real clicks costs no wait; a page where
+// the real click misses or is refused falls back to a script click.
+TEST_F(PageTest, ClickUntilTriesTheRealMouseFirst) {
   struct Case {
+    std::string page, text, done;  // the page, the button's text, the script that says it took
     std::vector<std::string> real;
     std::vector<std::string> wantLog;
   };
+  const std::string published = "document.getElementById('status').textContent === '已发表'";
   std::vector<Case> cases = {
-      {{"#nope", "#pub"},
-       {"点击「发表」（第 1 次，方式：JS 点击）", "点了没反应（页面提示：请使用鼠标点击），换个方式重试",
-        "点击「发表」（第 2 次，方式：选择器 + 真实鼠标（#pub））", "「发表」已生效"}},
-      {{},
-       {"点击「发表」（第 1 次，方式：JS 点击）", "点了没反应（页面提示：请使用鼠标点击），换个方式重试",
-        "点击「发表」（第 2 次，方式：派发事件）", "点了没反应（页面提示：请使用鼠标点击），换个方式重试",
-        "点击「发表」（第 3 次，方式：文字 + 真实鼠标）", "「发表」已生效"}},
+      {"/trusted", "发表", published, {"#nope", "#pub"},
+       {"点击「发表」（第 1 次，方式：选择器 + 真实鼠标（#pub））", "「发表」已生效"}},
+      {"/trusted", "发表", published, {}, {"点击「发表」（第 1 次，方式：文字 + 真实鼠标）", "「发表」已生效"}},
+      {"/untrusted", "发表", published, {"#pub"},
+       {"点击「发表」（第 1 次，方式：选择器 + 真实鼠标（#pub））", "点了没反应，换个方式重试",
+        "点击「发表」（第 2 次，方式：JS 点击）", "「发表」已生效"}},
+      {"/mask", "确定", "window.okClicks === 1", {},
+       {"点击「确定」（第 1 次，方式：文字 + 真实鼠标）", "点了没反应，换个方式重试",
+        "点击「确定」（第 2 次，方式：JS 点击）", "「确定」已生效"}},
   };
   for (auto& c : cases) {
-    open("/trusted");
+    SCOPED_TRACE(c.page + " " + ::testing::PrintToString(c.real));
+    open(c.page);
     std::vector<std::string> log;
-    auto check = [&]() -> std::pair<bool, std::string> {
-      return {b->HasText(bg(), "#status", "已发表"), toast()};
-    };
-    auto st = b->ClickUntil(bg(), {"button"}, "发表", check, c.real, 3, 1600ms,
+    auto check = [&]() -> std::pair<bool, std::string> { return {eval(c.done) == "true", toast()}; };
+    auto st = b->ClickUntil(bg(), {"button"}, c.text, check, c.real, 3, 1600ms,
                             [&](const std::string& l) { log.push_back(l); });
     ASSERT_TRUE(st) << st.error().message();
     EXPECT_EQ(log, c.wantLog);
   }
+  // Nothing takes: every way is tried once, then the first again.
+  open("/trusted");
+  std::vector<std::string> log;
+  auto st = b->ClickUntil(bg(), {"button"}, "发表", [] { return std::pair<bool, std::string>{false, ""}; }, {}, 4, 0s,
+                          [&](const std::string& l) {
+                            if (l.starts_with("点击")) log.push_back(l);
+                          });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(log, (std::vector<std::string>{"点击「发表」（第 1 次，方式：文字 + 真实鼠标）", "点击「发表」（第 2 次，方式：JS 点击）",
+                                           "点击「发表」（第 3 次，方式：派发事件）",
+                                           "点击「发表」（第 4 次，方式：文字 + 真实鼠标）"}));
+  EXPECT_EQ(eval("String(window.untrusted)"), "2");
 }
 
 TEST_F(PageTest, ClickUntilEdgeCases) {
@@ -158,9 +175,9 @@ TEST_F(PageTest, ClickUntilEdgeCases) {
   auto st = b->ClickUntil(bg(), {"button"}, "不存在", [] { return std::pair<bool, std::string>{false, ""}; }, {}, 0,
                           5s, logger);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "点了 1 次「不存在」都没有生效（页面上找不到按钮「不存在」）");
-  EXPECT_EQ(log, (std::vector<std::string>{"点击「不存在」（第 1 次，方式：JS 点击）",
-                                           "这次没能点下去：页面上找不到按钮「不存在」"}));
+  EXPECT_EQ(st.error().message(), "点了 1 次「不存在」都没有生效（页面上找不到「不存在」）");
+  EXPECT_EQ(log, (std::vector<std::string>{"点击「不存在」（第 1 次，方式：文字 + 真实鼠标）",
+                                           "这次没能点下去：页面上找不到「不存在」"}));
   // A wait of 0 never polls after a click: only the check before each attempt runs.
   int checks = 0;
   st = b->ClickUntil(bg(), {"button"}, "发表", [&] { checks++; return std::pair<bool, std::string>{false, ""}; }, {},

@@ -166,6 +166,8 @@ class VideoFlow : public ::testing::Test {
 TEST_F(VideoFlow, SaveIsProvenByTheMaterialList) {
   auto v = video("岚沃测试视频 一");
   auto before = console_->materials(0).size();
+  // The product's wait after a save click: a click the page ignored would cost all of it.
+  waits_.savePerAttempt = publish::FlowWaits{}.savePerAttempt;
   Lines log;
   auto o = saving();
   o.Original = true;
@@ -190,8 +192,11 @@ TEST_F(VideoFlow, SaveIsProvenByTheMaterialList) {
   EXPECT_TRUE(log.has(fmt::format("已确认素材入库，ID：{}", m.id))) << log.dump();
   EXPECT_EQ(log.get().back(), "已存入素材库（未发表）");
   EXPECT_EQ(log.get().front(), fmt::format("打开视频发布页（token={}…）", token_.substr(0, 6)));
-  // The script click on "保存" is refused by the page; a real mouse click saved.
-  EXPECT_GE(std::stoi(pageValue("window.__sub.untrusted")), 1);
+  // The page takes only real clicks on "保存": the first click is the real mouse's, and it
+  // took (no wait for a click the page ignored, no script click).
+  EXPECT_EQ(log.count("点击「保存」（第 1 次，方式：选择器 + 真实鼠标（"), 1) << log.dump();
+  EXPECT_FALSE(log.has("点了没反应，换个方式重试")) << log.dump();
+  EXPECT_EQ(pageValue("window.__sub.untrusted"), "0");
 }
 
 TEST_F(VideoFlow, DryRunFillsEverythingAndClicksNothing) {

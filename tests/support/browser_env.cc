@@ -58,6 +58,18 @@ document.getElementById('pub').addEventListener('click', (e) => {
 });
 </script></body></html>)HTML";
 
+// A button that answers script clicks only: a real click on it passes unnoticed (as in a tab
+// the page does not take real input in).
+const char* kUntrusted = R"HTML(<!doctype html><html><body>
+<div id="status">未发表</div>
+<button id="pub" style="width:160px;height:48px">发表</button>
+<script>
+window.trusted = 0;
+document.getElementById('pub').addEventListener('click', (e) => {
+  if (e.isTrusted) window.trusted++; else document.getElementById('status').textContent = '已发表';
+});
+</script></body></html>)HTML";
+
 const char* kToasts = R"HTML(<!doctype html><html><body>
 <div class="weui-desktop-toast">保存成功</div>
 <div class="my-toast-box">保存成功</div>
@@ -137,6 +149,7 @@ Site& site() {
       if (r.path == "/hidden-text") return html(kHiddenText);
       if (r.path == "/disabled") return html(kDisabled);
       if (r.path == "/trusted") return html(kTrusted);
+      if (r.path == "/untrusted") return html(kUntrusted);
       if (r.path == "/toasts") return html(kToasts);
       if (r.path == "/file") return html(kFile);
       if (r.path == "/newtab") return html(kNewTab);
