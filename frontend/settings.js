@@ -61,6 +61,7 @@ async function openSettings() {
     field('登录页地址', '', 'setLoginUrl', s.loginUrl) +
     '<label class="field"><span>请求超时（秒）</span><input type="number" id="setTimeout" min="5" max="300" value="' + esc(s.timeoutSec ? s.timeoutSec : 30) + '"></label>' +
     '<div><label class="check"><input type="checkbox" id="setKeepBrowser"' + (s.keepBrowser ? ' checked' : '') + '>登录后保留浏览器（签名桥需要）</label></div>' +
+    '<label class="field"><span>同时打开的浏览器上限 <span class="hint">超出时关掉最久没用的空闲浏览器，下次用时自动重开</span></span><input type="number" id="setMaxBrowsers" min="1" max="100" value="' + esc(s.maxBrowsers ? s.maxBrowsers : 3) + '"></label>' +
     '<div style="margin-top:6px"><label class="check"><input type="checkbox" id="setMockMode"' + (s.mockMode ? ' checked' : '') + '>模拟模式（不连真微信）</label></div>' +
     '<div class="section-title">协议接口（微信改版时在这里换，不用改代码）</div>' +
     ENDPOINT_FIELDS.map(([label, key]) => '<label class="field"><span>' + esc(label) + ' <code>' + esc(key) + '</code></span>' +
@@ -84,6 +85,7 @@ async function save(d) {
     loginUrl: $('setLoginUrl').value.trim(),
     timeoutSec: t > 0 ? t : 30,
     keepBrowser: $('setKeepBrowser').checked,
+    maxBrowsers: wholeNumber($('setMaxBrowsers').value) > 0 ? wholeNumber($('setMaxBrowsers').value) : 3,
     mockMode: $('setMockMode').checked,
     endpoints,
   };

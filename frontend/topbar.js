@@ -19,8 +19,11 @@ function drawBrowserChip() {
   else if (b.status === 'error') { cls = 'bad'; text = '浏览器准备失败'; }
   const dotClass = 'dot' + (cls ? ' ' + cls : '');
   if (dot.className !== dotClass) dot.className = dotClass;
+  // How many browsers are open under the budget, when any is.
+  const n = (S.state && S.state.browsers) || {};
+  if (b.status === 'ready' && n.open > 0) text += ' · 已开 ' + n.open + '/' + n.limit;
   setText($('browserText'), text);
-  const title = b.exe || b.message || '岚沃浏览器状态';
+  const title = (b.exe || b.message || '岚沃浏览器状态') + (n.limit ? '\n同时打开的浏览器：' + (n.open || 0) + ' 个（上限 ' + n.limit + '，使用中 ' + (n.inUse || 0) + '）' : '');
   if ($('browserChip').title !== title) $('browserChip').title = title;
 }
 

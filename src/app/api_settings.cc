@@ -45,6 +45,7 @@ http::Response handleSettings(App& app, const http::Request& req) {
   mp::Settings s;
   s.keepBrowser = false;
   s.timeoutSec = 0;
+  s.maxBrowsers = 0;
   s.endpoints.clear();
   auto v = decodeJSONValue(req);
   if (!v) return fail(400, "参数格式错误: " + v.error().message());

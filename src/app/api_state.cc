@@ -85,6 +85,10 @@ std::string stateViewText(App& app) {
   out += ",\"endpoints\":";
   out += endpoints;
   // The live batch: a reloaded page shows it running, with its stop button.
+  // The browsers open under the budget (the accounts' sessionAlive says whose).
+  auto n = app.logins().CountBrowsers();
+  out += ",\"browsers\":";
+  out += toJSON(Json{{"open", n.open}, {"inUse", n.inUse}, {"limit", n.limit}});
   out += ",\"batch\":";
   out += toJSON(Json{{"taskId", app.liveBatch().taskId()}, {"stopping", app.liveBatch().stopping()}});
   out += '}';
@@ -101,8 +105,9 @@ std::string stateViewTag(App& app) {
   // of the tag itself (the login manager caches each probe for 2 s).
   std::string alive;
   for (const auto& a : app.store().Accounts()) alive += app.sessionAlive(a.id) ? '1' : '0';
-  return fmt::format("\"{}-{}-{}-{}-{}-{}-{}\"", app.runId, app.store().Version(), app.tasks().Version(), app.Version(),
-                     app.provisioner().StatusVersion(), app.liveBatch().Version(), alive);
+  auto n = app.logins().CountBrowsers();
+  return fmt::format("\"{}-{}-{}-{}-{}-{}-{}-{}.{}\"", app.runId, app.store().Version(), app.tasks().Version(),
+                     app.Version(), app.provisioner().StatusVersion(), app.liveBatch().Version(), alive, n.open, n.inUse);
 }
 
 namespace {

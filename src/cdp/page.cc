@@ -252,6 +252,20 @@ Result<std::string> Page::PageText(const Ctx& ctx) {
   return Eval(ctx, "String(document.body ? document.body.innerText : '')");
 }
 
+Status Page::SetCookies(const Ctx& ctx, const std::vector<Cookie>& cookies) {
+  if (cookies.empty()) return {};
+  Json list = Json::array();
+  for (const auto& c : cookies) {
+    Json j = {{"name", c.name}, {"value", c.value}, {"domain", c.domain}, {"path", c.path.empty() ? "/" : c.path},
+              {"httpOnly", c.httpOnly}, {"secure", c.secure}};
+    if (c.expires > 0) j["expires"] = c.expires;
+    list.push_back(std::move(j));
+  }
+  LW_TRY(auto o, op(ctx, 15s));
+  LW_CHECK(call(ctx, o->ctx(), "Network.setCookies", Json{{"cookies", std::move(list)}}));
+  return {};
+}
+
 Result<std::vector<Cookie>> Page::Cookies(const Ctx& ctx, const std::vector<std::string>& urls) {
   LW_TRY(auto o, op(ctx, 15s));
   LW_TRY(Json r, call(ctx, o->ctx(), "Network.getCookies", Json{{"urls", urls}}));

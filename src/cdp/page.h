@@ -80,6 +80,8 @@ class Page : public std::enable_shared_from_this<Page> {
   Result<std::string> PageText(const Ctx& ctx);
   // The cookies the browser would send to any of the addresses.
   Result<std::vector<Cookie>> Cookies(const Ctx& ctx, const std::vector<std::string>& urls);
+  // Puts the cookies into the browser (a session cookie has expires <= 0).
+  Status SetCookies(const Ctx& ctx, const std::vector<Cookie>& cookies);
 
   // ---- interaction ----
   // Makes this tab the one in front of its window and waits (up to 10 s) until its page

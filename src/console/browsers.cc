@@ -54,7 +54,7 @@ Status LoginManager::openStartPage(const Ctx& ctx, cdp::Browser& b, const std::s
                            std::chrono::duration_cast<std::chrono::seconds>(opts_.startLimit).count()));
   return std::unexpected(st.error().wrap("启动浏览器失败: "));
 }
-std::shared_ptr<cdp::Browser> LoginManager::Browser(const std::string& accountId) {
+std::shared_ptr<cdp::Browser> LoginManager::running(const std::string& accountId) {
   std::shared_ptr<cdp::Browser> gone;
   {
     std::lock_guard lk(mu_);
@@ -69,8 +69,17 @@ std::shared_ptr<cdp::Browser> LoginManager::Browser(const std::string& accountId
   gone->Close();
   return nullptr;
 }
+std::shared_ptr<cdp::Browser> LoginManager::Browser(const std::string& accountId) {
+  {
+    std::lock_guard lk(mu_);
+    auto it = browsers_.find(accountId);
+    if (it == browsers_.end()) return nullptr;
+    if (!it->second->Closed()) return leaseLocked(it->second);
+  }
+  return running(accountId);  // forgets and ends the one whose page is gone
+}
 bool LoginManager::SessionAlive(const std::string& accountId) {
-  auto b = Browser(accountId);
+  auto b = running(accountId);
   return b && b->AliveCached();
 }
 std::set<int> LoginManager::ownPids() {
@@ -107,8 +116,9 @@ std::shared_ptr<cdp::Browser> LoginManager::shareRunning(const std::string& acco
     if (fits(it->second)) found = it->second;
   for (auto it = logins.begin(); !found && it != logins.end(); ++it)
     if (fits(*it)) found = *it;
-  if (found) browsers_[accountId] = found;
-  return found;
+  if (!found) return nullptr;
+  browsers_[accountId] = found;
+  return leaseLocked(found);
 }
 void LoginManager::endStale(const std::string& profileDir) {
   auto logins = loginBrowsers();
@@ -166,6 +176,7 @@ Result<std::shared_ptr<cdp::Browser>> LoginManager::EnsureBrowser(const Ctx& ctx
   if (!isFolder()) return Err(missing);
   // A browser that a killed run left on the profile holds its lock: ended before the start.
   LW_CHECK(ClearProfile(ctx, account.profileDir, ownPids(), onLog_, opts_.leftovers));
+  makeRoom();
   log("为「" + name + "」启动签名浏览器…");
   auto launched = launch(ctx, exe, account.profileDir, account.id);
   if (!launched) return stopping() ? Err(kClosing) : std::unexpected(launched.error());
@@ -182,8 +193,17 @@ Result<std::shared_ptr<cdp::Browser>> LoginManager::EnsureBrowser(const Ctx& ctx
     b->Close();
     return Err(kClosing);
   }
+  // The console's cookies the profile lost when its browser was closed (a session cookie
+  // lives only as long as its browser) come back from the account's record.
+  if (account.cookies && !account.cookies->empty()) {
+    if (auto put = RestoreConsoleCookies(*b, ctx, *account.cookies); !put)
+      log("恢复登录 cookie 失败（继续）：" + put.error().message());
+    else if (*put > 0)
+      log(fmt::format("已为「{}」恢复 {} 个登录 cookie", name, *put));
+  }
   Status opened = openStartPage(ctx, *b, mp::ConsoleRoot());
   std::string dir;
+  std::shared_ptr<cdp::Browser> leased;
   {
     std::lock_guard lk(mu_);
     if (auto it = starting_.find(account.profileDir); it != starting_.end() && it->second == b) starting_.erase(it);
@@ -192,6 +212,7 @@ Result<std::shared_ptr<cdp::Browser>> LoginManager::EnsureBrowser(const Ctx& ctx
       browsers_[account.id] = b;
       profileOwner_[account.id] = account.profileDir;
       dir = captureDir_;
+      leased = leaseLocked(b);
     }
   }
   if (!opened || closing) {
@@ -208,7 +229,7 @@ Result<std::shared_ptr<cdp::Browser>> LoginManager::EnsureBrowser(const Ctx& ctx
   if (IsReloginPage(*b, ctx) && ClickRelogin(*b, ctx)) {
     log("「" + name + "」登录态已失效，已在浏览器里点「登录」，请扫码");
   }
-  return b;
+  return leased;
 }
 void LoginManager::CloseAccountBrowser(const std::string& accountId) {
   std::shared_ptr<cdp::Browser> b;

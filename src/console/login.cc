@@ -44,8 +44,10 @@ LoginManager::LoginManager(mp::Store& store, Resolve resolve, LoginAt loginAt, L
       resolve_(std::move(resolve)),
       loginAt_(std::move(loginAt)),
       onLog_(std::move(onLog)),
-      opts_(opts) {
+      opts_(opts),
+      uses_(std::make_shared<Uses>()) {
   std::tie(life_, endLife_) = Context::withCancel(Context::background());
+  janitor_ = std::thread([this] { janitor(); });
 }
 LoginManager::~LoginManager() {
   std::vector<std::shared_ptr<Session>> all;
@@ -57,6 +59,12 @@ LoginManager::~LoginManager() {
     threads.swap(watchers_);
   }
   endLife_();
+  {
+    std::lock_guard lk(uses_->mu);
+    uses_->stop = true;
+  }
+  uses_->cv.notify_all();
+  if (janitor_.joinable()) janitor_.join();
   for (auto& s : all) {
     CancelFn c;
     {
@@ -165,6 +173,7 @@ Result<std::string> LoginManager::Start(const Ctx& ctx) {
     failed(cleared.error().message());
     return id;
   }
+  makeRoom();
   auto b = launch(start.ctx(), *exe, s->profileDir, "");
   if (!b) {
     failed(b.error().message());
@@ -309,12 +318,20 @@ void LoginManager::finishLogin(const std::shared_ptr<Session>& s, const mp::Sess
   }
   std::string name = stored->nickName.empty() ? stored->userName : stored->nickName;
   log(fmt::format("登录成功：{}（token={}…）", name, mp::tokenHead(stored->token)));
-  std::lock_guard lk(s->mu);
-  s->state.status = "success";
-  s->state.message = "登录成功：" + name;
-  s->state.accountId = stored->id;
-  s->state.nickName = stored->nickName;
-  s->state.headImg = stored->headImg;
+  {
+    std::lock_guard lk(s->mu);
+    s->state.status = "success";
+    s->state.message = "登录成功：" + name;
+    s->state.accountId = stored->id;
+    s->state.nickName = stored->nickName;
+    s->state.headImg = stored->headImg;
+  }
+  // The login's browser is now an idle account browser: the budget looks at it.
+  {
+    std::lock_guard lk(uses_->mu);
+    uses_->changes++;
+  }
+  uses_->cv.notify_all();
 }
 std::optional<LoginState> LoginManager::Poll(const std::string& id) {
   std::shared_ptr<Session> s;

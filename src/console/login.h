@@ -5,12 +5,24 @@
 // needed later (EnsureBrowser), lets accounts of one platform login share one browser, and
 // closes browsers when accounts go or the application ends.
 //
+// The browser budget: every browser the manager hands out (EnsureBrowser, Browser) is a
+// lease, in use until the last copy of the pointer is gone. A browser nobody uses is idle.
+// With the setting keepBrowser off, an idle account browser is closed; with it on, idle
+// browsers beyond the setting maxBrowsers (account browsers, logins and starts counted once
+// each) are closed, least recently used first. A browser in use, one still starting, and the
+// browser of a login under way are never closed by the budget; when all are in use a start
+// goes over the limit and says so. A closed account browser is started again from its
+// profile at its next use, with the account's stored console cookies put back where the
+// profile lost them (a session cookie does not outlive its browser). A thread of the manager
+// (the janitor) closes idle browsers when uses end and every few seconds.
+//
 // Thread-safety: every method may be called from any thread. mu_ guards the tables
 // (sessions, browsers, profile owners, capture folder); each login session has its own
 // lock for its state. The two are never held together. mu_ is held while a browser's own
 // lock is taken (Closed), never the other way round; browsers are closed outside mu_. A
 // profile's start gate (held across one browser start on that profile) is taken before mu_,
-// never while holding it.
+// never while holding it. The leases' counts have a lock of their own, taken after mu_ when
+// both are held, and alone when a lease ends.
 // Each login runs its watch loop on a thread of its own; ended ones are joined at the next
 // login's start, the rest by the destructor. Every browser and login lives under the
 // manager's own context, which Shutdown ends.
@@ -94,7 +106,7 @@ class LoginManager {
   // The login's browser; null before it started or for an id never issued.
   std::shared_ptr<cdp::Browser> LoginBrowser(const std::string& id);
 
-  // The account's running browser, or null.
+  // The account's running browser (a lease), or null.
   std::shared_ptr<cdp::Browser> Browser(const std::string& accountId);
   // The account has a browser that answers (probe cached for 2 s).
   bool SessionAlive(const std::string& accountId);
@@ -119,16 +131,28 @@ class LoginManager {
   // Captures the console requests of browsers EnsureBrowser starts from now on; "" for off.
   void SetCaptureDir(std::string dir);
 
+  // The browsers open now (each counted once), those of them in use, and the limit.
+  struct BrowserCount {
+    int open = 0;
+    int inUse = 0;
+    int limit = 0;
+  };
+  BrowserCount CountBrowsers();
+  // Applies the budget now (the janitor does it too, within seconds).
+  void Trim();
+
  private:
   struct Session;
   struct Watcher;
+  struct Uses;
 
   void watch(const std::shared_ptr<Session>& s, Ctx ctx);
   void finishLogin(const std::shared_ptr<Session>& s, const mp::SessionSnapshot& snap,
                    const std::vector<mp::Cookie>& cookies);
   void setState(const std::shared_ptr<Session>& s, const std::string& status, const std::string& message);
   std::string loginURL() const;
-  // A running browser of ours on the profile, registered for the account; null when none.
+  // A running browser of ours on the profile, registered for the account (a lease); null when
+  // none.
   std::shared_ptr<cdp::Browser> shareRunning(const std::string& accountId, const std::string& profileDir);
   // The browsers of the login sessions.
   std::vector<std::shared_ptr<cdp::Browser>> loginBrowsers();
@@ -142,6 +166,20 @@ class LoginManager {
                                                const std::string& ownerTag);
   // Opens url in a browser that has just started, within startLimit and ctx.
   Status openStartPage(const Ctx& ctx, cdp::Browser& b, const std::string& url);
+  // The account's browser, unleased (for probes); null when none runs.
+  std::shared_ptr<cdp::Browser> running(const std::string& accountId);
+  // A lease on b, counted at once. Requires mu_ held (a browser found in the tables is
+  // counted before the budget can pick it).
+  std::shared_ptr<cdp::Browser> leaseLocked(const std::shared_ptr<cdp::Browser>& b);
+  // The browsers of the logins under way (not yet ended).
+  std::vector<std::shared_ptr<cdp::Browser>> busyLoginBrowsers();
+  // Closes idle browsers as the settings ask, leaving room for `room` more; answers the
+  // browsers still open. Never called with mu_ held.
+  int trim(int room);
+  // Before a start: room for one more, or a line saying the limit is passed.
+  void makeRoom();
+  // The janitor thread's loop.
+  void janitor();
   // Joins the watch threads that have ended and forgets logins that ended long ago.
   void reap();
   void log(const std::string& line) const;
@@ -161,6 +199,8 @@ class LoginManager {
   std::vector<std::shared_ptr<Watcher>> watchers_;                         // guarded by mu_
   std::map<std::string, std::shared_ptr<cdp::Browser>> starting_;          // guarded by mu_, by profile
   ProfileGates gates_;                                                     // keeps starts on one profile apart
+  const std::shared_ptr<Uses> uses_;  // the leases' counts; shared with the leases, which may outlive the manager
+  std::thread janitor_;
   // Every browser and login lives under this; cancelled by Shutdown and the destructor.
   Ctx life_;
   CancelFn endLife_;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,6 +59,16 @@ struct LoginManager::Session {
   std::shared_ptr<cdp::Browser> browser;   // guarded by mu
   std::string profileDir;                  // set before the session is shared
   Clock::time_point endedAt{};             // guarded by mu; when the state became final
+};
+
+// The leases' counts (console/budget.cc).
+struct LoginManager::Uses {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<const cdp::Browser*, int> count;                   // guarded by mu: live leases
+  std::map<const cdp::Browser*, Clock::time_point> last;      // guarded by mu: last taken or given back
+  uint64_t changes = 0;                                       // guarded by mu: wakes the janitor
+  bool stop = false;                                          // guarded by mu: the janitor ends
 };
 
 struct LoginManager::Watcher {

@@ -1,10 +1,12 @@
 #include "console/page.h"
 
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/timeutil.h"
 #include "cdp/script.h"
 #include "mp/origin.h"
 
@@ -125,6 +127,26 @@ Result<std::vector<mp::Cookie>> ConsoleCookies(cdp::Page& page, const Ctx& ctx) 
     out.push_back(std::move(k));
   }
   return out;
+}
+
+Result<int> RestoreConsoleCookies(cdp::Page& page, const Ctx& ctx, const std::vector<mp::Cookie>& stored) {
+  LW_TRY(auto have, ConsoleCookies(page, ctx));
+  auto key = [](const std::string& name, const std::string& domain, const std::string& path) {
+    return name + '\n' + domain + '\n' + (path.empty() ? "/" : path);
+  };
+  std::set<std::string> present;
+  for (const auto& c : have) present.insert(key(c.name, c.domain, c.path));
+  const double now = static_cast<double>(Time::now().unix());
+  const std::string& dom = mp::CookieDomain();
+  std::vector<cdp::Cookie> put;
+  for (const auto& c : stored) {
+    if (c.name.empty() || !contains(c.domain, dom)) continue;
+    if (c.expires > 0 && c.expires <= now) continue;
+    if (!present.insert(key(c.name, c.domain, c.path)).second) continue;
+    put.push_back(cdp::Cookie{c.name, c.value, c.domain, c.path, c.expires, c.httpOnly, c.secure});
+  }
+  LW_CHECK(page.SetCookies(ctx, put));
+  return static_cast<int>(put.size());
 }
 
 std::string ToastText(cdp::Page& page, const Ctx& ctx) {

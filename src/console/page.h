@@ -25,6 +25,9 @@ Result<mp::SessionSnapshot> Snapshot(cdp::Page& page, const Ctx& ctx);
 // The browser's cookies of the console (its root address over https and http) whose domain
 // contains the platform's cookie domain.
 Result<std::vector<mp::Cookie>> ConsoleCookies(cdp::Page& page, const Ctx& ctx);
+// Puts back the stored console cookies the browser lacks (by name, domain and path); one the
+// browser has is left as it is (it may be newer), an expired one is skipped. The number put.
+Result<int> RestoreConsoleCookies(cdp::Page& page, const Ctx& ctx, const std::vector<mp::Cookie>& stored);
 // The texts of the visible toasts and notices, " | "-joined, at most 200 characters; "" when
 // none or the page does not answer.
 std::string ToastText(cdp::Page& page, const Ctx& ctx);

@@ -431,6 +431,7 @@ Result<mp::Settings> Store::UpdateSettings(const std::function<void(mp::Settings
   }
   if (s.loginUrl.empty()) s.loginUrl = loginUrl;
   if (s.timeoutSec <= 0) s.timeoutSec = 30;
+  if (s.maxBrowsers <= 0) s.maxBrowsers = kDefaultMaxBrowsers;
   settings_ = s;
   LW_CHECK(saveLocked());
   return s;

@@ -113,6 +113,7 @@ const Members<Settings>& settingsMembers() {
       customMember<Settings>("endpoints", [](const Settings& s) { return memberJSON(s.endpoints); }, readEndpoints),
       member("mockMode", &Settings::mockMode),
       member("autoSwitch", &Settings::autoSwitch),
+      member("maxBrowsers", &Settings::maxBrowsers),
   };
   return m;
 }

@@ -54,6 +54,8 @@ struct Account {
 // Endpoint name -> path template; iteration in ascending key order.
 using Endpoints = std::map<std::string, std::string>;
 
+inline constexpr int64_t kDefaultMaxBrowsers = 3;
+
 struct Settings {
   std::string browserPath;
   std::string downloadUrl;
@@ -64,6 +66,8 @@ struct Settings {
   Endpoints endpoints;   // default: defaultEndpoints()
   bool mockMode = false;
   bool autoSwitch = false;
+  // The most account and login browsers open at once; below 1 means the default.
+  int64_t maxBrowsers = kDefaultMaxBrowsers;
 };
 
 struct LedgerEntry {

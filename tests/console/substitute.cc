@@ -349,6 +349,7 @@ http::Response SubstituteConsole::switchAccount(const http::Request& r) {
   if (r.query("action") == "list") {
     Json list = Json::array();
     for (size_t i = 0; i < accounts_.size(); i++) {
+      if (accounts_[i].login != accounts_[s->account].login) continue;
       list.push_back(Json{{"nick_name", accounts_[i].nickName},
                           {"user_name", accounts_[i].userName},
                           {"head_img", accounts_[i].headImg},
@@ -359,7 +360,7 @@ http::Response SubstituteConsole::switchAccount(const http::Request& r) {
   if (r.query("action") == "switch") {
     std::string target = param(r, "user_name");
     for (size_t i = 0; i < accounts_.size(); i++) {
-      if (accounts_[i].userName != target) continue;
+      if (accounts_[i].userName != target || accounts_[i].login != accounts_[s->account].login) continue;
       s->account = i;
       s->token = newToken();
       return json(Json{{"base_resp", {{"ret", 0}, {"err_msg", "ok"}}},

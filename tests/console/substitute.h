@@ -2,7 +2,8 @@
 // imitation on 127.0.0.1 of the console pages and endpoints the system uses, reached through
 // LANWO_CONSOLE_ORIGIN. No real site is ever contacted.
 //
-// The world: one platform login that manages several official accounts (two by default).
+// The world: platform logins that each manage official accounts (by default one login with
+// two accounts; SubAccount::login gives more logins).
 // A browser logs in by scanning the QR code of the login page; the test plays the phone
 // through the control plane (scan, confirm, expire, cancel). A login is a session: a cookie
 // (slave_sid) naming it and a token in the page addresses. Switching accounts in the home
@@ -52,6 +53,9 @@ struct SubAccount {
   std::string nickName;
   std::string userName;  // the original id, gh_…
   std::string headImg;
+  // The platform login (a person's WeChat) that manages the account: a session lists and
+  // switches to the accounts of its own login only.
+  int login = 0;
 };
 
 // A video material of an account's library (what a save on the video page creates).
