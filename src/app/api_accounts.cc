@@ -141,7 +141,9 @@ http::Response handleAccountSignBrowser(App& app, const http::Request& req) {
       app.logf("打开签名浏览器失败: {}", b.error().message());
       return;
     }
-    // Opened for the user to look at or scan: its console tab in front.
+    // Opened for the user to look at or scan: its console tab in front, and left open a while
+    // whatever the browser budget says.
+    app.logins().KeepOpen(*b, std::chrono::minutes(10));
     if (auto front = (*b)->BringToFront(ctx); !front) app.logf("⚠ 签名浏览器：{}", front.error().message());
     app.logf("签名浏览器已就绪：{}", acc.Display());
   });

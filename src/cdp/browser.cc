@@ -30,7 +30,8 @@ std::vector<std::string> browserSwitches(const std::string& profileDir, int widt
       "--disable-client-side-phishing-detection",
       "--disable-default-apps",
       "--disable-dev-shm-usage",
-      "--disable-features=Translate,BlinkGenPropertyTrees",
+      // No spare renderer kept warm for a next site (a process the console never uses).
+      "--disable-features=Translate,BlinkGenPropertyTrees,SpareRendererForSitePerProcess",
       "--disable-hang-monitor",
       "--disable-ipc-flooding-protection",
       "--disable-popup-blocking",
@@ -44,6 +45,8 @@ std::vector<std::string> browserSwitches(const std::string& profileDir, int widt
       "--use-mock-keychain",
       "--start-maximized",
       "--disable-blink-features=AutomationControlled",
+      // No downloads of the browser's components from its maker.
+      "--disable-component-update",
   };
   a.push_back(fmt::format("--window-size={},{}", width > 0 ? width : 1280, height > 0 ? height : 860));
   if (!profileDir.empty()) a.push_back("--user-data-dir=" + profileDir);
@@ -118,6 +121,36 @@ Result<std::string> makeTempProfile() {
 // ---------------------------------------------------------------------------------------
 // Lifecycle
 
+Result<PipeLaunch> launchOverPipe(const std::string& exe, const std::vector<std::string>& switches,
+                                  const std::string& url) {
+  LW_TRY(auto toBrowser, platform::makePipe());    // the browser reads commands on fd 3
+  LW_TRY(auto fromBrowser, platform::makePipe());  // and writes messages on fd 4
+  LW_TRY(auto devnull, platform::AppendFile::nullDevice());
+  platform::SpawnOptions so;
+  so.argv = {exe};
+  so.argv.insert(so.argv.end(), switches.begin(), switches.end());
+  so.argv.push_back("--remote-debugging-pipe");
+  // Windows: the browser takes the pipe's handles by their values (the descriptors 3 and 4 are
+  // handed over too); elsewhere there are no such values and the descriptors are the pipe.
+  if (std::string in = platform::inheritedHandleText(toBrowser.first.get()); !in.empty())
+    so.argv.push_back("--remote-debugging-io-pipes=" + in + "," + platform::inheritedHandleText(fromBrowser.second.get()));
+  if (!url.empty()) so.argv.push_back(url);
+  so.fds = {{toBrowser.first.get(), 3}, {fromBrowser.second.get(), 4}};
+  so.newProcessGroup = true;
+  so.stdoutFd = devnull.fd();
+  so.stderrFd = devnull.fd();
+  auto spawned = platform::Process::spawn(so);
+  toBrowser.first.reset();
+  fromBrowser.second.reset();
+  if (!spawned) return std::unexpected(spawned.error());
+  auto conn = cdp::Connection::create(std::move(fromBrowser.first), std::move(toBrowser.second));
+  if (!conn) {
+    spawned->terminate(2s);
+    return std::unexpected(conn.error());
+  }
+  return PipeLaunch{std::move(*spawned), *conn};
+}
+
 Result<std::shared_ptr<Browser>> Browser::Launch(const Ctx& ctx, const std::string& execPath,
                                                  const std::string& profileDir, const std::string& startURL,
                                                  int width, int height, const std::string& ownerTag) {
@@ -143,56 +176,30 @@ Result<std::shared_ptr<Browser>> Browser::Launch(const Ctx& ctx, const std::stri
 
 Status Browser::start(const std::string& startURL, int width, int height) {
   auto proc = std::make_shared<Proc>();
-  std::vector<std::string> argv = {execPath_};
-  for (auto& s : browserSwitches(profileDir_, width, height, instanceTag_)) argv.push_back(std::move(s));
-  // The client's own switches: the pipe, a private profile when none was given, and the
-  // sandbox switch Chromium insists on when run as root.
-  argv.push_back("--remote-debugging-pipe");
+  std::vector<std::string> switches = browserSwitches(profileDir_, width, height, instanceTag_);
+  // The client's own switches: a private profile when none was given, and the sandbox switch
+  // Chromium insists on when run as root (the pipe's are launchOverPipe's).
   if (profileDir_.empty()) {
     LW_TRY(proc->tempDir, makeTempProfile());
-    argv.push_back("--user-data-dir=" + proc->tempDir);
+    switches.push_back("--user-data-dir=" + proc->tempDir);
   }
   if (platform::runningAsRoot()) {
     noteRootOnce();
-    argv.push_back("--no-sandbox");
+    switches.push_back("--no-sandbox");
   }
-  argv.push_back("about:blank");
-
-  LW_TRY(auto toBrowser, platform::makePipe());    // the browser reads commands on fd 3
-  LW_TRY(auto fromBrowser, platform::makePipe());  // and writes messages on fd 4
-  LW_TRY(auto devnull, platform::AppendFile::nullDevice());
-  platform::SpawnOptions so;
-  so.argv = argv;
-  so.fds = {{toBrowser.first.get(), 3}, {fromBrowser.second.get(), 4}};
-  // Windows: the browser takes the pipe's handles by their values (the descriptors 3 and 4 are
-  // handed over too); elsewhere there are no such values and the descriptors are the pipe.
-  if (std::string in = platform::inheritedHandleText(toBrowser.first.get()); !in.empty()) {
-    std::string out = platform::inheritedHandleText(fromBrowser.second.get());
-    so.argv.insert(so.argv.end() - 1, "--remote-debugging-io-pipes=" + in + "," + out);
-  }
-  so.newProcessGroup = true;
-  so.stdoutFd = devnull.fd();
-  so.stderrFd = devnull.fd();
-  auto spawned = platform::Process::spawn(so);
-  toBrowser.first.reset();
-  fromBrowser.second.reset();
+  auto spawned = launchOverPipe(execPath_, switches, "about:blank");
   if (!spawned) {
     if (!proc->tempDir.empty()) {
       (void)platform::removeTree(proc->tempDir);
     }
     return std::unexpected(spawned.error());
   }
-  proc->pid = spawned->pid();
-  proc->process = std::move(*spawned);
-  auto conn = cdp::Connection::create(std::move(fromBrowser.first), std::move(toBrowser.second));
-  if (conn) proc->conn = *conn;
+  proc->pid = spawned->process.pid();
+  proc->process = std::move(spawned->process);
+  proc->conn = spawned->conn;
   proc_ = proc;
   std::thread([proc, a = allocCtx_, c = allocCancel_] { proc->run(a, c); }).detach();
-  if (!conn) {
-    allocCancel_();
-    return std::unexpected(conn.error());
-  }
-  conn_ = *conn;
+  conn_ = spawned->conn;
   // The pipe's end is the end of the browser.
   conn_->ctx()->onDone([cancel = allocCancel_] { cancel(); });
 

@@ -18,8 +18,23 @@
 #include <vector>
 
 #include "cdp/page.h"
+#include "platform/process.h"
 
 namespace lanwo::cdp {
+
+class Connection;
+
+// A browser process started with its DevTools pipe, and the connection over that pipe.
+struct PipeLaunch {
+  platform::Process process;
+  std::shared_ptr<Connection> conn;
+};
+// Starts exe with the switches, the pipe's own switches after them (the browser reads
+// commands on its descriptor 3 and writes on 4; on Windows it is told their handles' values)
+// and then url when not empty: in a process group of its own, its output to the null device.
+// A connection that cannot be made ends the process again.
+Result<PipeLaunch> launchOverPipe(const std::string& exe, const std::vector<std::string>& switches,
+                                  const std::string& url);
 
 // The switches of the system's own choosing, in order ("--name" or "--name=value").
 // The DevTools client adds its connection switches and the initial blank page to these.

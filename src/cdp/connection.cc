@@ -145,8 +145,9 @@ void Connection::endSession(const std::string& sessionId) {
       sessions_.erase(it);
     }
   }
-  failPending(&sessionId, targetClosedError());
+  // The session's context ends first: whoever the failed calls wake finds the page closed.
   if (cancel) cancel();
+  failPending(&sessionId, targetClosedError());
 }
 
 Result<Json> Connection::call(const Ctx& ctx, const std::string& sessionId, const std::string& method,

@@ -228,6 +228,7 @@ Result<std::shared_ptr<cdp::Browser>> LoginManager::EnsureBrowser(const Ctx& ctx
   }
   if (IsReloginPage(*b, ctx) && ClickRelogin(*b, ctx)) {
     log("「" + name + "」登录态已失效，已在浏览器里点「登录」，请扫码");
+    KeepOpen(b, opts_.limit);  // the QR code waits in it
   }
   return leased;
 }

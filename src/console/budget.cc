@@ -100,8 +100,10 @@ int LoginManager::trim(int room) {
     std::vector<std::pair<Clock::time_point, std::shared_ptr<cdp::Browser>>> idle;
     {
       std::lock_guard ul(uses_->mu);
+      const auto now = Clock::now();
       for (auto& [key, b] : accountBrowsers) {
         if (busy.count(key) || uses_->count.count(key)) continue;
+        if (auto k = uses_->keepUntil.find(key); k != uses_->keepUntil.end() && k->second > now) continue;
         auto at = uses_->last.find(key);
         idle.emplace_back(at == uses_->last.end() ? Clock::time_point{} : at->second, b);
       }
@@ -122,7 +124,10 @@ int LoginManager::trim(int room) {
     }
     open = static_cast<int>(all.size() - closing.size());
     std::lock_guard ul(uses_->mu);
-    for (auto& c : closing) uses_->last.erase(c.browser.get());
+    for (auto& c : closing) {
+      uses_->last.erase(c.browser.get());
+      uses_->keepUntil.erase(c.browser.get());
+    }
   }
   for (auto& c : closing) {
     std::string names;
@@ -159,6 +164,13 @@ void LoginManager::janitor() {
 }
 
 void LoginManager::Trim() { trim(0); }
+
+void LoginManager::KeepOpen(const std::shared_ptr<cdp::Browser>& b, Duration d) {
+  if (!b) return;
+  std::lock_guard lk(uses_->mu);
+  auto& until = uses_->keepUntil[b.get()];
+  until = std::max(until, Clock::now() + d);
+}
 
 LoginManager::BrowserCount LoginManager::CountBrowsers() {
   BrowserCount n;

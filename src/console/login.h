@@ -140,6 +140,9 @@ class LoginManager {
   BrowserCount CountBrowsers();
   // Applies the budget now (the janitor does it too, within seconds).
   void Trim();
+  // Keeps the browser out of the budget's reach for a while, as if in use: one opened for the
+  // user to look at or to scan a QR code in.
+  void KeepOpen(const std::shared_ptr<cdp::Browser>& b, Duration d);
 
  private:
   struct Session;

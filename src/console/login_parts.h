@@ -67,6 +67,7 @@ struct LoginManager::Uses {
   std::condition_variable cv;
   std::map<const cdp::Browser*, int> count;                   // guarded by mu: live leases
   std::map<const cdp::Browser*, Clock::time_point> last;      // guarded by mu: last taken or given back
+  std::map<const cdp::Browser*, Clock::time_point> keepUntil; // guarded by mu: KeepOpen's
   uint64_t changes = 0;                                       // guarded by mu: wakes the janitor
   bool stop = false;                                          // guarded by mu: the janitor ends
 };

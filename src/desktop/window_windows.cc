@@ -30,6 +30,7 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "cdp/browser.h"
 #include "cdp/connection.h"
 #include "http/server.h"
 #include "platform/file_ops.h"
@@ -309,38 +310,19 @@ Status runWindow(const WindowOptions& opts, WebHandler handler, const std::funct
   LW_TRY(auto server, http::Server::create(so, [gate](const http::Request& r) { return gate->answer(r); }));
   const std::string first = server->baseURL() + "/?" + kKeyParam + "=" + gate->secret;
 
-  std::vector<std::string> argv = {exe, "--app=" + first};
+  std::vector<std::string> switches = {"--app=" + first};
   if (!opts.profileDir.empty()) {
     LW_CHECK_WRAP(platform::makeDirs(opts.profileDir), "创建窗口的浏览器配置目录失败: ");
-    argv.push_back("--user-data-dir=" + backslashes(opts.profileDir));
+    switches.push_back("--user-data-dir=" + backslashes(opts.profileDir));
   }
-  argv.push_back("--window-size=" + std::to_string(opts.width) + "," + std::to_string(opts.height));
+  switches.push_back("--window-size=" + std::to_string(opts.width) + "," + std::to_string(opts.height));
   for (const char* s : {"--no-first-run", "--no-default-browser-check", "--disable-sync", "--disable-default-apps"})
-    argv.emplace_back(s);
-  // The DevTools pipe, as the account browsers have it: the browser reads commands on its
-  // descriptor 3 and writes on 4, named to it by their handles' values.
-  LW_TRY(auto toBrowser, platform::makePipe());
-  LW_TRY(auto fromBrowser, platform::makePipe());
-  argv.push_back("--remote-debugging-pipe");
-  argv.push_back("--remote-debugging-io-pipes=" + platform::inheritedHandleText(toBrowser.first.get()) + "," +
-                 platform::inheritedHandleText(fromBrowser.second.get()));
-  LW_TRY(auto devnull, platform::AppendFile::nullDevice());
-  platform::SpawnOptions sp;
-  sp.argv = argv;
-  sp.fds = {{toBrowser.first.get(), 3}, {fromBrowser.second.get(), 4}};
-  sp.newProcessGroup = true;
-  sp.stdoutFd = devnull.fd();
-  sp.stderrFd = devnull.fd();
-  auto spawned = platform::Process::spawn(sp);
-  toBrowser.first.reset();
-  fromBrowser.second.reset();
-  if (!spawned) return Err(spawned.error().wrap("启动窗口的浏览器失败: "));
-  platform::Process browser = std::move(*spawned);
-  auto conn = cdp::Connection::create(std::move(fromBrowser.first), std::move(toBrowser.second));
-  if (!conn) {
-    browser.terminate(2s);
-    return Err(conn.error().wrap("连接窗口的浏览器失败: "));
-  }
+    switches.emplace_back(s);
+  // The DevTools pipe, as the account browsers have it.
+  auto launched = cdp::launchOverPipe(exe, switches, "");
+  if (!launched) return Err(launched.error().wrap("启动窗口的浏览器失败: "));
+  platform::Process browser = std::move(launched->process);
+  std::shared_ptr<cdp::Connection> conn = launched->conn;
 
   // The window has gone when the browser ends, its pipe ends, or its last page has closed
   // while the process stays (a browser that keeps running in the background).
@@ -349,7 +331,7 @@ Status runWindow(const WindowOptions& opts, WebHandler handler, const std::funct
     std::atomic<bool> gone{false};  // ... and none is left
   };
   auto pages = std::make_shared<Pages>();
-  (*conn)->listen("", [pages, c = std::weak_ptr<cdp::Connection>(*conn)](const std::string& method,
+  conn->listen("", [pages, c = std::weak_ptr<cdp::Connection>(conn)](const std::string& method,
                                                                          const Json& params) {
     if (method == "Target.targetCreated") {
       if (auto ti = params.find("targetInfo"); ti != params.end() && ti->is_object() && ti->value("type", "") == "page")
@@ -365,17 +347,17 @@ Status runWindow(const WindowOptions& opts, WebHandler handler, const std::funct
     if (targets && firstPage(*targets).empty()) pages->gone = true;
   });
   {
-    auto [ctx, cancel] = Context::withTimeout((*conn)->ctx(), 30s);
+    auto [ctx, cancel] = Context::withTimeout(conn->ctx(), 30s);
     // Without it the pages still count by the process and the pipe alone.
-    (void)(*conn)->call(ctx, "", "Target.setDiscoverTargets", Json{{"discover", true}});
+    (void)conn->call(ctx, "", "Target.setDiscoverTargets", Json{{"discover", true}});
     cancel();
   }
   {
     std::lock_guard lk(gMu);
-    gConn = *conn;
+    gConn = conn;
   }
   while (!browser.waitUntil(Clock::now() + 250ms))
-    if ((*conn)->closed() || pages->gone) break;
+    if (conn->closed() || pages->gone) break;
 
   // The window is gone: boxes still open answer No, the program shuts down, requests in
   // flight run to their end, and the browser (if it stayed) is ended.
@@ -390,11 +372,11 @@ Status runWindow(const WindowOptions& opts, WebHandler handler, const std::funct
   if (onClosed) onClosed();
   server->stop();
   if (browser.running()) {
-    auto [ctx, cancel] = Context::withTimeout((*conn)->ctx(), 3s);
-    if ((*conn)->call(ctx, "", "Browser.close")) browser.waitUntil(Clock::now() + 3s);
+    auto [ctx, cancel] = Context::withTimeout(conn->ctx(), 3s);
+    if (conn->call(ctx, "", "Browser.close")) browser.waitUntil(Clock::now() + 3s);
     cancel();
   }
-  (*conn)->close();
+  conn->close();
   browser.terminate(2s);
   return Ok();
 }

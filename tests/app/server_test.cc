@@ -47,7 +47,8 @@ TEST(StateView, EmptyStoreMembersInOrder) {
   EXPECT_NE(r.body.find("\"accounts\":[]"), std::string::npos);
   Json v = r.json();
   EXPECT_EQ(keysOf(v), (std::vector<std::string>{"version", "accounts", "activeId", "settings", "browser", "logs", "tasks",
-                                                 "workDir", "dataDir", "mock", "endpoints", "batch"}));
+                                                 "workDir", "dataDir", "mock", "endpoints", "browsers", "batch"}));
+  EXPECT_EQ(v["browsers"], (Json{{"open", 0}, {"inUse", 0}, {"limit", 3}}));
   EXPECT_EQ(v["batch"], (Json{{"taskId", ""}, {"stopping", false}}));
   EXPECT_EQ(v["version"], app::kVersion);
   EXPECT_EQ(v["activeId"], "");
@@ -141,9 +142,17 @@ TEST(Settings, GetPostAndMethods) {
   EXPECT_EQ(v["loginUrl"], mp::ConsoleRoot());
   EXPECT_EQ(v["draftOnly"], true);
   EXPECT_EQ(v["keepBrowser"], false);
+  EXPECT_EQ(v["maxBrowsers"], mp::kDefaultMaxBrowsers);
   EXPECT_EQ(v["endpoints"]["createDraft"], mp::defaultEndpoints()["createDraft"]);
   EXPECT_EQ(s.app->store().Settings().draftOnly, true);
   EXPECT_EQ(s.app->Logs().back().text, "设置已更新");
+  // The browser limit: kept as given, the default for none or below one.
+  for (auto [sent, kept] : {std::pair{"7", 7}, std::pair{"0", 3}, std::pair{"-2", 3}}) {
+    r = s.post("/api/settings", std::string(R"({"maxBrowsers":)") + sent + "}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json()["maxBrowsers"], kept) << sent;
+    EXPECT_EQ(s.app->store().Settings().maxBrowsers, kept) << sent;
+  }
 }
 
 // The dialog sends the endpoints it shows; the others stay as stored.

@@ -27,12 +27,12 @@ TEST(BrowserSwitches, ExactListWithDefaultsAndOptionalSwitches) {
       "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
       "--enable-features=NetworkService,NetworkServiceInProcess", "--disable-background-timer-throttling",
       "--disable-backgrounding-occluded-windows", "--disable-breakpad", "--disable-client-side-phishing-detection",
-      "--disable-default-apps", "--disable-dev-shm-usage", "--disable-features=Translate,BlinkGenPropertyTrees",
+      "--disable-default-apps", "--disable-dev-shm-usage", "--disable-features=Translate,BlinkGenPropertyTrees,SpareRendererForSitePerProcess",
       "--disable-hang-monitor", "--disable-ipc-flooding-protection", "--disable-popup-blocking",
       "--disable-prompt-on-repost", "--disable-renderer-backgrounding", "--disable-sync",
       "--force-color-profile=srgb", "--metrics-recording-only", "--safebrowsing-disable-auto-update",
       "--password-store=basic", "--use-mock-keychain", "--start-maximized",
-      "--disable-blink-features=AutomationControlled", "--window-size=1280,860"};
+      "--disable-blink-features=AutomationControlled", "--disable-component-update", "--window-size=1280,860"};
   EXPECT_EQ(a, want);
   auto b = cdp::browserSwitches("/p/x", 1180, 820, "abc123");
   ASSERT_EQ(b.size(), want.size() + 2);

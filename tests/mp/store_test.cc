@@ -58,6 +58,7 @@ TEST_F(StoreTest, MissingFileOpensEmptyWithDefaultsAndFirstChangeCreatesIt) {
   EXPECT_EQ(s.loginUrl, ConsoleRoot());
   EXPECT_TRUE(s.keepBrowser);
   EXPECT_EQ(s.timeoutSec, 30);
+  EXPECT_EQ(s.maxBrowsers, kDefaultMaxBrowsers);
   EXPECT_FALSE(s.draftOnly || s.mockMode || s.autoSwitch);
   EXPECT_EQ(s.endpoints.size(), 8u);
   EXPECT_EQ(s.endpoints.at("base"), consoleOrigin());
@@ -535,7 +536,7 @@ TEST_F(StoreTest, FileForm) {
             (std::vector<std::string>{"name", "value", "domain", "path", "expires", "httpOnly", "secure"}));
   EXPECT_EQ(keysOf((*root)["settings"]),
             (std::vector<std::string>{"browserPath", "downloadUrl", "keepBrowser", "loginUrl", "draftOnly",
-                                      "timeoutSec", "endpoints", "mockMode", "autoSwitch"}));
+                                      "timeoutSec", "endpoints", "mockMode", "autoSwitch", "maxBrowsers"}));
   EXPECT_EQ(keysOf((*root)["settings"]["endpoints"]),
             (std::vector<std::string>{"accountList", "accountSwitch", "base", "createDraft", "home", "publish",
                                       "uploadImage", "videoList"}));
