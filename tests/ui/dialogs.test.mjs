@@ -43,6 +43,7 @@ test('settings: the dialog shows the stored values, saves the record and reads i
   assert.equal(await page.locator('#modal').evaluate((m) => m.style.width), '620px');
   assert.equal(await page.locator('.notice').count(), 0, 'no mock notice outside mock mode');
   assert.equal(await page.locator('#setTimeout').inputValue(), '30');
+  assert.equal(await page.locator('#setMaxBrowsers').inputValue(), '3');
   const labels = await page.locator('#modalBody [data-ep]').evaluateAll((l) => l.map((e) => e.dataset.ep));
   assert.deepEqual(labels, ['base', 'home', 'videoList', 'accountList', 'accountSwitch']);
   assert.equal(await page.locator('[data-ep=base]').inputValue(), 'http://127.0.0.1:9');
@@ -52,6 +53,7 @@ test('settings: the dialog shows the stored values, saves the record and reads i
   await page.fill('#setLoginUrl', ' http://127.0.0.1:9/login ');
   await page.fill('#setTimeout', '');
   await page.check('#setKeepBrowser');
+  await page.fill('#setMaxBrowsers', '12');
   await page.fill('[data-ep=home]', ' /cgi-bin/home?token={token} ');
   await page.click('#settingsSave');
   await toastSeen(page, '设置已保存', 'ok');
@@ -60,10 +62,12 @@ test('settings: the dialog shows the stored values, saves the record and reads i
   assert.equal(s.loginUrl, 'http://127.0.0.1:9/login');
   assert.equal(s.timeoutSec, 30, 'an empty timeout is sent as 30');
   assert.equal(s.keepBrowser, true);
+  assert.equal(s.maxBrowsers, 12);
   assert.equal(s.endpoints.home, '/cgi-bin/home?token={token}');
   // reopened, the dialog shows what was saved
   await page.click('#btnSettings');
   assert.equal(await page.locator('#setBrowserPath').inputValue(), '/usr/lib');
+  assert.equal(await page.locator('#setMaxBrowsers').inputValue(), '12');
   assert.equal(await page.locator('[data-ep=home]').inputValue(), '/cgi-bin/home?token={token}');
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('#modalMask').isHidden(), true);
