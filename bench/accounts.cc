@@ -253,6 +253,8 @@ int main(int argc, char** argv) {
   (void)app.store().UpdateSettings([](mp::Settings& s) { s.maxBrowsers = mp::kDefaultMaxBrowsers; });
   app.logins().Trim();
   waitFor([&] { return app.logins().CountBrowsers().open <= mp::kDefaultMaxBrowsers; }, 60s);
+  // The closed browsers' helper processes take a moment to go: the batch's figures start after.
+  waitFor([&] { return browserMemory(profiles).second <= mp::kDefaultMaxBrowsers; }, 60s);
   const std::string videos = root + "/videos";
   fs::create_directories(videos);
   for (int i = 0; i < n; i++) {
