@@ -29,6 +29,7 @@
 #include "base/text.h"
 #include "console/substitute.h"
 #include "http/client.h"
+#include "http_call.h"
 #include "platform/process.h"
 #include "publish/pipeline.h"
 
@@ -41,17 +42,7 @@ namespace {
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-Json call(const std::string& method, const std::string& url, const std::string& body = "") {
-  http::ClientRequest req;
-  req.method = method;
-  req.url = url;
-  req.body = body;
-  req.timeout = 60s;
-  auto r = http::fetch(Context::background(), req);
-  if (!r) return Json();
-  auto j = parseJSON(r->body);
-  return j ? *j : Json();
-}
+using bench::call;
 
 bool waitFor(const std::function<bool()>& cond, Duration bound) {
   auto until = Clock::now() + bound;

@@ -25,6 +25,7 @@
 #include "batch/plan.h"
 #include "batch/queue.h"
 #include "http/client.h"
+#include "http_call.h"
 #include "platform/files.h"
 
 using namespace lanwo;
@@ -35,17 +36,7 @@ namespace {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-Json call(const std::string& method, const std::string& url, const std::string& body = "") {
-  http::ClientRequest req;
-  req.method = method;
-  req.url = url;
-  req.body = body;
-  req.timeout = 60s;
-  auto r = http::fetch(Context::background(), req);
-  if (!r) return Json();
-  auto j = parseJSON(r->body);
-  return j ? *j : Json();
-}
+using bench::call;
 
 }  // namespace
 

@@ -53,25 +53,11 @@ std::shared_ptr<cdp::Browser> LoginManager::leaseLocked(const std::shared_ptr<cd
   return std::shared_ptr<cdp::Browser>(lease, lease->browser.get());
 }
 
-std::vector<std::shared_ptr<cdp::Browser>> LoginManager::busyLoginBrowsers() {
-  std::vector<std::shared_ptr<Session>> sessions;
-  {
-    std::lock_guard lk(mu_);
-    for (auto& [id, s] : sessions_) sessions.push_back(s);
-  }
-  std::vector<std::shared_ptr<cdp::Browser>> out;
-  for (auto& s : sessions) {
-    std::lock_guard lk(s->mu);
-    if (s->browser && !finalStatus(s->state.status)) out.push_back(s->browser);
-  }
-  return out;
-}
-
 int LoginManager::trim(int room) {
   if (stopping()) return 0;
   const mp::Settings settings = store_.Settings();
   const int limit = limitOf(settings);
-  const auto logins = busyLoginBrowsers();
+  const auto logins = loginBrowsers(true);
   struct Closing {
     std::shared_ptr<cdp::Browser> browser;
     std::vector<std::string> accounts;
@@ -175,7 +161,7 @@ void LoginManager::KeepOpen(const std::shared_ptr<cdp::Browser>& b, Duration d) 
 LoginManager::BrowserCount LoginManager::CountBrowsers() {
   BrowserCount n;
   n.limit = limitOf(store_.Settings());
-  const auto logins = busyLoginBrowsers();
+  const auto logins = loginBrowsers(true);
   std::lock_guard lk(mu_);
   std::set<const cdp::Browser*> all, used;
   for (auto& [id, b] : browsers_)

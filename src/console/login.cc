@@ -383,7 +383,7 @@ std::shared_ptr<cdp::Browser> LoginManager::LoginBrowser(const std::string& id) 
   std::lock_guard lk(s->mu);
   return s->browser;
 }
-std::vector<std::shared_ptr<cdp::Browser>> LoginManager::loginBrowsers() {
+std::vector<std::shared_ptr<cdp::Browser>> LoginManager::loginBrowsers(bool underWayOnly) {
   std::vector<std::shared_ptr<Session>> sessions;
   {
     std::lock_guard lk(mu_);
@@ -392,7 +392,7 @@ std::vector<std::shared_ptr<cdp::Browser>> LoginManager::loginBrowsers() {
   std::vector<std::shared_ptr<cdp::Browser>> out;
   for (auto& s : sessions) {
     std::lock_guard lk(s->mu);
-    if (s->browser) out.push_back(s->browser);
+    if (s->browser && !(underWayOnly && finalStatus(s->state.status))) out.push_back(s->browser);
   }
   return out;
 }

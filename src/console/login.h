@@ -157,8 +157,8 @@ class LoginManager {
   // A running browser of ours on the profile, registered for the account (a lease); null when
   // none.
   std::shared_ptr<cdp::Browser> shareRunning(const std::string& accountId, const std::string& profileDir);
-  // The browsers of the login sessions.
-  std::vector<std::shared_ptr<cdp::Browser>> loginBrowsers();
+  // The browsers of the login sessions; with underWayOnly, of those not yet ended.
+  std::vector<std::shared_ptr<cdp::Browser>> loginBrowsers(bool underWayOnly = false);
   // The process ids of every browser this manager holds (account and login browsers).
   std::set<int> ownPids();
   // Ends the browsers of ours on the profile whose page is gone (their process may linger).
@@ -174,8 +174,6 @@ class LoginManager {
   // A lease on b, counted at once. Requires mu_ held (a browser found in the tables is
   // counted before the budget can pick it).
   std::shared_ptr<cdp::Browser> leaseLocked(const std::shared_ptr<cdp::Browser>& b);
-  // The browsers of the logins under way (not yet ended).
-  std::vector<std::shared_ptr<cdp::Browser>> busyLoginBrowsers();
   // Closes idle browsers as the settings ask, leaving room for `room` more; answers the
   // browsers still open. Never called with mu_ held.
   int trim(int room);
