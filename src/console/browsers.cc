@@ -166,6 +166,15 @@ Result<std::shared_ptr<cdp::Browser>> LoginManager::EnsureBrowser(const Ctx& ctx
     if (stopping()) return Err(kClosing);
   }
   if (stopping()) return Err(kClosing);
+  // A browser the budget is closing on this profile holds it until it has ended.
+  auto closingHere = [&] {
+    std::lock_guard lk(mu_);
+    return closingOn_.count(account.profileDir) > 0;
+  };
+  while (closingHere()) {
+    LW_CHECK(sleepFor(ctx, std::chrono::milliseconds(50)));
+    if (stopping()) return Err(kClosing);
+  }
   if (auto b = Browser(account.id)) return b;
   if (auto b = shareRunning(account.id, account.profileDir)) {
     log(sharedLine);

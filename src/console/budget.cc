@@ -109,6 +109,8 @@ int LoginManager::trim(int room) {
       }
     }
     open = static_cast<int>(all.size() - closing.size());
+    // Until each has ended, a start on its profile waits (it still holds the profile).
+    for (auto& c : closing) closingOn_[c.browser->profileDir()]++;
     std::lock_guard ul(uses_->mu);
     for (auto& c : closing) {
       uses_->last.erase(c.browser.get());
@@ -126,6 +128,9 @@ int LoginManager::trim(int room) {
     else
       log(fmt::format("关闭{}的浏览器（设置为不保留浏览器）", names));
     c.browser->Close();
+    std::lock_guard lk(mu_);
+    if (auto it = closingOn_.find(c.browser->profileDir()); it != closingOn_.end() && --it->second <= 0)
+      closingOn_.erase(it);
   }
   return open;
 }

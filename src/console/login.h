@@ -200,6 +200,7 @@ class LoginManager {
   std::vector<std::shared_ptr<Watcher>> watchers_;                         // guarded by mu_
   std::map<std::string, std::shared_ptr<cdp::Browser>> starting_;          // guarded by mu_, by profile
   ProfileGates gates_;                                                     // keeps starts on one profile apart
+  std::map<std::string, int> closingOn_;  // guarded by mu_: browsers the budget is closing, by profile
   const std::shared_ptr<Uses> uses_;  // the leases' counts; shared with the leases, which may outlive the manager
   std::thread janitor_;
   // Every browser and login lives under this; cancelled by Shutdown and the destructor.

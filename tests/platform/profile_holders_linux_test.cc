@@ -107,13 +107,27 @@ TEST(ProfileHolders, OnlyTheTopmostProcessOfATreeIsAHolderAndEndsWithItsHelpers)
   so.argv = {"/bin/sh", "-c", "setsid /bin/sh -c 'sleep 600; :' " + arg + "; :", arg};
   auto p = Process::spawn(so);
   ASSERT_TRUE(p) << p.error().message();
+  // Settled: the inner shell alone beside the outer one, its sleep started. Until then a
+  // forked copy carries the same arguments for a moment (setsid may fork first; the inner
+  // shell forks before its child becomes sleep).
   int inner = 0;
   ASSERT_TRUE(waitUntil([&] {
+    std::vector<int> others;
+    int sleeping = 0;  // the parent of a running "sleep 600"
     for (const auto& e : fs::directory_iterator("/proc")) {
       int pid = std::atoi(e.path().filename().c_str());
-      if (pid > 0 && pid != p->pid() && processUsesProfile(pid, profile)) inner = pid;
+      if (pid <= 0 || pid == p->pid()) continue;
+      if (processUsesProfile(pid, profile)) others.push_back(pid);
+      const std::string dir = "/proc/" + std::to_string(pid);
+      if (lanwo::testing::readFile(dir + "/cmdline") == std::string("sleep\0" "600\0", 10)) {
+        std::string stat = lanwo::testing::readFile(dir + "/stat");
+        auto close = stat.rfind(')');
+        if (close != std::string::npos) sleeping = std::atoi(stat.c_str() + close + 4);  // ") S <ppid>"
+      }
     }
-    return inner > 0;
+    if (others.size() != 1 || others[0] != sleeping) return false;
+    inner = others[0];
+    return true;
   }, 20s));
   struct Kill {
     int pid;
