@@ -8,16 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace lanwo::testing {
+#include "support/wide_text.h"
 
-inline std::wstring widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) throw std::runtime_error("not UTF-8: " + utf8);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-  return w;
-}
+namespace lanwo::testing {
 
 // The process runs under Wine (whose ntdll has wine_get_version), not Windows itself: for the
 // few calls Wine does not implement as Windows does, which a test then names.

@@ -1,5 +1,6 @@
 // Windows tests: the helper program tests/windows/proc_child_main.cc, temporary folders, and
-// reading a child's pipe with a liveness bound (widen and underWine: child_windows.h).
+// reading a child's pipe with a liveness bound (underWine: child_windows.h; widen and utf8Of:
+// wide_text.h).
 #pragma once
 
 #include <windows.h>
@@ -17,14 +18,6 @@
 #include "support/wait.h"
 
 namespace lanwo::testing {
-
-inline std::string utf8Of(const std::wstring& w) {
-  if (w.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
 
 // The folder of the running test program, where the helper programs are built.
 inline std::wstring testFolder() {

@@ -34,13 +34,15 @@
 
 #include "platform/process.h"
 #include "platform/profile_holders.h"
-#include "windows/wide_text.h"
+#include "support/wide_text.h"
+
+using lanwo::testing::utf8Of;
+using lanwo::testing::widen;
 
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob, int* startInfo);
 
 namespace {
 
-using lanwo::testing::utf8;
 
 void out(const std::string& s) {
   size_t done = 0;
@@ -103,7 +105,7 @@ int main() {
   _setmode(1, _O_BINARY);
   _setmode(2, _O_BINARY);
   std::vector<std::string> args;
-  for (int i = 0; i < argc; i++) args.push_back(utf8(wargv[i]));
+  for (int i = 0; i < argc; i++) args.push_back(utf8Of(wargv[i]));
   const std::string& mode = args[1];
 
   if (mode == "args") {
@@ -114,10 +116,10 @@ int main() {
     s += '\x1e';
     int n = 0;
     wchar_t** shell = CommandLineToArgvW(GetCommandLineW(), &n);
-    for (int i = 0; shell && i < n; i++) s += utf8(shell[i]) + '\0';
+    for (int i = 0; shell && i < n; i++) s += utf8Of(shell[i]) + '\0';
     LocalFree(shell);
     s += '\x1e';
-    s += utf8(GetCommandLineW()) + '\0';
+    s += utf8Of(GetCommandLineW()) + '\0';
     s += '\x1e';
     out(s);
     return 0;
@@ -130,12 +132,12 @@ int main() {
       for (const wchar_t* p = block; *p; p += wcslen(p) + 1)
         if (CompareStringOrdinal(p, static_cast<int>(name.size()), name.data(), static_cast<int>(name.size()), TRUE) ==
             CSTR_EQUAL && wcslen(p) >= name.size())
-          s += utf8(p) + "\n";
+          s += utf8Of(p) + "\n";
     }
     FreeEnvironmentStringsW(block);
     std::wstring cwd(32768, L'\0');
     cwd.resize(GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data()));
-    s += "cwd=" + utf8(cwd) + "\n";
+    s += "cwd=" + utf8Of(cwd) + "\n";
     out(s);
     return 0;
   }
@@ -210,7 +212,7 @@ int main() {
   }
   if (mode == "spawn") {
     lanwo::platform::SpawnOptions so;
-    so.argv = {utf8(ownPath())};
+    so.argv = {utf8Of(ownPath())};
     so.argv.insert(so.argv.end(), args.begin() + 2, args.end());
     auto p = lanwo::platform::Process::spawn(so);
     if (!p) {

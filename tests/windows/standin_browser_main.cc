@@ -45,12 +45,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "windows/wide_text.h"
+#include "support/wide_text.h"
+
+using lanwo::testing::utf8Of;
+using lanwo::testing::widen;
 
 namespace {
 
-using lanwo::testing::utf8;
-using lanwo::testing::wide;
 
 std::mutex outMu;
 HANDLE outFile = INVALID_HANDLE_VALUE;
@@ -134,7 +135,7 @@ std::string header(HINTERNET req, DWORD which) {
   std::wstring v(size / sizeof(wchar_t) + 1, L'\0');
   if (!WinHttpQueryHeaders(req, which, WINHTTP_HEADER_NAME_BY_INDEX, v.data(), &size, WINHTTP_NO_HEADER_INDEX)) return "";
   v.resize(size / sizeof(wchar_t));
-  return utf8(v);
+  return utf8Of(v);
 }
 
 HINTERNET session = nullptr;
@@ -144,13 +145,13 @@ int port = 0;
 Answer fetch(const std::string& method, const std::string& target, const std::vector<std::string>& headers,
              const std::string& body = "") {
   Answer a;
-  HINTERNET req = WinHttpOpenRequest(connection, wide(method).c_str(), wide(target).c_str(), nullptr,
+  HINTERNET req = WinHttpOpenRequest(connection, widen(method).c_str(), widen(target).c_str(), nullptr,
                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0);
   if (!req) return a;
   DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
   WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
   std::wstring hs;
-  for (const auto& h : headers) hs += wide(h) + L"\r\n";
+  for (const auto& h : headers) hs += widen(h) + L"\r\n";
   BOOL sent = WinHttpSendRequest(req, hs.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : hs.c_str(),
                                  hs.empty() ? 0 : static_cast<DWORD>(-1L),
                                  body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
@@ -181,7 +182,7 @@ int main() {
   int argc = 0;
   wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> args;
-  for (int i = 0; i < argc; i++) args.push_back(utf8(wargv[i]));
+  for (int i = 0; i < argc; i++) args.push_back(utf8Of(wargv[i]));
   LocalFree(wargv);
   const wchar_t* outName = _wgetenv(L"LANWO_STANDIN_OUT");
   if (!outName) return 2;
