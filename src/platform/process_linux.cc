@@ -15,10 +15,16 @@
 
 #include <fmt/format.h>
 
+#include "platform/proc_linux.h"
+
 extern char** environ;
 
 namespace lanwo::platform {
 
+namespace {
+// How long terminate() waits for the killed members of a group to be gone.
+constexpr auto kGroupEndWait = std::chrono::seconds(5);
+}  // namespace
 
 void Fd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
@@ -223,8 +229,18 @@ void Process::terminate(Duration grace) {
       wait();
     }
   }
-  // Whatever the child left in its group goes too.
-  if (group_) ::kill(-pid_, SIGKILL);
+  // Whatever the child left in its group goes too, and is waited for (briefly): a killed helper
+  // that is still running holds its memory and what it had open (a browser's profile), and a
+  // browser started right after this would otherwise run beside it.
+  if (group_) {
+    ::kill(-pid_, SIGKILL);
+    const auto until = Clock::now() + kGroupEndWait;
+    auto step = std::chrono::milliseconds(2);
+    while (proc::groupRunning(pid_) && Clock::now() < until) {
+      std::this_thread::sleep_for(step);
+      if (step < std::chrono::milliseconds(50)) step *= 2;
+    }
+  }
 }
 
 Result<RunResult> run(const Ctx& ctx, const std::vector<std::string>& argv,

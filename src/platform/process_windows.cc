@@ -560,8 +560,15 @@ void Process::terminate(Duration grace) {
       wait();
     }
   }
-  // Whatever the child left in its job goes too.
-  if (group_ && job_) TerminateJobObject(job_, kKilledCode);
+  // Whatever the child left in its job goes too, and is waited for (briefly): the job's end is
+  // asynchronous, and a helper still running holds its memory and what it had open.
+  if (group_ && job_ && TerminateJobObject(job_, kKilledCode)) {
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    while (QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr) &&
+           info.ActiveProcesses > 0 && Clock::now() < until)
+      Sleep(10);
+  }
 }
 
 Result<RunResult> run(const Ctx& ctx, const std::vector<std::string>& argv,

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "platform/files.h"
+#include "platform/proc_linux.h"
 
 namespace lanwo::platform {
 
@@ -28,46 +29,8 @@ constexpr size_t kMaxCmdline = 1 << 20;
 // Ancestors looked at when judging who started a process.
 constexpr int kMaxDepth = 32;
 
-// A whole /proc file (these report no size, so they are read to their end), bounded.
-std::optional<std::string> readProc(const std::string& path, size_t max) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() >= max) break;
-  }
-  ::close(fd);
-  return out;
-}
-
-struct Stat {
-  char state = '?';
-  int ppid = 0;
-  int pgid = 0;
-};
-
-// The fields of /proc/<pid>/stat after the command name (which may hold spaces and parentheses).
-std::optional<Stat> readStat(int pid) {
-  auto s = readProc("/proc/" + std::to_string(pid) + "/stat", 4096);
-  if (!s) return std::nullopt;
-  auto close = s->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  Stat st;
-  int ppid = 0, pgid = 0;
-  char state = '?';
-  if (std::sscanf(s->c_str() + close + 1, " %c %d %d", &state, &ppid, &pgid) != 3) return std::nullopt;
-  st.state = state;
-  st.ppid = ppid;
-  st.pgid = pgid;
-  return st;
-}
-
-bool ended(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+using proc::ended;
+using proc::Stat;
 
 // Absolute, normalised, links resolved as far as the path exists, no trailing separator.
 std::string normalise(const std::string& path, const fs::path& base) {
@@ -92,7 +55,7 @@ std::string workingDir(int pid) {
 
 // Whether the process's command line has the profile switch for want (already normalised).
 bool carries(int pid, const std::string& want) {
-  auto cmd = readProc("/proc/" + std::to_string(pid) + "/cmdline", kMaxCmdline);
+  auto cmd = proc::read("/proc/" + std::to_string(pid) + "/cmdline", kMaxCmdline);
   if (!cmd || cmd->find(kSwitch) == std::string::npos) return false;
   std::optional<std::string> cwd;
   size_t start = 0;
@@ -124,7 +87,7 @@ Lineage lineageOf(int ppid) {
   int a = ppid;
   for (int depth = 0; depth < kMaxDepth && a > 1; depth++) {
     if (a == self) return Lineage::ThisProcess;
-    auto st = readStat(a);
+    auto st = proc::stat(a);
     if (!st || ended(st->state)) break;
     if (own && exeOf("/proc/" + std::to_string(a) + "/exe") == own) return Lineage::OtherInstance;
     a = st->ppid;
@@ -155,7 +118,7 @@ std::vector<ProfileHolder> profileHolders(const std::string& profileDir) {
     int pid = std::atoi(e->d_name);
     if (pid <= 1 || pid == self) continue;
     if (!carries(pid, want)) continue;
-    auto st = readStat(pid);
+    auto st = proc::stat(pid);
     if (!st || ended(st->state)) continue;
     using_[pid] = *st;
   }
@@ -188,7 +151,7 @@ std::vector<ProfileHolder> profileHolders(const std::string& profileDir) {
 
 bool processRunning(int pid) {
   if (pid <= 0) return false;
-  auto st = readStat(pid);
+  auto st = proc::stat(pid);
   return st && !ended(st->state);
 }
 

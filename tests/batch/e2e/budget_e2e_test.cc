@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -21,8 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The profiles below root that a running process has open: each browser of ours counted once
-// (its helpers name the same profile).
-std::set<std::string> profilesInUse(const std::string& root) {
+// (its helpers name the same profile). what, when given, gets one line per process seen.
+std::set<std::string> profilesInUse(const std::string& root, std::string* what = nullptr) {
   std::set<std::string> out;
   std::error_code ec;
   const std::string flag = "--user-data-dir=" + root + "/";
@@ -35,6 +36,13 @@ std::set<std::string> profilesInUse(const std::string& root) {
     if (at == std::string::npos) continue;
     auto end = cmd.find(' ', at);
     out.insert(cmd.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (what) {
+      std::string stat = readFile(e.path() / "stat");
+      auto type = cmd.find("--type=");
+      *what += name + " " + cmd.substr(at + flag.size(), end == std::string::npos ? std::string::npos : end - at - flag.size()) +
+               " " + (type == std::string::npos ? "browser" : cmd.substr(type, cmd.find(' ', type) - type)) + " [" +
+               stat.substr(stat.rfind(')') + 2, 1) + "]\n";
+    }
   }
   return out;
 }
@@ -45,8 +53,13 @@ class BrowserSampler {
   explicit BrowserSampler(std::string root) : root_(std::move(root)) {
     t_ = std::thread([this] {
       while (!stop_) {
-        int n = static_cast<int>(profilesInUse(root_).size());
-        if (n > most_) most_ = n;
+        std::string what;
+        int n = static_cast<int>(profilesInUse(root_, &what).size());
+        if (n > most_) {
+          most_ = n;
+          std::lock_guard lk(mu_);
+          whenMost_ = what;
+        }
         std::this_thread::sleep_for(50ms);
       }
     });
@@ -56,8 +69,15 @@ class BrowserSampler {
     t_.join();
   }
   int most() const { return most_; }
+  // The processes seen when the most were open.
+  std::string whenMost() {
+    std::lock_guard lk(mu_);
+    return whenMost_;
+  }
 
  private:
+  std::mutex mu_;
+  std::string whenMost_;
   std::string root_;
   std::atomic<bool> stop_{false};
   std::atomic<int> most_{0};
@@ -101,6 +121,13 @@ class BrowserBudget : public ::testing::Test {
     EXPECT_TRUE(app().store().SetVideoDir(acc, world_->videoDir()));
     return acc;
   }
+  // The log's lines about browsers, to say what happened when a check fails.
+  std::string browserLines() {
+    std::string out;
+    for (const auto& l : app().Logs())
+      if (l.text.find("浏览器") != std::string::npos) out += l.text + "\n";
+    return out;
+  }
   bool logHas(const std::string& part) {
     for (const auto& l : app().Logs())
       if (l.text.find(part) != std::string::npos) return true;
@@ -126,7 +153,8 @@ TEST_F(BrowserBudget, FiveLoginsPublishWithTwoBrowsersOpen) {
   EXPECT_EQ(world_->console->qrIssued(), kLogins);
   EXPECT_TRUE(logHas("个登录 cookie"));
   EXPECT_TRUE(logHas("同时打开的浏览器上限 2 个，它最久没用"));
-  EXPECT_LE(sampler.most(), 2) << "more browsers than the budget were open at once";
+  EXPECT_LE(sampler.most(), 2) << "more browsers than the budget were open at once:\n"
+                                 << sampler.whenMost() << browserLines();
   Json state = served().get("/api/state").json();
   EXPECT_LE(state["browsers"].value("open", 99), 2) << state["browsers"].dump();
   EXPECT_EQ(state["browsers"].value("limit", 0), 2);
