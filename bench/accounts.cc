@@ -4,8 +4,9 @@
 //   - the memory (summed PSS) of all our browser processes: its peak and its end while the N
 //     logins are made with no budget, and the same during the batch with the default budget
 //     of 3 open browsers;
-//   - the time per video of the batch beyond the upload (the substitute console adds no delay
-//     of its own in this set-up);
+//   - the time per video of the batch beyond the upload, and where the last video's time went
+//     (the substitute console's own delays are in it: its editor fills the title about 0.6 s
+//     and enables the send button 0.5 s after it shows);
 //   - the cost of reopening a closed account browser (start to console page ready).
 //
 // Needs a display and Chromium:  xvfb-run -a build/bench/accounts [N]
@@ -28,6 +29,7 @@
 #include "app/server.h"
 #include "base/text.h"
 #include "console/substitute.h"
+#include "support/browser_procs.h"
 #include "http/client.h"
 #include "http_call.h"
 #include "platform/process.h"
@@ -51,33 +53,6 @@ bool waitFor(const std::function<bool()>& cond, Duration bound) {
     std::this_thread::sleep_for(100ms);
   }
   return false;
-}
-
-std::string readAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// The summed PSS (KiB) of the processes whose command line names a profile below root, and
-// how many profiles they have open.
-std::pair<int64_t, int> browserMemory(const std::string& root) {
-  int64_t kib = 0;
-  std::map<std::string, int> profiles;
-  const std::string flag = "--user-data-dir=" + root + "/";
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmd = readAll(e.path() / "cmdline");
-    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-    auto at = cmd.find(flag);
-    if (at == std::string::npos) continue;
-    profiles[cmd.substr(at, cmd.find(' ', at) - at)]++;
-    std::string roll = readAll(e.path() / "smaps_rollup");
-    auto p = roll.find("\nPss:");
-    if (p != std::string::npos) kib += std::atoll(roll.c_str() + p + 5);
-  }
-  return {kib, static_cast<int>(profiles.size())};
 }
 
 // Samples the browsers' memory until stopped; the peak of a phase is read and reset.
@@ -154,14 +129,23 @@ int main(int argc, char** argv) {
 
   // The page flow of each video, timed: the whole publish and its upload.
   std::mutex timesMu;
-  std::vector<double> totals, uploads;
+  std::vector<double> totals, uploads, readies;
+  // Where one video's time went: each log line of the last publish with the seconds since the
+  // line before it.
+  std::vector<std::pair<double, std::string>> steps;
   app::App* appPtr = nullptr;
   batch::Seams seams;
   seams.publish = [&](const Ctx& ctx, const publish::PublishCall& pc, const Logger& log, const mp::Account& acc,
                       const mp::VideoItem& item) {
-    Clock::time_point up{}, start = Clock::now();
-    double upload = 0;
+    Clock::time_point up{}, start = Clock::now(), last = start;
+    double upload = 0, ready = 0;
+    std::vector<std::pair<double, std::string>> mine;
     Logger timed = [&](const std::string& line) {
+      mine.emplace_back(secondsSince(last), line);
+      // The account's console page is ready (its browser reopened if the budget had closed it,
+      // and the page checked to be the account's) when the session is taken from it.
+      if (startsWith(line, "当前 token") && ready == 0) ready = secondsSince(start);
+      last = Clock::now();
       if (startsWith(line, "等待上传")) up = Clock::now();
       if (startsWith(line, "视频上传完成") && up != Clock::time_point{}) upload = secondsSince(up);
       if (log) log(line);
@@ -170,6 +154,9 @@ int main(int argc, char** argv) {
     std::lock_guard lk(timesMu);
     totals.push_back(secondsSince(start));
     uploads.push_back(upload);
+    readies.push_back(ready);
+    mine.emplace_back(secondsSince(last), "(end of the publish)");
+    steps = std::move(mine);
     return st;
   };
   auto created = app::App::create(root, root + "/data", false, std::move(seams));
@@ -272,11 +259,18 @@ int main(int argc, char** argv) {
               batchTime, batchOpen, mib(batchPeak), mib(batchEnd.first));
   {
     std::lock_guard lk(timesMu);
-    double sum = 0, up = 0;
-    for (size_t i = 0; i < totals.size(); i++) sum += totals[i], up += uploads[i];
-    if (!totals.empty())
-      std::printf("per video: %.2f s in all, %.2f s of it the upload, %.2f s beyond the upload\n", sum / totals.size(),
-                  up / totals.size(), (sum - up) / totals.size());
+    double sum = 0, up = 0, ready = 0;
+    for (size_t i = 0; i < totals.size(); i++) sum += totals[i], up += uploads[i], ready += readies[i];
+    if (!totals.empty()) {
+      const double k = static_cast<double>(totals.size());
+      std::printf("per video: %.2f s in all, %.2f s of it the upload, %.2f s beyond the upload\n", sum / k, up / k,
+                  (sum - up) / k);
+      std::printf("  of which %.2f s until the account's console page was ready (browser reopened, identity checked);"
+                  " %.2f s beyond the upload from there on\n",
+                  ready / k, (sum - up - ready) / k);
+    }
+    std::printf("the last video's steps (seconds before each log line):\n");
+    for (const auto& [gap, line] : steps) std::printf("  %6.2f  %s\n", gap, cutText(line, 70).c_str());
   }
 
   // Reopening: an account whose browser the budget closed, started again to its console page.

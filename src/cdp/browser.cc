@@ -2,6 +2,7 @@
 
 
 #include <condition_variable>
+#include <mutex>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -203,23 +204,41 @@ Status Browser::start(const std::string& startURL, int width, int height) {
   // The pipe's end is the end of the browser.
   conn_->ctx()->onDone([cancel = allocCancel_] { cancel(); });
 
-  // The initial blank page.
-  std::string targetId;
-  auto until = Clock::now() + 30s;
-  for (;;) {
-    auto [c, cancel] = Context::withTimeout(allocCtx_, 10s);
-    LW_TRY(Json r, conn_->call(c, "", "Target.getTargets"));
-    if (auto ti = r.find("targetInfos"); ti != r.end() && ti->is_array()) {
-      for (const auto& t : *ti) {
-        if (t.is_object() && t.value("type", "") == "page") {
-          targetId = t.value("targetId", "");
-          break;
-        }
-      }
+  // The initial blank page, announced by Target.targetCreated once discovery is on (which
+  // reports the targets that exist already too): no asking over and over while it starts.
+  struct FirstPage {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string id;
+  };
+  auto first = std::make_shared<FirstPage>();
+  const uint64_t listening = conn_->listen("", [first](const std::string& method, const Json& params) {
+    if (method != "Target.targetCreated") return;
+    const Json info = params.value("targetInfo", Json::object());
+    if (!info.is_object() || info.value("type", "") != "page") return;
+    {
+      std::lock_guard lk(first->mu);
+      if (first->id.empty()) first->id = info.value("targetId", "");
     }
-    if (!targetId.empty()) break;
-    if (Clock::now() > until) return Err("浏览器没有打开页面");
-    LW_CHECK(sleepFor(allocCtx_, 100ms));
+    first->cv.notify_all();
+  });
+  std::string targetId;
+  {
+    auto [c, cancel] = Context::withTimeout(allocCtx_, 30s);
+    auto discovering = conn_->call(c, "", "Target.setDiscoverTargets", Json{{"discover", true}});
+    if (discovering) {
+      std::unique_lock lk(first->mu);
+      while (first->id.empty() && !c->done()) first->cv.wait_for(lk, 50ms);
+      targetId = first->id;
+    }
+    cancel();
+    conn_->unlisten(listening);
+    if (!discovering) return std::unexpected(discovering.error());
+    LW_CHECK(allocCtx_->check());
+    if (targetId.empty()) return Err("浏览器没有打开页面");
+    // The other targets' comings and goings are of no interest from here on.
+    auto [off, offCancel] = Context::withTimeout(allocCtx_, 10s);
+    LW_CHECK(conn_->call(off, "", "Target.setDiscoverTargets", Json{{"discover", false}}));
   }
   LW_TRY(session_, conn_->attach(allocCtx_, targetId));
   session_->ctx()->onDone([cancel = cancel_] { cancel(); });

@@ -53,49 +53,57 @@ std::shared_ptr<cdp::Browser> LoginManager::leaseLocked(const std::shared_ptr<cd
   return std::shared_ptr<cdp::Browser>(lease, lease->browser.get());
 }
 
-int LoginManager::trim(int room) {
-  if (stopping()) return 0;
+LoginManager::Tally LoginManager::tallyLocked(const std::vector<std::shared_ptr<cdp::Browser>>& logins) {
+  Tally t;
+  for (auto& [id, b] : browsers_) {
+    if (b->Closed()) continue;
+    t.all.insert(b.get());
+    t.accounts.emplace(b.get(), b);
+  }
+  for (auto& [dir, b] : starting_) {
+    t.all.insert(b.get());
+    t.busy.insert(b.get());
+  }
+  for (auto& b : logins) {
+    if (b->Closed()) continue;
+    t.all.insert(b.get());
+    t.busy.insert(b.get());
+  }
+  std::lock_guard ul(uses_->mu);
+  for (auto* b : t.all)
+    if (uses_->count.count(b)) t.busy.insert(b);
+  return t;
+}
+
+LoginManager::BrowserCount LoginManager::trim(int room) {
   const mp::Settings settings = store_.Settings();
-  const int limit = limitOf(settings);
+  BrowserCount out;
+  out.limit = limitOf(settings);
+  if (stopping()) return out;
   const auto logins = loginBrowsers(true);
   struct Closing {
     std::shared_ptr<cdp::Browser> browser;
     std::vector<std::string> accounts;
   };
   std::vector<Closing> closing;
-  int open = 0;
+  const int limit = out.limit;
   {
     std::lock_guard lk(mu_);
-    if (stopping_) return 0;
-    std::set<const cdp::Browser*> all, busy;
-    std::map<const cdp::Browser*, std::shared_ptr<cdp::Browser>> accountBrowsers;
-    for (auto& [id, b] : browsers_) {
-      if (b->Closed()) continue;
-      all.insert(b.get());
-      accountBrowsers.emplace(b.get(), b);
-    }
-    for (auto& [dir, b] : starting_) {
-      all.insert(b.get());
-      busy.insert(b.get());
-    }
-    for (auto& b : logins) {
-      if (b->Closed()) continue;
-      all.insert(b.get());
-      busy.insert(b.get());
-    }
+    if (stopping_) return out;
+    Tally t = tallyLocked(logins);
     std::vector<std::pair<Clock::time_point, std::shared_ptr<cdp::Browser>>> idle;
     {
       std::lock_guard ul(uses_->mu);
       const auto now = Clock::now();
-      for (auto& [key, b] : accountBrowsers) {
-        if (busy.count(key) || uses_->count.count(key)) continue;
+      for (auto& [key, b] : t.accounts) {
+        if (t.busy.count(key)) continue;
         if (auto k = uses_->keepUntil.find(key); k != uses_->keepUntil.end() && k->second > now) continue;
         auto at = uses_->last.find(key);
         idle.emplace_back(at == uses_->last.end() ? Clock::time_point{} : at->second, b);
       }
     }
     std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    int excess = settings.keepBrowser ? static_cast<int>(all.size()) + room - limit : static_cast<int>(idle.size());
+    int excess = settings.keepBrowser ? static_cast<int>(t.all.size()) + room - limit : static_cast<int>(idle.size());
     for (size_t i = 0; i < idle.size() && excess > 0; ++i, --excess) closing.push_back({idle[i].second, {}});
     for (auto& c : closing) {
       for (auto it = browsers_.begin(); it != browsers_.end();) {
@@ -108,7 +116,8 @@ int LoginManager::trim(int room) {
         }
       }
     }
-    open = static_cast<int>(all.size() - closing.size());
+    out.open = static_cast<int>(t.all.size() - closing.size());
+    out.inUse = static_cast<int>(t.busy.size());
     // Until each has ended, a start on its profile waits (it still holds the profile).
     for (auto& c : closing) closingOn_[c.browser->profileDir()]++;
     std::lock_guard ul(uses_->mu);
@@ -132,13 +141,12 @@ int LoginManager::trim(int room) {
     if (auto it = closingOn_.find(c.browser->profileDir()); it != closingOn_.end() && --it->second <= 0)
       closingOn_.erase(it);
   }
-  return open;
+  return out;
 }
 
 void LoginManager::makeRoom() {
-  const int limit = limitOf(store_.Settings());
-  if (int open = trim(1); open + 1 > limit)
-    log(fmt::format("同时打开的浏览器已达上限 {} 个且都在使用中，这次多开一个（用完后关掉）", limit));
+  if (auto n = trim(1); n.open + 1 > n.limit && !stopping())
+    log(fmt::format("同时打开的浏览器已达上限 {} 个且都在使用中，这次多开一个（用完后关掉）", n.limit));
 }
 
 void LoginManager::janitor() {
@@ -168,17 +176,9 @@ LoginManager::BrowserCount LoginManager::CountBrowsers() {
   n.limit = limitOf(store_.Settings());
   const auto logins = loginBrowsers(true);
   std::lock_guard lk(mu_);
-  std::set<const cdp::Browser*> all, used;
-  for (auto& [id, b] : browsers_)
-    if (!b->Closed()) all.insert(b.get());
-  for (auto& [dir, b] : starting_) all.insert(b.get()), used.insert(b.get());
-  for (auto& b : logins)
-    if (!b->Closed()) all.insert(b.get()), used.insert(b.get());
-  std::lock_guard ul(uses_->mu);
-  for (auto* b : all)
-    if (uses_->count.count(b)) used.insert(b);
-  n.open = static_cast<int>(all.size());
-  n.inUse = static_cast<int>(used.size());
+  Tally t = tallyLocked(logins);
+  n.open = static_cast<int>(t.all.size());
+  n.inUse = static_cast<int>(t.busy.size());
   return n;
 }
 

@@ -174,9 +174,17 @@ class LoginManager {
   // A lease on b, counted at once. Requires mu_ held (a browser found in the tables is
   // counted before the budget can pick it).
   std::shared_ptr<cdp::Browser> leaseLocked(const std::shared_ptr<cdp::Browser>& b);
+  // The browsers open now, each once: all of them, those in use (starting, a login's under
+  // way, leased), and which of them are account browsers.
+  struct Tally {
+    std::set<const cdp::Browser*> all, busy;
+    std::map<const cdp::Browser*, std::shared_ptr<cdp::Browser>> accounts;
+  };
+  // Requires mu_ held; logins is loginBrowsers(true), taken before.
+  Tally tallyLocked(const std::vector<std::shared_ptr<cdp::Browser>>& logins);
   // Closes idle browsers as the settings ask, leaving room for `room` more; answers the
-  // browsers still open. Never called with mu_ held.
-  int trim(int room);
+  // browsers still open and the limit. Never called with mu_ held.
+  BrowserCount trim(int room);
   // Before a start: room for one more, or a line saying the limit is passed.
   void makeRoom();
   // The janitor thread's loop.

@@ -16,8 +16,9 @@ namespace {
 // Pauses of the cover steps. The console animates its cover dialog in and builds its parts
 // after the title shows; a file handed to its input is read and previewed before "下一步"
 // takes it; each step of the dialog renders the next before it answers clicks; a chosen
-// recommended tile is marked a moment after the click; the originality dialog's close
-// animation ends before the page takes the next click.
+// recommended tile is marked (or opens a cover editor) a moment after the click; the
+// originality dialog's close animation ends before the page takes the next click. All but the
+// file's reading end early, once what they wait for shows.
 constexpr Duration kCoverDialogSettle = 600ms;
 constexpr Duration kCoverFileRead = 1200ms;
 constexpr Duration kCoverStepRender = 1200ms;
@@ -32,6 +33,21 @@ const char* const kNextText = "下一步";
 const char* const kMarkedTile = "[data-lw-cover=\"1\"]";
 const char* const kOriginalText = "原创声明";
 const char* const kOriginalAgreement = "原创声明及相关功能使用协议";
+
+// The dialog shows its file input.
+std::string fileInputShownScript() {
+  return dialogScript("return !!(d&&d.querySelector('input[type=\"file\"]'));");
+}
+
+// The dialog's next step shows: no "下一步" left, a "完成" or "确定" rendered.
+std::string cropStepShownScript() {
+  return dialogScript(
+      "if(!d)return false;var next=false,done=false;var bs=d.querySelectorAll('button,a,span');"
+      "for(var i=0;i<bs.length;i++){var el=bs[i];if(!" + std::string(cdp::kRendered) + ")continue;"
+      "var t=String(el.innerText||el.textContent||'').trim();"
+      "if(t===" + cdp::jsString(kNextText) + ")next=true;if(t==='完成'||t==='确定')done=true;}"
+      "return done&&!next;");
+}
 
 // Marks the dialog's first file input: "ok", "noinput" or "nodialog".
 std::string markFileScript() {
@@ -115,7 +131,7 @@ Status setCover(const Ctx& ctx, cdp::Page& page, const std::string& coverPath, c
     snap("05-no-dialog");
     return Err("封面弹窗没出现");
   }
-  LW_CHECK(sleepFor(ctx, kCoverDialogSettle));
+  LW_CHECK(settle(ctx, page, fileInputShownScript(), kCoverDialogSettle));
   snap("05-dialog-open");
 
   LW_TRY(std::string marked, page.Eval(ctx, markFileScript()));
@@ -134,7 +150,7 @@ Status setCover(const Ctx& ctx, cdp::Page& page, const std::string& coverPath, c
     if (!r) return Err(fmt::format("点「下一步」失败（{}）", r.error().message()));
     if (*r != "ok") return Err(fmt::format("点「下一步」失败（{}）", *r));
   }
-  LW_CHECK(sleepFor(ctx, kCoverStepRender));
+  LW_CHECK(settle(ctx, page, cropStepShownScript(), kCoverStepRender));
   snap("05-crop");
 
   std::string confirmed;
@@ -161,8 +177,17 @@ Status selectAutoCover(const Ctx& ctx, cdp::Page& page, const Snapshot& snap, co
   if (marked == "none" || !startsWith(marked, "ok:")) return Err("没找到可选的推荐封面");
 
   say(log, "选中系统推荐封面…");
+  // The console marks the chosen tile by a change of its class (or opens a cover editor).
+  const std::string tileClass =
+      std::string("(function(){var t=document.querySelector(") + cdp::jsString(kMarkedTile) +
+      ");return t?String(t.className||''):null;})()";
+  auto before = page.Eval(ctx, tileClass);
+  if (!before && stopped(before.error())) return std::unexpected(before.error());
   LW_CHECK_WRAP(page.ClickSelector(ctx, kMarkedTile), "点击推荐封面失败: ");
-  LW_CHECK(sleepFor(ctx, kCoverTileMarked));
+  const std::string shown = before ? "(" + tileClass + "!==" + cdp::jsString(*before) + "||" +
+                                          dialogHasTextScript("封面") + ")"
+                                    : dialogHasTextScript("封面");
+  LW_CHECK(settle(ctx, page, shown, kCoverTileMarked));
   snap("05b-auto-cover-clicked");
 
   if (contains(visibleDialogText(page, ctx), "封面")) {
@@ -204,7 +229,7 @@ Status activateOriginal(const Ctx& ctx, cdp::Page& page, const Logger& log, cons
 
   if (!page.WaitJS(ctx, dialogClosedScript(), waits.originalClose)) return Err("原创声明弹窗没有关闭");
 
-  LW_CHECK(sleepFor(ctx, kOriginalClosed));
+  LW_CHECK(settle(ctx, page, switchStateScript() + "==='on'", kOriginalClosed));
   LW_TRY(std::string after, page.Eval(ctx, switchStateScript()));
   if (after != "on") return Err("点了确定但开关仍是关闭状态");
   say(log, "已勾选原创声明");

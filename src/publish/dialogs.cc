@@ -46,6 +46,27 @@ std::string buttonEnabledScript(const std::string& text) {
          "return false;})()";
 }
 
+std::string buttonGoneScript(const std::string& text) {
+  return "(function(){var want=" + cdp::jsString(text) + ";"
+         "var bs=document.querySelectorAll('button');"
+         "for(var i=0;i<bs.length;i++){var el=bs[i];"
+         "if(String(el.innerText||'').trim()!==want)continue;"
+         "if(" + std::string(cdp::kRendered) + ")return false;}"
+         "return true;})()";
+}
+
+Result<bool> settle(const Ctx& ctx, cdp::Page& page, const std::string& script, Duration pause) {
+  const auto until = Clock::now() + pause;
+  for (;;) {
+    auto r = page.EvalBool(ctx, script);
+    if (r && *r) return true;
+    if (!r && stopped(r.error())) return std::unexpected(r.error());
+    auto left = until - Clock::now();
+    if (left <= Duration::zero()) return false;
+    LW_CHECK(sleepFor(ctx, std::min<Duration>(std::chrono::milliseconds(100), left)));
+  }
+}
+
 std::string visibleDialogText(cdp::Page& page, const Ctx& ctx) {
   auto r = page.Eval(ctx, withDialog("if(!d)return '';"
                                      "return String(d.innerText||'').replace(/\\s+/g,' ').trim();"));

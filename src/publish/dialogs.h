@@ -43,9 +43,16 @@ bool buttonEnabled(cdp::Page& page, const Ctx& ctx, const std::string& text);
 std::string dialogHasTextScript(const std::string& text);
 std::string dialogClosedScript();
 std::string buttonEnabledScript(const std::string& text);
+// No rendered "button" whose trimmed text equals text is left on the page.
+std::string buttonGoneScript(const std::string& text);
 // A script whose body runs with `d` bound to the dialog (null when there is none) and whose
 // answer is the body's return value.
 std::string dialogScript(const std::string& body);
+
+// A pause the page needs after an action, cut short once what it waits for shows: polls the
+// script (every 100 ms) until it answers true, for at most the pause. True when it did, false
+// when the pause ran out or the script kept failing; an error only when the flow must stop.
+Result<bool> settle(const Ctx& ctx, cdp::Page& page, const std::string& script, Duration pause);
 
 // Writes dir/<step>.png (screenshot) and dir/<step>.html (the page's HTML), creating dir.
 // Does nothing when dir is empty; a failure to write is logged and the step goes on.

@@ -14,23 +14,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Pauses of the send step, each after an action whose effect the page shows a moment later:
-// a confirmation layer's button closes its layer (and may open the next one); the send
-// button's click opens the first confirmation layer (up to two seconds on a loaded console);
-// the editor shell builds its fields after it shows; a closed guide tip reveals the next one
-// or the editor; the editor is looked for again this often while tips keep coming; the title
-// field is filled by the page's scripts after the editor shows, and read again this often;
-// a typed title or description reaches the page's model before it is read back.
+// Pauses of the send step, each after an action whose effect the page shows a moment later,
+// and each ended early once that effect shows: a confirmation layer's button closes its layer
+// (and may open the next one); a closed guide tip reveals the next one or the editor. The
+// editor and its title are looked for this often while they load; a typed title or
+// description reaches the page's model before it is read back.
 constexpr Duration kLayerAnswered = 1200ms;
 constexpr Duration kRealClickAnswered = 1800ms;
-constexpr Duration kSendOpensLayer = 2s;
-constexpr Duration kShellFields = 1200ms;
 constexpr Duration kTipClosed = 900ms;
-constexpr Duration kEditorLook = 1200ms;
-constexpr Duration kEditorFields = 800ms;
-constexpr Duration kTitleLook = 1500ms;
+constexpr Duration kEditorLook = 200ms;
+constexpr Duration kTitleLook = 250ms;
+constexpr Duration kTitleWait = 10500ms;  // the page's scripts fill the title within this
 constexpr Duration kTitleTyped = 600ms;
 constexpr Duration kDescTyped = 400ms;
+// The confirmation layers are looked for this often after the send click.
+constexpr Duration kLayerLook = 200ms;
 
 // The editor has loaded its shell.
 const char* const kShellScript =
@@ -56,6 +54,25 @@ std::string tipsScript() {
          "return String(n);})()";
 }
 
+// Closes the guide tips shown (logged) and waits, briefly, for them to go; how many.
+Result<int> closeTips(const Ctx& ctx, cdp::Page& tab, const Logger& log) {
+  auto r = tab.Eval(ctx, tipsScript());
+  if (!r && stopped(r.error())) return std::unexpected(r.error());
+  int n = 0;
+  if (r) {
+    try {
+      n = std::stoi(*r);
+    } catch (...) {
+      n = 0;
+    }
+  }
+  if (n > 0) {
+    say(log, fmt::format("关掉了 {} 个引导提示", n));
+    LW_CHECK(settle(ctx, tab, buttonGoneScript("我知道了"), kTipClosed));
+  }
+  return n;
+}
+
 const char* const kTitleFields = "textarea[name=\"title\"], input[name=\"title\"]";
 const char* const kDescFields =
     "textarea[name=\"desc\"], textarea[name=\"description\"], textarea[name=\"digest\"], .js_desc textarea";
@@ -75,6 +92,18 @@ std::string titleScript() {
          "if(p){var t=String(p.innerText||p.textContent||'').trim();if(t)return t;}}"
          "for(var j=0;j<fs.length;j++){var w=String(fs[j].value||'').trim();if(w)return w;}"
          "return '';})()";
+}
+
+// After a confirmation layer reading `before` was clicked: true once no layer shows, or a layer
+// with other text shows one of the buttons a pass clicks.
+std::string nextLayerScript(const std::string& before) {
+  return dialogScript(
+      "if(!d)return true;"
+      "var t=String(d.innerText||'').replace(/\\s+/g,' ').trim();if(t===" + jsStr(before) + ")return false;"
+      "var ok=['继续发表','发表','确定'];var bs=d.querySelectorAll('button, a');"
+      "for(var i=0;i<bs.length;i++){var el=bs[i];if(!" + rendered() + ")continue;"
+      "if(ok.indexOf(String(el.innerText||'').replace(/\\s+/g,''))>=0)return true;}"
+      "return false;");
 }
 
 // The confirmation classifier: "avatar", "verify", "confirm" or "".
@@ -191,7 +220,7 @@ Result<Confirmations> handleConfirmations(const Ctx& ctx, cdp::Page& tab, const 
                                   "==='published'?'=published':'';})()";
   Confirmations out;
   for (int pass = 0; pass < 4; pass++) {
-    LW_TRY(std::string kind, pollScript(ctx, tab, layerOrDone, waits.confirmPass, 700ms,
+    LW_TRY(std::string kind, pollScript(ctx, tab, layerOrDone, waits.confirmPass, kLayerLook,
                                         [](const std::string& s) { return !s.empty(); }));
     if (kind.empty() || kind == "=published") return out;
 
@@ -230,8 +259,8 @@ Result<Confirmations> handleConfirmations(const Ctx& ctx, cdp::Page& tab, const 
       return out;
     }
 
-    if (auto text = visibleDialogText(tab, ctx); !text.empty())
-      say(log, fmt::format("发表确认框 {}：{}", out.count + 1, cutText(text, 70)));
+    const std::string layerText = visibleDialogText(tab, ctx);
+    if (!layerText.empty()) say(log, fmt::format("发表确认框 {}：{}", out.count + 1, cutText(layerText, 70)));
     std::string clicked;
     for (const char* want : {"继续发表", "发表", "确定"}) {
       auto r = clickInVisibleDialogReal(ctx, tab, want);
@@ -243,7 +272,10 @@ Result<Confirmations> handleConfirmations(const Ctx& ctx, cdp::Page& tab, const 
     }
     if (clicked.empty()) return out;
     say(log, fmt::format("已点「{}」（真实点击）", clicked));
-    LW_CHECK(sleepFor(ctx, kLayerAnswered));
+    // The layer answered: no layer is left, or another one stands ready with its button. A
+    // layer on its way out (buttons gone, or the same text still) is waited out, so that the
+    // next pass neither clicks it again nor takes it for a layer without a button.
+    LW_CHECK(settle(ctx, tab, nextLayerScript(layerText), kLayerAnswered));
     out.count++;
   }
   return out;
@@ -272,15 +304,22 @@ Result<bool> clickInVisibleDialogReal(const Ctx& ctx, cdp::Page& page, const std
     if (!parsePoint(at, x, y)) break;
     LW_CHECK(page.ClickXY(ctx, x, y));
     clicked = true;
-    LW_CHECK(sleepFor(ctx, kRealClickAnswered));
-    // After a click the page may already be on its way elsewhere: a script that fails then
-    // means the element is gone.
-    auto again = page.Eval(ctx, locate);
-    if (!again) {
-      if (stopped(again.error())) return std::unexpected(again.error());
-      break;
+    // The click answered once the button has gone; only one still there after the whole
+    // pause is clicked again. After a click the page may already be on its way elsewhere: a
+    // script that fails then means the element is gone.
+    bool gone = false;
+    for (const auto until = Clock::now() + kRealClickAnswered;;) {
+      LW_CHECK(sleepFor(ctx, std::min<Duration>(150ms, std::max<Duration>(until - Clock::now(), Duration::zero()))));
+      auto again = page.Eval(ctx, locate);
+      if (!again) {
+        if (stopped(again.error())) return std::unexpected(again.error());
+        gone = true;
+        break;
+      }
+      at = *again;
+      if (at.empty() || Clock::now() >= until) break;
     }
-    at = *again;
+    if (gone) break;
   }
   return clicked;
 }
@@ -313,8 +352,8 @@ Status afterSendClick(const Ctx& ctx, cdp::Page& tab, const Logger& log, const E
     snap("15-need-avatar");
     return Err(Error::withDetail(text, AvatarRefused{}));
   };
-  // 11. Confirmations.
-  LW_CHECK(sleepFor(ctx, kSendOpensLayer));
+  // 11. Confirmations (the first layer shows up to two seconds after the click on a loaded
+  // console; the first pass looks for it from the start).
   LW_TRY(Confirmations conf, handleConfirmations(ctx, tab, log, snap, waits));
   if (conf.end == Confirmations::End::VerifyTimeout) return Err(kVerifyTimeoutError);
   if (conf.end == Confirmations::End::Avatar) return avatar(kAvatarError);
@@ -331,7 +370,6 @@ Status afterSendClick(const Ctx& ctx, cdp::Page& tab, const Logger& log, const E
       auto again = clickSend(ctx, tab);
       if (!again && stopped(again.error())) return again;
       if (again) {
-        LW_CHECK(sleepFor(ctx, kSendOpensLayer));
         LW_TRY(Confirmations more, handleConfirmations(ctx, tab, log, snap, waits));
         if (more.end == Confirmations::End::VerifyTimeout) return Err(kVerifyTimeoutError);
         if (more.end == Confirmations::End::Avatar) return avatar("微信要求先完善公众号头像才能发表");
@@ -369,37 +407,22 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
   const Snapshot snap = snapshotter(tab, ctx, in.DebugDir, log);
 
   // 1–2. The editor shell.
-  LW_TRY(bool shell, waitTrue(ctx, tab, kShellScript, waits.shell, 1500ms));
+  LW_TRY(bool shell, waitTrue(ctx, tab, kShellScript, waits.shell, kEditorLook));
   if (!shell) {
     snap("10-editor-not-loaded");
     return Err(fmt::format("发表编辑页没有加载出来（当前：{}）", currentURL(ctx, tab)));
   }
   snap("10-shell-loaded");
-  LW_CHECK(sleepFor(ctx, kShellFields));
 
   // 3. Guide tips, until a title field exists.
   {
-    const std::string tips = tipsScript();
     const std::string hasTitle = existsScript(kTitleFields);
     auto until = Clock::now() + waits.tips;
     bool loaded = false;
     while (Clock::now() < until) {
       LW_CHECK(ctx->check());
-      auto r = tab.Eval(ctx, tips);
-      if (!r && stopped(r.error())) return std::unexpected(r.error());
-      int n = 0;
-      if (r) {
-        try {
-          n = std::stoi(*r);
-        } catch (...) {
-          n = 0;
-        }
-      }
-      if (n > 0) {
-        say(log, fmt::format("关掉了 {} 个引导提示", n));
-        LW_CHECK(sleepFor(ctx, kTipClosed));
-        continue;
-      }
+      LW_TRY(int n, closeTips(ctx, tab, log));
+      if (n > 0) continue;
       auto has = tab.EvalBool(ctx, hasTitle);
       if (!has && stopped(has.error())) return std::unexpected(has.error());
       if (has && *has) {
@@ -414,7 +437,6 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
     }
   }
   snap("12-editor-loaded");
-  LW_CHECK(sleepFor(ctx, kEditorFields));
 
   // 5. The title the page shows.
   const std::string readTitle = titleScript();
@@ -426,10 +448,11 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
     }
     return trimSpace(*r);
   };
+  // The page's scripts fill the title a moment after the editor shows.
   std::string title;
-  for (int i = 0; i < 7; i++) {
+  for (const auto until = Clock::now() + kTitleWait;;) {
     LW_TRY(title, titleOnce());
-    if (!title.empty() || i == 6) break;
+    if (!title.empty() || Clock::now() >= until) break;
     LW_CHECK(sleepFor(ctx, kTitleLook));
   }
 
@@ -474,8 +497,11 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
     }
   }
 
+  // A guide tip that came after the editor showed would sit over the send button.
+  LW_CHECK(closeTips(ctx, tab, log));
+
   // 9. The send button.
-  LW_TRY(bool ready, waitTrue(ctx, tab, sendReadyScript(), waits.sendReady, 1500ms));
+  LW_TRY(bool ready, waitTrue(ctx, tab, sendReadyScript(), waits.sendReady, kEditorLook));
   if (!ready) {
     snap("13-send-disabled");
     return Err("「发表」按钮一直不可点（可能还有必填项没填）");

@@ -37,11 +37,11 @@ constexpr int kSubmitDialogsPerSave = 4;
 constexpr Duration kDefaultUploadTimeout = 20min;
 constexpr Duration kLoginWait = 3min;
 constexpr Duration kReportEvery = 15s;
-// The page's top tip slides away before the controls under it take clicks; "保存并发表"
-// opens its "提交视频" confirmation (or the editor tab) a moment after the click.
+// At most this long, the page's top tip slides away before the controls under it take
+// clicks; "保存并发表" opens its "提交视频" confirmation (or the editor tab) a moment after the
+// click. Both waits end as soon as what they wait for shows.
 constexpr Duration kTipGone = 400ms;
 constexpr Duration kSavePublishAnswer = 1500ms;
-
 
 // The upload is done: the success text, or a percentage of at least 100.
 const char* const kUploadDoneScript =
@@ -168,7 +168,7 @@ Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& to
   snap("01-ready");
   if (page.ClickByText(ctx, {"button"}, "知道了")) {
     say(log, "关闭了顶部提示");
-    LW_CHECK(sleepFor(ctx, kTipGone));
+    LW_CHECK(settle(ctx, page, buttonGoneScript("知道了"), kTipGone));
   }
 
   // 2. The upload.
@@ -285,7 +285,14 @@ Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& to
       snap("08-click-savepublish-fail");
       return std::unexpected(clicked.error().wrap("点击「保存并发表」失败: "));
     }
-    LW_CHECK(sleepFor(ctx, kSavePublishAnswer));
+    // Its answer: the confirmation, or the editor tab already open.
+    for (const auto until = Clock::now() + kSavePublishAnswer; Clock::now() < until;) {
+      if (contains(visibleDialogText(page, ctx), "提交视频")) break;
+      bool opened = false;
+      for (const auto& id : browser->pageTargetIDs()) opened = opened || !known.count(id);
+      if (opened) break;
+      LW_CHECK(sleepFor(ctx, std::min<Duration>(150ms, until - Clock::now())));
+    }
     if (contains(visibleDialogText(page, ctx), "提交视频")) {
       say(log, "出现「提交视频」确认框，点继续提交");
       // Not clicked: the wait for the editor tab below tells whether the save went on.

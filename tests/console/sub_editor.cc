@@ -24,6 +24,10 @@
 //                    editor.lateMs is "never", and once editor.release is "yes" when it is
 //                    "hold")
 //   editor.layers may be "none": no confirmation at all
+//   editor.layerClose  how a clicked layer goes: "" at once; "linger:MS" it stays as it was,
+//                    its buttons live, for MS before it goes and its action follows (a second
+//                    click meanwhile acts a second time); "fade:MS" its buttons go at once,
+//                    its text stays MS
 // Observations: editor.sentTitle and editor.sentDesc hold what the last send carried;
 // editor.sends counts the sends received.
 //
@@ -156,8 +160,11 @@ const char* kEditorPage = R"HTML(<!doctype html><html><head><meta charset="utf-8
       const el = document.createElement('button'); el.textContent = b.label;
       el.addEventListener('click', (e) => {
         if (b.trusted && !e.isTrusted) { window.__untrusted++; toast('请使用鼠标点击'); return; }
-        wrp.remove();
-        if (b.then) b.then();
+        const go = () => { wrp.remove(); if (b.then) b.then(); };
+        const [how, ms] = String(cfg.layerClose || '').split(':');
+        if (how === 'linger') { setTimeout(go, Number(ms)); return; }
+        if (how === 'fade') { ft.remove(); setTimeout(go, Number(ms)); return; }
+        go();
       });
       ft.appendChild(el);
     }
@@ -312,7 +319,8 @@ http::Response editorPage(SubstituteConsole& c, const http::Request& r) {
            {"tips", number(c.situation("editor.tips"), 0)},
            {"sendDisabled", c.situation("editor.send") == "disabled"},
            {"layers", layers},
-           {"verifyMs", number(c.situation("editor.verifyMs"), 3000)}};
+           {"verifyMs", number(c.situation("editor.verifyMs"), 3000)},
+           {"layerClose", c.situation("editor.layerClose")}};
   std::string page = kEditorPage;
   put(page, "@ID@", escapeHTML(id));
   put(page, "@CFG@", scriptJSON(cfg));

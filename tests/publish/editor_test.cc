@@ -199,6 +199,10 @@ TEST_P(EditorTab, Outcome) {
     EXPECT_EQ(r.error().message(), tc.wantError) << lines.dump();
   }
   auto titles = publishedTitles();
+  // Never sent twice, whatever the case.
+  const auto sent = con().publications(0);
+  EXPECT_LE(std::count_if(sent.begin(), sent.end(), [&](const auto& p) { return p.materialId == id; }), 1)
+      << lines.dump();
   if (!tc.wantPublished.empty()) {
     EXPECT_NE(std::find(titles.begin(), titles.end(), tc.wantPublished), titles.end()) << lines.dump();
   } else {
@@ -235,6 +239,30 @@ INSTANTIATE_TEST_SUITE_P(
                    "16-sent",
                    chars("简", 120),
                    3},
+        // A clicked layer that stays a moment (its button still there, or only its text) is
+        // neither clicked again nor taken for the end of the layers.
+        EditorCase{"ALingeringLayerIsClickedOnce",
+                   {{"editor.layers", "notify,only"}, {"editor.layerClose", "linger:800"}},
+                   "慢慢关的确认框",
+                   "慢慢关的确认框",
+                   "",
+                   "",
+                   "慢慢关的确认框",
+                   {"已点「继续发表」（真实点击）", "已点「发表」（真实点击）", "发表确认已处理 2 层"},
+                   {},
+                   "",
+                   ""},
+        EditorCase{"AFadingLayerIsWaitedOut",
+                   {{"editor.layers", "notify,only"}, {"editor.layerClose", "fade:800"}},
+                   "渐隐的确认框",
+                   "渐隐的确认框",
+                   "",
+                   "",
+                   "渐隐的确认框",
+                   {"已点「继续发表」（真实点击）", "已点「发表」（真实点击）", "发表确认已处理 2 层"},
+                   {},
+                   "",
+                   ""},
         EditorCase{"OnlyButtonIsPublish",
                    {{"editor.layers", "only"}, {"editor.desc", "none"}},
                    "只有发表按钮",

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "support/browser_procs.h"
 #include "support/console_app.h"
 #include "support/wait.h"
 
@@ -21,42 +22,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The profiles below root that a running process has open: each browser of ours counted once
-// (its helpers name the same profile). what, when given, gets one line per process seen.
-std::set<std::string> profilesInUse(const std::string& root, std::string* what = nullptr) {
-  std::set<std::string> out;
-  std::error_code ec;
-  const std::string flag = "--user-data-dir=" + root + "/";
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmd = readFile(e.path() / "cmdline");
-    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-    auto at = cmd.find(flag);
-    if (at == std::string::npos) continue;
-    auto end = cmd.find(' ', at);
-    out.insert(cmd.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (what) {
-      std::string stat = readFile(e.path() / "stat");
-      auto type = cmd.find("--type=");
-      *what += name + " " + cmd.substr(at + flag.size(), end == std::string::npos ? std::string::npos : end - at - flag.size()) +
-               " " + (type == std::string::npos ? "browser" : cmd.substr(type, cmd.find(' ', type) - type)) + " [" +
-               stat.substr(stat.rfind(')') + 2, 1) + "]\n";
-    }
-  }
-  return out;
-}
-
 // Samples the browsers open below root until it is destroyed; the most seen at once.
 class BrowserSampler {
  public:
   explicit BrowserSampler(std::string root) : root_(std::move(root)) {
     t_ = std::thread([this] {
       while (!stop_) {
+        auto procs = browserProcs(root_);
+        std::set<std::string> open;
         std::string what;
-        int n = static_cast<int>(profilesInUse(root_, &what).size());
-        if (n > most_) {
-          most_ = n;
+        for (const auto& p : procs) {
+          open.insert(p.profile);
+          what += p.pid + " " + p.profile + " " + p.type + " [" + p.state + "]\n";
+        }
+        if (static_cast<int>(open.size()) > most_) {
+          most_ = static_cast<int>(open.size());
           std::lock_guard lk(mu_);
           whenMost_ = what;
         }
