@@ -49,8 +49,9 @@ std::string buttonGoneScript(const std::string& text);
 // answer is the body's return value.
 std::string dialogScript(const std::string& body);
 
-// A pause the page needs after an action, cut short once what it waits for shows: polls the
-// script (every 100 ms) until it answers true, for at most the pause. True when it did, false
+// A pause the page needs after an action, cut short once what it waits for shows (or any
+// bounded wait for a state of the page): polls the script (every 100 ms) until it answers
+// true, for at most the pause. True when it did, false
 // when the pause ran out or the script kept failing; an error only when the flow must stop.
 Result<bool> settle(const Ctx& ctx, cdp::Page& page, const std::string& script, Duration pause);
 

@@ -186,14 +186,6 @@ Result<std::string> pollScript(const Ctx& ctx, cdp::Page& tab, const std::string
   }
 }
 
-bool answered(const std::string& s) { return s == "true"; }
-
-Result<bool> waitTrue(const Ctx& ctx, cdp::Page& tab, const std::string& script, Duration wait, Duration interval) {
-  auto v = pollScript(ctx, tab, script, wait, interval, answered);
-  if (!v) return std::unexpected(v.error());
-  return answered(*v);
-}
-
 // The send click: the real mouse on the button, then on its text, then a script click.
 Status clickSend(const Ctx& ctx, cdp::Page& tab) {
   auto first = tab.Click(ctx, "button.mass_send");
@@ -407,7 +399,7 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
   const Snapshot snap = snapshotter(tab, ctx, in.DebugDir, log);
 
   // 1–2. The editor shell.
-  LW_TRY(bool shell, waitTrue(ctx, tab, kShellScript, waits.shell, kEditorLook));
+  LW_TRY(bool shell, settle(ctx, tab, kShellScript, waits.shell));
   if (!shell) {
     snap("10-editor-not-loaded");
     return Err(fmt::format("发表编辑页没有加载出来（当前：{}）", currentURL(ctx, tab)));
@@ -501,7 +493,7 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
   LW_CHECK(closeTips(ctx, tab, log));
 
   // 9. The send button.
-  LW_TRY(bool ready, waitTrue(ctx, tab, sendReadyScript(), waits.sendReady, kEditorLook));
+  LW_TRY(bool ready, settle(ctx, tab, sendReadyScript(), waits.sendReady));
   if (!ready) {
     snap("13-send-disabled");
     return Err("「发表」按钮一直不可点（可能还有必填项没填）");
