@@ -7,6 +7,7 @@
 //   dialogs.js         the one dialog (confirmations, one-field dialogs and the rest)
 //   log.js             the log panel and task tracking
 //   topbar.js          version, mock tag, browser chip
+//   alerts.js          the banners of what a person is needed for, the page's notifications
 //   account_text.js    how an account is named and pictured
 //   account_actions.js what can be done to one account
 //   accounts.js        the accounts pane
@@ -16,12 +17,14 @@
 //   login.js           the QR login dialog
 //   settings.js        the settings dialog and the browser lookup's words
 //   stats.js           the statistics board and its CSV export
+//   checks.js          the flow check: each account's last check, on demand and daily
 //   video.js           the video pane: folder, list, single publish, options, quotas, resets
 //   batch.js           batch publishing: dialog, plan preview, stop, unfinished batches
 import { onRedraw, startPolling } from './state.js';
 import { bindDialogs } from './dialogs.js';
 import { bindLog, drawLogPanel, forgetLog } from './log.js';
 import { bindTopBar, drawTopBar } from './topbar.js';
+import { bindAlerts, drawAlerts, forgetAlerts } from './alerts.js';
 import { bindAccounts, drawAccounts, forgetAccounts } from './accounts.js';
 import { bindMenu } from './menu.js';
 import { bindBulk } from './bulk.js';
@@ -29,12 +32,14 @@ import { bindCurrent, drawCurrent } from './current.js';
 import { bindLogin } from './login.js';
 import { bindSettings, fillFolderExample } from './settings.js';
 import { bindStats } from './stats.js';
+import { bindChecks } from './checks.js';
 import { bindVideo, drawVideoPane, forgetVideoPane } from './video.js';
 import { bindBatch, syncBatch } from './batch.js';
 
 // The log first: it reads the log's scroll position before anything else changes.
 onRedraw(drawLogPanel, forgetLog);
 onRedraw(drawTopBar);
+onRedraw(drawAlerts, forgetAlerts);
 onRedraw(drawAccounts, forgetAccounts);
 onRedraw(drawCurrent);
 onRedraw(drawVideoPane, forgetVideoPane);
@@ -44,12 +49,14 @@ bindMenu();
 bindDialogs();
 bindLog();
 bindTopBar();
+bindAlerts();
 bindAccounts();
 bindBulk();
 bindCurrent();
 bindLogin();
 bindSettings();
 bindStats();
+bindChecks();
 bindVideo();
 bindBatch();
 fillFolderExample();

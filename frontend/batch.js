@@ -4,7 +4,7 @@
 import { $, esc, toast } from './dom.js';
 import { api, post } from './api.js';
 import { formatDate, wholeNumber } from './format.js';
-import { S, currentAccount } from './state.js';
+import { S, currentAccount, refresh } from './state.js';
 import { confirmDialog, openDialog } from './dialogs.js';
 import { watchTask } from './log.js';
 import { scan } from './video.js';
@@ -67,6 +67,59 @@ async function discardBatch() {
   } catch (e) {
     toast('操作失败：' + e.message, 'err');
   }
+}
+
+// ---------- daily run ----------
+
+// The daily run's dialog: the time of day and a cap per account and day, with the batch
+// options f (the batch dialog's fields when opened from it, else the stored ones). The group
+// is the accounts pane's filter, as for a batch.
+function openSchedule(f) {
+  const st = (S.state && S.state.schedule) || {};
+  const base = f || { original: st.original !== false, intervalMin: st.intervalMin || 0, retry: st.retry || 0 };
+  const groupName = S.groupFilter === '__none__' ? '未分组的号' : (S.groupFilter ? '分组「' + S.groupFilter + '」' : '全部参与发布的号');
+  openDialog({
+    title: '每天定时发布',
+    body: '<div><label class="check"><input type="checkbox" id="schedOn"' + (st.on || f ? ' checked' : '') + '>每天定时发布</label></div>' +
+      '<label class="field"><span>每天几点</span><input type="text" id="schedTime" placeholder="09:30" value="' + esc(st.time || '') + '"></label>' +
+      '<label class="field"><span>每个号每天最多（条） <span class="hint">0 = 不限；和配额分开算</span></span><input type="number" id="schedCap" min="0" max="1000" value="' + esc(st.dayCap || 0) + '"></label>' +
+      '<div class="faint">按「' + esc(groupName) + '」、每条间隔 ' + esc(wholeNumber(base.intervalMin)) + ' 分钟、失败重试 ' + esc(wholeNumber(base.retry)) + ' 次、' + (base.original ? '声明原创' : '不声明原创') +
+      ' 发布。到点时若已有批量任务在运行，会等它结束再开始；程序没开着错过的，下次打开时提醒，不自动补发。</div>',
+    buttons: [{ label: '取消', act: 'no' }, { label: '保存', primary: true, id: 'schedSave', onClick: async (d) => {
+      const none = S.groupFilter === '__none__';
+      const body = {
+        on: $('schedOn').checked,
+        time: $('schedTime').value.trim(),
+        dayCap: wholeNumber($('schedCap').value),
+        group: none ? '' : (S.groupFilter || ''),
+        onlyUngrouped: none,
+        original: !!base.original,
+        intervalMin: wholeNumber(base.intervalMin),
+        retry: wholeNumber(base.retry),
+      };
+      try {
+        const r = await post('/api/schedule', body);
+        d.close();
+        toast(r.on ? '已设置：每天 ' + r.time + ' 定时发布' : '已关闭每天定时发布', 'ok');
+        refresh(true);
+      } catch (e) {
+        toast('保存失败：' + e.message, 'err');
+      }
+    } }],
+    width: 460,
+  });
+}
+
+// The line under the batch buttons: the daily run, its next and its last run.
+function drawSchedule() {
+  const st = S.state && S.state.schedule;
+  let text = '未设置每天定时发布';
+  if (st && st.on) {
+    text = '每天 ' + st.time + ' 定时发布' + (st.dayCap > 0 ? '（每号每天最多 ' + st.dayCap + ' 条）' : '') +
+      (st.waiting ? ' · 等前一个批量任务结束' : st.next ? ' · 下次 ' + st.next : '');
+  }
+  if (st && st.lastResult) text += ' · 上次 ' + (st.lastAt || st.lastDate) + '：' + st.lastResult;
+  if ($('scheduleText').textContent !== text) $('scheduleText').textContent = text;
 }
 
 // ---------- batch dialog ----------
@@ -140,7 +193,9 @@ async function openBatch() {
       '<div class="faint">开始时间填「09:30」表示今天（已过则明天）九点半；间隔 0 = 一条接一条发。队列会存盘，中途关掉软件下次可以接着发。</div>' +
       '<div style="margin-top:8px"><label class="check"><input type="checkbox" id="batchOriginal"' + (first.original ? ' checked' : '') + '>声明原创</label></div>' +
       '<div class="plan"><div class="plan-head"><a class="link" href="#" id="planToggle">查看分配计划</a><span id="planNote" class="faint"></span></div><div id="planBox" hidden></div></div>',
-    buttons: [{ label: '取消', act: 'no' }, { label: '开始发布', primary: true, id: 'batchGo', onClick: startBatch }],
+    buttons: [{ label: '取消', act: 'no' },
+      { label: '每天定时…', id: 'batchSchedule', onClick: (d) => { const f = dialogFields(); d.close(); openSchedule(f); } },
+      { label: '开始发布', primary: true, id: 'batchGo', onClick: startBatch }],
     width: 520,
   });
   $('planToggle').onclick = (e) => {
@@ -219,6 +274,7 @@ async function stopBatch() {
 // The redraw's part: a batch the page did not start (after a reload, or from another window)
 // is shown running, with its stop button, and watched to its end.
 export function syncBatch() {
+  drawSchedule();
   const b = S.state && S.state.batch;
   const tid = (b && b.taskId) || '';
   if (!tid || tid === batchTaskId || knownBatches.has(tid)) return;
@@ -234,5 +290,6 @@ export function bindBatch() {
   $('btnDiscard').addEventListener('click', discardBatch);
   $('btnBatch').addEventListener('click', openBatch);
   $('btnStop').addEventListener('click', stopBatch);
+  $('btnSchedule').addEventListener('click', (e) => { e.preventDefault(); openSchedule(null); });
   setTimeout(readPending, 1500);
 }

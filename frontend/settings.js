@@ -63,6 +63,13 @@ async function openSettings() {
     '<div><label class="check"><input type="checkbox" id="setKeepBrowser"' + (s.keepBrowser ? ' checked' : '') + '>登录后保留浏览器（签名桥需要）</label></div>' +
     '<label class="field"><span>同时打开的浏览器上限 <span class="hint">超出时关掉最久没用的空闲浏览器，下次用时自动重开</span></span><input type="number" id="setMaxBrowsers" min="1" max="100" value="' + esc(s.maxBrowsers ? s.maxBrowsers : 3) + '"></label>' +
     '<div style="margin-top:6px"><label class="check"><input type="checkbox" id="setMockMode"' + (s.mockMode ? ' checked' : '') + '>模拟模式（不连真微信）</label></div>' +
+    '<div class="section-title">提醒（需要人时告诉你）</div>' +
+    field('手机提醒：群机器人地址', '企业微信 / 钉钉 / 飞书群机器人的 Webhook，留空不发', 'setRobotUrl', s.robotUrl, ' placeholder="https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=…" autocomplete="off"') +
+    '<label class="field"><span>机器人类型</span><select id="setRobotKind">' +
+      [['', '按地址自动识别'], ['wecom', '企业微信'], ['dingtalk', '钉钉'], ['feishu', '飞书']].map(([v, l]) =>
+        '<option value="' + v + '"' + ((s.robotKind || '') === v ? ' selected' : '') + '>' + esc(l) + '</option>').join('') + '</select></label>' +
+    (S.state && S.state.desktopNotify ? '<div class="note">桌面通知已开启（系统通知）。</div>'
+      : '<div><button type="button" id="setPageNotify">开启网页通知</button> <span class="hint" id="pageNotifyState"></span></div>') +
     '<div class="section-title">协议接口（微信改版时在这里换，不用改代码）</div>' +
     ENDPOINT_FIELDS.map(([label, key]) => '<label class="field"><span>' + esc(label) + ' <code>' + esc(key) + '</code></span>' +
       '<input type="text" class="mono" data-ep="' + esc(key) + '" value="' + esc(ep[key] || '') + '"></label>').join('') +
@@ -73,6 +80,18 @@ async function openSettings() {
     buttons: [{ label: '取消', act: 'no' }, { label: '保存', primary: true, id: 'settingsSave', onClick: save }],
     width: 620,
   });
+  const btn = $('setPageNotify');
+  if (btn) {
+    const showState = () => {
+      $('pageNotifyState').textContent = !('Notification' in window) ? '这个浏览器不支持网页通知'
+        : Notification.permission === 'granted' ? '已开启' : Notification.permission === 'denied' ? '已被浏览器拒绝，请在浏览器的网站设置里允许' : '';
+    };
+    showState();
+    btn.addEventListener('click', async () => {
+      if ('Notification' in window) await Notification.requestPermission();
+      showState();
+    });
+  }
 }
 
 async function save(d) {
@@ -87,6 +106,8 @@ async function save(d) {
     keepBrowser: $('setKeepBrowser').checked,
     maxBrowsers: wholeNumber($('setMaxBrowsers').value) > 0 ? wholeNumber($('setMaxBrowsers').value) : 3,
     mockMode: $('setMockMode').checked,
+    robotUrl: $('setRobotUrl').value.trim(),
+    robotKind: $('setRobotKind').value,
     endpoints,
   };
   try {

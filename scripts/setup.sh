@@ -7,7 +7,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb xauth p7zip-full libarchive-tools curl ca-certificates openssl procps
   nodejs npm fonts-wqy-microhei fonts-noto-color-emoji
-  libwebkit2gtk-4.1-dev libgtk-3-dev xdg-utils dpkg-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev xdg-utils dpkg-dev dbus-daemon
 )
 missing=()
 for p in "${pkgs[@]}"; do

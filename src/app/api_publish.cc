@@ -36,6 +36,7 @@ publish::PublishEnv publishEnv(App& app) {
   env.browserFor = [&app](const Ctx& ctx, const mp::Account& acc) { return app.logins().EnsureBrowser(ctx, acc); };
   env.clientFor = [&app](const mp::Account& acc) { return clientFor(app, acc); };
   if (app.debugArtifacts) env.debugRoot = app.dataDir + "/debug";
+  env.ask = app.attention().asker();
   return env;
 }
 
@@ -87,6 +88,8 @@ batch::Seams batchSeams(App& app) {
       return false;
     };
   if (!s.now) s.now = [] { return Time::now(); };
+  if (!s.notice)
+    s.notice = [&app](const std::string& kind, const std::string& text) { (void)app.attention().note(kind, text); };
   if (!s.sleep) s.sleep = [](const Ctx& ctx, Duration d) { return sleepFor(ctx, d); };
   return s;
 }
@@ -156,6 +159,9 @@ http::Response handleVideoPublishImpl(App& app, const http::Request& req) {
             if (auto m = app.store().MarkUnconfirmed(key, sent); !m)
               log(fmt::format("⚠ 记下待确认失败：{}", m.error().message()));
             log("不会自动重发；请到公众号后台看一眼，再在视频列表里点「后台已发出」或「重新发表」");
+            (void)app.attention().note(
+                "unconfirmed", "已点发表但没能确认是否发出：请到公众号后台看一眼，再在视频列表里点「后台已发出」或「重新发表」",
+                acc.Display(), item.Title);
           }
           return Err(st.error());
         }
@@ -266,31 +272,9 @@ http::Response handleVideoBatchImpl(App& app, const http::Request& req) {
   if (!isPost(req)) return fail(405, "只支持 POST");
   auto body = decodeBatch(req);
   if (!body) return fail(400, "参数格式错误");
-  Reserved slot(app.liveBatch());
-  if (!slot.held()) return fail(409, kBatchRunning);
-  batch::Seams seams = batchSeams(app);
-  const Time now = seams.now();
-  auto setup = batch::setupBatch(app.store(), *body, now, false);
-  if (!setup) return fail(400, setup.error().message());
-  batch::BatchOpts o;
-  o.Jobs = setup->jobs;
-  o.Accts = setup->accounts;
-  o.Original = setup->original;
-  o.DryRun = setup->dryRun;
-  o.Interval = setup->interval;
-  o.Retry = setup->retry;
-  o.NextAt = setup->startAt;
-  if (!o.DryRun) {
-    o.Queue = batch::newQueue(now, o.Interval, o.Original, o.Jobs, o.Accts);
-    o.QueuePath = batch::queuePath(app.dataDir);
-    if (auto st = batch::saveQueue(o.QueuePath, *o.Queue); !st)
-      app.logf("⚠ 保存批量任务队列失败（继续）：{}", st.error().message());
-  }
-  const size_t count = o.Jobs.size();
-  const std::string title = fmt::format("批量发布（{} 条 / {} 个号）", count, o.Accts.size());
-  std::string tid = startRun(app, title, std::move(o));
-  slot.started();
-  return writeJSON(200, Json{{"taskId", tid}, {"count", count}});
+  BatchStart b = startBatch(app, *body);
+  if (b.status != 200) return fail(b.status, b.error);
+  return writeJSON(200, Json{{"taskId", b.taskId}, {"count", b.count}});
 }
 
 http::Response handleVideoBatchPlanImpl(App& app, const http::Request& req) {
@@ -425,5 +409,34 @@ http::Response handleBatchDiscard(App& app, const http::Request& req) { return h
 http::Response handleLedgerReset(App& app, const http::Request& req) { return handleLedgerResetImpl(app, req); }
 http::Response handleVideoResend(App& app, const http::Request& req) { return handleVideoResendImpl(app, req); }
 http::Response handleVideoConfirm(App& app, const http::Request& req) { return handleVideoConfirmImpl(app, req); }
+
+BatchStart startBatch(App& app, const batch::BatchRequest& body, int64_t dayCap) {
+  Reserved slot(app.liveBatch());
+  if (!slot.held()) return BatchStart{409, "", 0, kBatchRunning};
+  batch::Seams seams = batchSeams(app);
+  const Time now = seams.now();
+  auto setup = batch::setupBatch(app.store(), body, now, false);
+  if (!setup) return BatchStart{400, "", 0, setup.error().message()};
+  batch::BatchOpts o;
+  o.Jobs = setup->jobs;
+  o.Accts = setup->accounts;
+  o.Original = setup->original;
+  o.DryRun = setup->dryRun;
+  o.Interval = setup->interval;
+  o.Retry = setup->retry;
+  o.NextAt = setup->startAt;
+  o.DayCap = dayCap;
+  if (!o.DryRun) {
+    o.Queue = batch::newQueue(now, o.Interval, o.Original, o.Jobs, o.Accts);
+    o.QueuePath = batch::queuePath(app.dataDir);
+    if (auto st = batch::saveQueue(o.QueuePath, *o.Queue); !st)
+      app.logf("⚠ 保存批量任务队列失败（继续）：{}", st.error().message());
+  }
+  const size_t count = o.Jobs.size();
+  const std::string title = fmt::format("批量发布（{} 条 / {} 个号）", count, o.Accts.size());
+  std::string tid = startRun(app, title, std::move(o));
+  slot.started();
+  return BatchStart{200, tid, count, ""};
+}
 
 }  // namespace lanwo::app

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/app.h"
+#include "batch/plan.h"
 #include "batch/runner.h"
 #include "publish/pipeline.h"
 
@@ -17,5 +18,17 @@ Status mockPublish(App& app, const Ctx& ctx, const publish::PublishCall& call, c
                    const mp::Account& acc, const mp::VideoItem& item);
 // The App's batch seams with every unset member filled with the product's.
 batch::Seams batchSeams(App& app);
+
+// A batch start as the page's start button makes it (a run of the one live batch, its queue
+// saved): status 200 with the task id and the number of videos; 409 when a batch is live or
+// being set up; 400 when the request cannot run (no account, nothing to publish, a wrong
+// time), with the message. dayCap: see BatchOpts::DayCap.
+struct BatchStart {
+  int status = 0;
+  std::string taskId;
+  size_t count = 0;
+  std::string error;
+};
+BatchStart startBatch(App& app, const batch::BatchRequest& body, int64_t dayCap = 0);
 
 }  // namespace lanwo::app

@@ -6,6 +6,7 @@
 #include "app/api.h"
 #include "app/app.h"
 #include "app/handlers.h"
+#include "app/robot.h"
 #include "base/text.h"
 
 namespace lanwo::app {
@@ -23,7 +24,9 @@ std::optional<http::Response> refuseOversizedSettings(const mp::Settings& s) {
   if (names > kMaxEndpoints) return fail(400, fmt::format("参数格式错误: endpoints 项数过多（最多 {} 项）", kMaxEndpoints));
   std::vector<BoundedText> texts = {{"browserPath", s.browserPath, kMaxPathBytes},
                                     {"downloadUrl", s.downloadUrl, kMaxURLBytes},
-                                    {"loginUrl", s.loginUrl, kMaxURLBytes}};
+                                    {"loginUrl", s.loginUrl, kMaxURLBytes},
+                                    {"robotUrl", s.robotUrl, kMaxURLBytes},
+                                    {"robotKind", s.robotKind, kMaxNameBytes}};
   for (const auto& [name, path] : s.endpoints) texts.push_back({"endpoints 名称", name, kMaxNameBytes});
   if (auto r = refuseLongText(texts)) return r;
   texts.clear();
@@ -33,8 +36,14 @@ std::optional<http::Response> refuseOversizedSettings(const mp::Settings& s) {
 
 }  // namespace
 
+Json settingsView(const mp::Settings& s) {
+  Json j = mp::settingsJSON(s);
+  j["robotUrl"] = maskRobotAddress(s.robotUrl);
+  return j;
+}
+
 http::Response handleSettings(App& app, const http::Request& req) {
-  if (req.method == "GET") return writeJSON(200, mp::settingsJSON(app.store().Settings()));
+  if (req.method == "GET") return writeJSON(200, settingsView(app.store().Settings()));
   if (req.method != "POST") return fail(405, "只支持 GET/POST");
 
   // The body replaces every setting: members it lacks count as empty, false or 0 (and then
@@ -51,23 +60,34 @@ http::Response handleSettings(App& app, const http::Request& req) {
   if (!v) return fail(400, "参数格式错误: " + v.error().message());
   if (auto st = mp::readSettings(*v, s); !st) return fail(400, "参数格式错误: " + st.error().message());
   if (auto r = refuseOversizedSettings(s)) return *r;
+  // The robot address comes back masked as the page was given it: then the stored one stays;
+  // anything else is a new address.
+  const mp::Settings before = app.store().Settings();
+  const bool keepRobot = !s.robotUrl.empty() && s.robotUrl == maskRobotAddress(before.robotUrl);
+  if (auto problem = robotAddressProblem(keepRobot ? before.robotUrl : s.robotUrl, s.robotKind); !problem.empty())
+    return fail(400, problem);
 
-  // autoSwitch changes only through /api/settings/autoswitch; it is carried over under the
-  // store's lock, so an auto switch change made meanwhile is kept.
+  // autoSwitch changes only through /api/settings/autoswitch, the daily run only through
+  // /api/schedule; they are carried over under the store's lock, so a change made meanwhile
+  // is kept.
   std::string browserPath = s.browserPath;
   auto saved = app.store().UpdateSettings([&](mp::Settings& stored) {
     bool autoSwitch = stored.autoSwitch;
+    std::string robot = stored.robotUrl;
+    mp::Schedule schedule = stored.schedule;
     std::map<std::string, std::string> endpoints = stored.endpoints;
     for (auto& [name, path] : s.endpoints) endpoints[name] = path;
     stored = std::move(s);
     stored.endpoints = std::move(endpoints);
     stored.autoSwitch = autoSwitch;
+    if (keepRobot) stored.robotUrl = robot;
+    stored.schedule = std::move(schedule);
   });
   if (!saved) return fail(500, saved.error().message());
 
   app.provisioner().BrowserPathChanged(browserPath);
   app.log("设置已更新");
-  return writeJSON(200, mp::settingsJSON(*saved));
+  return writeJSON(200, settingsView(*saved));
 }
 
 http::Response handleAutoSwitch(App& app, const http::Request& req) {

@@ -4,6 +4,7 @@
 #include "app/api.h"
 #include "app/app.h"
 #include "app/handlers.h"
+#include "app/schedule.h"
 #include "app/version.h"
 #include "base/text.h"
 
@@ -44,7 +45,7 @@ std::string stateViewText(App& app) {
   lbrowser::BrowserStatus bs = app.browserStatus();
   std::vector<LogLine> logs = app.Logs();
   auto tasks = app.tasks().RecentJSON();
-  Json settingsJ = mp::settingsJSON(settings);
+  Json settingsJ = settingsView(settings);
   std::string endpoints = toJSON(settingsJ["endpoints"]);
 
   std::string logsText = "[";
@@ -89,6 +90,22 @@ std::string stateViewText(App& app) {
   auto n = app.logins().CountBrowsers();
   out += ",\"browsers\":";
   out += toJSON(Json{{"open", n.open}, {"inUse", n.inUse}, {"limit", n.limit}});
+  // What the person at the machine is needed for: the banners.
+  Json alerts = Json::array();
+  for (const auto& a : app.attention().list()) alerts.push_back(alertJSON(a));
+  out += ",\"alerts\":";
+  out += toJSON(alerts);
+  // The daily run: its options, next run and last result.
+  out += ",\"schedule\":";
+  out += toJSON(scheduleView(settings.schedule, app.seams().now ? app.seams().now() : Time::now(),
+                             app.scheduler() && app.scheduler()->waiting()));
+  // Each account's last flow check.
+  Json checks = Json::object();
+  for (const auto& [id, r] : app.checks().last()) checks[id] = checkRecordJSON(r);
+  out += ",\"checks\":";
+  out += toJSON(checks);
+  out += ",\"desktopNotify\":";
+  out += app.desktopNotifications() ? "true" : "false";
   out += ",\"batch\":";
   out += toJSON(Json{{"taskId", app.liveBatch().taskId()}, {"stopping", app.liveBatch().stopping()}});
   out += '}';
@@ -106,8 +123,9 @@ std::string stateViewTag(App& app) {
   std::string alive;
   for (const auto& a : app.store().Accounts()) alive += app.sessionAlive(a.id) ? '1' : '0';
   auto n = app.logins().CountBrowsers();
-  return fmt::format("\"{}-{}-{}-{}-{}-{}-{}-{}.{}\"", app.runId, app.store().Version(), app.tasks().Version(),
-                     app.Version(), app.provisioner().StatusVersion(), app.liveBatch().Version(), alive, n.open, n.inUse);
+  return fmt::format("\"{}-{}-{}-{}-{}-{}-{}-{}.{}-{}-{}\"", app.runId, app.store().Version(), app.tasks().Version(),
+                     app.Version(), app.provisioner().StatusVersion(), app.liveBatch().Version(), alive, n.open, n.inUse,
+                     app.attention().Version(), app.checks().Version());
 }
 
 namespace {

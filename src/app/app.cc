@@ -5,8 +5,10 @@
 #include <tuple>
 #include <cstdint>
 
+#include "app/robot.h"
 #include "app/version.h"
 #include "base/text.h"
+#include "desktop/notify.h"
 #include "mp/profiles.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -32,12 +34,60 @@ App::App(std::string work, std::string data)
 }
 
 App::~App() {
+  if (scheduler_) scheduler_->stop();
+  // The alerts' channels use the store and the log.
+  if (attention_) attention_->stop();
   // The browser preparation uses the store and the log: it ends first.
   bg_.stop();
   // Tasks may still use the store or the mock server: stop them first.
   tasks_.reset();
   // The logins' watch loops use the store and the provisioner: ended and joined here.
   logins_.reset();
+}
+
+namespace {
+
+// A channel that logs its first failure in a row, and nothing more until it gets through again
+// (a channel that fails is never a reason to stop anything).
+Attention::Channel loggedOnce(App* app, std::function<Status(const Ctx&, const Alert&, std::string& what)> send) {
+  auto failing = std::make_shared<std::atomic<bool>>(false);
+  return [app, send = std::move(send), failing](const Ctx& ctx, const Alert& a) {
+    std::string what;
+    Status st = send(ctx, a, what);
+    if (st) {
+      if (!what.empty() && failing->exchange(false)) app->logf("{}又能发出了", what);
+      return;
+    }
+    if (!failing->exchange(true)) app->logf("⚠ {}没发出去：{}（再失败不再逐条记录）", what, st.error().message());
+  };
+}
+
+// The robot of the settings: the address is read at each alert (a change applies at once).
+Attention::Channel robotChannel(App* app) {
+  return loggedOnce(app, [app](const Ctx& ctx, const Alert& a, std::string& what) -> Status {
+    const mp::Settings s = app->store().Settings();
+    if (s.robotUrl.empty()) return Ok();
+    const RobotKind kind = robotKind(s.robotUrl, s.robotKind);
+    what = fmt::format("手机提醒（{}）", maskRobotAddress(s.robotUrl));
+    if (kind == RobotKind::none) return Err("认不出机器人类型");
+    return sendRobot(ctx, s.robotUrl, kind, alertMessage(a));
+  });
+}
+
+}  // namespace
+
+void App::startScheduler() {
+  if (scheduler_) return;
+  scheduler_ = std::make_unique<Scheduler>(*this);
+  scheduler_->start();
+}
+
+void App::useDesktopNotifications() {
+  desktopNotify_ = true;
+  attention_->addChannel(loggedOnce(this, [](const Ctx&, const Alert& a, std::string& what) {
+    what = "桌面通知";
+    return desktop::notify(a.title, alertMessage(a));
+  }));
 }
 
 Result<std::unique_ptr<App>> App::create(std::string workDir, std::string dataDir, bool mock, batch::Seams seams) {
@@ -69,6 +119,9 @@ Result<std::unique_ptr<App>> App::create(std::string workDir, std::string dataDi
   a->logins_ = std::make_unique<console::LoginManager>(
       *a->store_, [app](const Ctx& ctx) { return app->EnsureBrowser(ctx); },
       [app] { return app->settings().loginUrl; }, a->logger());
+  a->attention_ = std::make_unique<Attention>();
+  a->checks_ = std::make_unique<FlowChecks>(a->dataDir);
+  a->attention_->addChannel(robotChannel(app));
   int n = mp::CleanupOrphanProfiles(a->dataDir, a->store_->Accounts());
   if (n > 0) a->logf("清理了 {} 个无用的浏览器数据目录", n);
   return a;
@@ -157,6 +210,8 @@ Status App::RemoveAccount(const std::string& id) {
 
 void App::Shutdown() {
   close_();
+  if (scheduler_) scheduler_->stop();
+  if (attention_) attention_->stop();
   bg_.cancel();
   logins_->Shutdown();
   // A task ends soon once asked (its waits and browsers are gone); one that does not is left

@@ -21,8 +21,11 @@
 
 #include <fmt/format.h>
 
+#include "app/attention.h"
 #include "app/background.h"
+#include "app/flowcheck.h"
 #include "app/live_batch.h"
+#include "app/schedule.h"
 #include "app/task.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -143,6 +146,24 @@ class App {
   // The seams given to create().
   const batch::Seams& seams() const { return seams_; }
 
+  // What the person at the machine is needed for: the page's banners, and the channels that
+  // tell it elsewhere (the robot address of the settings always; the desktop's notifications
+  // once useDesktopNotifications was called).
+  Attention& attention() { return *attention_; }
+  // Adds the desktop's own notifications to the channels (the desktop window does; so may a
+  // test with a session bus of its own).
+  void useDesktopNotifications();
+  // Each account's last flow check, and the one check run at a time.
+  FlowChecks& checks() { return *checks_; }
+
+  // Starts the daily run's scheduler (the program does at start; tests when they need it).
+  void startScheduler();
+  // The scheduler, once started (else null).
+  Scheduler* scheduler() { return scheduler_.get(); }
+
+  // Whether the desktop's notifications are among the channels (else the page shows its own).
+  bool desktopNotifications() const { return desktopNotify_.load(); }
+
  private:
   App(std::string workDir, std::string dataDir);
   // Starts the mock server unless one runs; its base address. Called without mu_ held.
@@ -155,6 +176,13 @@ class App {
   CancelFn close_;
   LiveBatch liveBatch_;
   PublishClaims claims_;
+  // Outlives the tasks (a flow's wait holds on to it); its sender thread, whose channels use
+  // the store and the log, is stopped first thing in Shutdown and in the destructor.
+  std::unique_ptr<Attention> attention_;
+  std::atomic<bool> desktopNotify_{false};
+  // Stopped first thing in Shutdown and in the destructor: it starts runs.
+  std::unique_ptr<Scheduler> scheduler_;
+  std::unique_ptr<FlowChecks> checks_;
   std::unique_ptr<mp::Store> store_;
   std::unique_ptr<TaskManager> tasks_;
   std::unique_ptr<lbrowser::Provisioner> provisioner_;

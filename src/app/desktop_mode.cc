@@ -10,6 +10,7 @@
 #include "app/server.h"
 #include "app/version.h"
 #include "base/text.h"
+#include "desktop/notify.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 #include "platform/system.h"
@@ -123,6 +124,9 @@ int runDesktop(App& app, bool mock) {
   // A page served over a loopback socket gets the plain HTTP mode's checks too: a web site
   // open in another browser must not reach it (the window's own secret comes on top).
   if (desktop::servedOverLoopback()) handler = guardLocal(std::move(handler), "127.0.0.1");
+
+  // Alerts reach the desktop's notifications too (the page's own stand in where there are none).
+  if (desktop::notificationsOffered()) app.useDesktopNotifications();
 
   // The browser is found or downloaded while the user looks at the window.
   // Its failure is logged by the provisioner and shown in the browser status.

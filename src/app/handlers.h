@@ -24,6 +24,21 @@ std::string stateViewTag(App& app);
 // The view of one account; activeId is the stored active id.
 Json accountView(App& app, const mp::Account& a, const std::string& activeId);
 
+// api_alerts.cc: GET /api/alert/image?id=N (the PNG of a QR code to scan), POST
+// /api/alert/dismiss {id} (the user closed a note).
+http::Response handleAlertImage(App& app, const http::Request& req);
+http::Response handleAlertDismiss(App& app, const http::Request& req);
+// Settings as the page may see them: the robot address masked.
+Json settingsView(const mp::Settings& s);
+
+// api_schedule.cc: GET/POST /api/schedule, the daily run.
+http::Response handleSchedule(App& app, const http::Request& req);
+
+// api_checks.cc: POST /api/check {accountIds} (a flow check of these accounts, as a task),
+// POST /api/check/daily {on, time, accountIds} (the daily check).
+http::Response handleCheck(App& app, const http::Request& req);
+http::Response handleCheckDaily(App& app, const http::Request& req);
+
 // api_settings.cc
 http::Response handleSettings(App& app, const http::Request& req);
 http::Response handleAutoSwitch(App& app, const http::Request& req);

@@ -132,6 +132,8 @@ int runMain(int argc, char** argv, batch::Seams seams) {
   if (o.capture) app.setCaptureDir(platform::joinPath(dataDir, "capture"));
 
   if (o.selftest) return runSelfTest(app);
+  // The daily run (and the report of one missed while the program was closed).
+  app.startScheduler();
 
   if (!o.devserver.empty()) {
     auto srv = serveTCP(app, o.devserver);

@@ -27,7 +27,14 @@ int num(std::string_view s) {
   return v;
 }
 
-// "H:MM" or "HH:MM" into hour and minute.
+bool groupMatches(const mp::Account& a, const BatchRequest& req) {
+  if (req.onlyUngrouped && !a.group.empty()) return false;
+  if (!req.group.empty() && a.group != req.group) return false;
+  return true;
+}
+
+}  // namespace
+
 bool parseClock(std::string_view s, int& h, int& m) {
   auto colon = s.find(':');
   if (colon == std::string_view::npos) return false;
@@ -38,7 +45,6 @@ bool parseClock(std::string_view s, int& h, int& m) {
   return h < 24 && m < 60;
 }
 
-// The instant of a local calendar time; nullopt when the date does not exist.
 std::optional<int64_t> localUnix(int y, int mo, int d, int h, int mi) {
   using namespace std::chrono;
   if (!year_month_day{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}}.ok())
@@ -54,13 +60,7 @@ std::optional<int64_t> localUnix(int y, int mo, int d, int h, int mi) {
   return t;
 }
 
-bool groupMatches(const mp::Account& a, const BatchRequest& req) {
-  if (req.onlyUngrouped && !a.group.empty()) return false;
-  if (!req.group.empty() && a.group != req.group) return false;
-  return true;
-}
 
-}  // namespace
 
 int clampRetry(int64_t n) { return static_cast<int>(n < 0 ? 0 : n > 5 ? 5 : n); }
 

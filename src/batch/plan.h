@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -20,6 +21,11 @@
 namespace lanwo::batch {
 
 // The body of a batch start (and of its preview).
+// "H:MM" or "HH:MM" into hour and minute; false when it is not a time of day.
+bool parseClock(std::string_view s, int& h, int& m);
+// The instant of a local calendar time; nullopt when the date does not exist.
+std::optional<int64_t> localUnix(int y, int mo, int d, int h, int mi);
+
 struct BatchRequest {
   std::string group;          // only accounts of this group; empty: any
   bool onlyUngrouped = false;  // only accounts without a group

@@ -79,7 +79,7 @@ void settleUnconfirmed(const Ctx& ctx, const Logger& log, const std::vector<Batc
 
 std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts o, mp::Store& store, const Seams& seams) {
   int ok = 0, fail = 0, unconfirmed = 0;
-  bool stopped = false;
+  bool stopped = false, stoppedByFaults = false;
   size_t r = 0;
   const size_t n = o.Jobs.size();
   // The first stop; the run's own context is the second.
@@ -96,6 +96,7 @@ std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts o, mp::Store& 
   say(log, fmt::format("待发布素材：{} 条", n));
   if (o.Interval > Duration::zero()) say(log, fmt::format("发布节奏：每 {} 一条", pauseText(o.Interval)));
   if (o.Retry > 0) say(log, fmt::format("失败自动重试：{} 次", o.Retry));
+  if (o.DayCap > 0) say(log, fmt::format("每个号每天最多发：{} 条", o.DayCap));
 
   std::optional<QueueFile> queue;
   if (o.Queue) queue.emplace(o.QueuePath, std::move(*o.Queue));
@@ -110,6 +111,21 @@ std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts o, mp::Store& 
     std::string s = fmt::format("成功 {} 条，失败 {} 条", ok, fail);
     if (unconfirmed > 0) s += fmt::format("，待确认 {} 条", unconfirmed);
     return s;
+  };
+
+  // An account that has had its day's videos counts as one without quota.
+  const publish::AccountLookup dayLookup = [&](const std::string& id) -> std::optional<mp::Account> {
+    auto a = store.Get(id);
+    if (!a || o.DayCap <= 0) return a;
+    const std::string today = localDate(nowOf(seams).unix());
+    int64_t n = 0;
+    for (const auto& e : store.PublishedList())
+      if (e.accountId == id && e.at.starts_with(today)) n++;
+    if (n >= o.DayCap) return std::nullopt;
+    return a;
+  };
+  auto notice = [&](const char* kind, const std::string& text) {
+    if (seams.notice) seams.notice(kind, text);
   };
 
   if (!o.DryRun) settleUnconfirmed(stop, log, o.Jobs, store, seams, done);
@@ -155,7 +171,7 @@ std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts o, mp::Store& 
         skipped = true;
         break;
       }
-      auto pick = publish::pickBatchAccount(store, o.Accts, r, job.dir);
+      auto pick = publish::pickBatchAccount(dayLookup, o.Accts, r, job.dir);
       if (!pick) {
         noQuota = true;
         break;
@@ -198,7 +214,10 @@ std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts o, mp::Store& 
     }
 
     if (noQuota) {
-      say(log, fmt::format("没有还有额度的公众号了，剩下的 {} 条不再发", n - i + 1));
+      say(log, fmt::format("没有还有额度的公众号了{}，剩下的 {} 条不再发",
+                           o.DayCap > 0 ? fmt::format("（含每个号每天最多 {} 条）", o.DayCap) : "", n - i + 1));
+      notice("stopped", fmt::format("批量发布停下了：没有还有额度的公众号了，剩下的 {} 条没发（{}）", n - i + 1, counts()));
+      stoppedByFaults = true;
       break;
     }
     if (skipped) continue;
@@ -211,11 +230,16 @@ std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts o, mp::Store& 
       unconfirmed++;
       say(log, fmt::format("⚠ 这条待确认：{}", lastErr ? lastErr->message() : std::string()));
       say(log, "   不会自动重发；请到公众号后台看一眼，再在视频列表里点「后台已发出」或「重新发表」");
+      notice("unconfirmed", fmt::format("《{}》已点发表但没能确认是否发出（{}）：请到公众号后台看一眼，再在视频列表里点「后台已发出」或「重新发表」",
+                                        job.item.Title, lastErr ? lastErr->message() : std::string()));
     } else if (!used) {
       say(log, fmt::format("⚠ 这条最终失败：{}", lastErr ? lastErr->message() : std::string()));
       fail++;
       if (ok == 0 && fail >= 3) {
         say(log, fmt::format("连续失败 {} 条，先停下来检查", fail));
+        notice("stopped", fmt::format("批量发布停下了：连续失败 {} 条（最后一条：{}），请检查", fail,
+                                      lastErr ? lastErr->message() : std::string()));
+        stoppedByFaults = true;
         break;
       }
     } else {
@@ -240,6 +264,7 @@ std::string runBatch(const Ctx& ctx, const Logger& log, BatchOpts o, mp::Store& 
       if (auto st = clearQueue(queue->path()); !st) say(log, "⚠ " + st.error().message());
   }
   if (stopped) return "已停止：" + counts();
+  if (!stoppedByFaults && !o.DryRun) notice("finished", "批量发布完成：" + counts());
   return "完成：" + counts();
 }
 

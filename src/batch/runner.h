@@ -56,6 +56,11 @@ struct Seams {
   std::function<Time()> now;
   // An interruptible pause (the context's error when it ends early); sleepFor when unset.
   std::function<Status(const Ctx& ctx, Duration d)> sleep;
+  // Told what the person at the machine should learn of the run even when away: "stopped"
+  // (three failed videos in a row, or no account with quota left), "unconfirmed" (a send whose
+  // outcome is not known), "finished" (the run's end with its counts; not after a stop by
+  // the user). Unset: nothing is told beyond the log.
+  std::function<void(const std::string& kind, const std::string& text)> notice;
 };
 
 // The options of one run.
@@ -66,6 +71,9 @@ struct BatchOpts {
   bool DryRun = false;
   Duration Interval{};              // 0 or less: no pause
   int Retry = 0;                    // extra attempts per video
+  // At most this many videos per account and local day (by the seams' clock), counted in the
+  // ledger (so every publish of the day counts, and a restart changes nothing); 0: no cap.
+  int64_t DayCap = 0;
   Time NextAt;                      // the unset time: no wait is due
   std::optional<BatchQueue> Queue;  // none for a dry run
   std::string QueuePath;            // where Queue is saved

@@ -516,6 +516,21 @@ Status Page::Screenshot(const Ctx& ctx, const std::string& path) {
   return platform::saveFile(path, png, platform::FileMode::Shared);
 }
 
+Result<std::string> Page::ShotOf(const Ctx& ctx, const std::string& rectScript) {
+  LW_TRY(auto o, op(ctx, 20s));
+  LW_TRY(std::string rect, evalText(ctx, 10s, "(function(){var r=(" + rectScript +
+                                                  ");if(!r||!(r.width>0)||!(r.height>0))return '';"
+                                                  "return JSON.stringify({x:r.x+window.scrollX,y:r.y+window.scrollY,"
+                                                  "width:r.width,height:r.height});})()"));
+  if (rect.empty()) return std::string();
+  auto clip = parseJSON(rect);
+  if (!clip) return std::unexpected(clip.error());
+  (*clip)["scale"] = 1;
+  LW_TRY(Json shot, call(ctx, o->ctx(), "Page.captureScreenshot",
+                         Json{{"format", "png"}, {"clip", *clip}, {"captureBeyondViewport", true}}));
+  return base64Decode(shot.value("data", ""));
+}
+
 Status Page::DumpHTML(const Ctx& ctx, const std::string& path) {
   LW_TRY(std::string html, evalText(ctx, 20s, "document.documentElement.outerHTML"));
   return platform::saveFile(path, html, platform::FileMode::Shared);

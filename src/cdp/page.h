@@ -110,6 +110,10 @@ class Page : public std::enable_shared_from_this<Page> {
   // Polls the script every half second until it yields true or the timeout passes.
   Status WaitJS(const Ctx& ctx, const std::string& script, Duration timeout, const Progress& progress = nullptr);
   Status Screenshot(const Ctx& ctx, const std::string& path);
+  // A PNG picture of the part of the page the script's rectangle covers: the script answers
+  // {x, y, width, height} in CSS pixels of the page, or null when there is nothing to take
+  // (then the answer is empty).
+  Result<std::string> ShotOf(const Ctx& ctx, const std::string& rectScript);
   Status DumpHTML(const Ctx& ctx, const std::string& path);
   // A JSON description of the first button whose text is exactly text (disabled, in view,
   // what is on top at its centre, its box, the viewport); "" when there is none.

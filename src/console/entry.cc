@@ -29,6 +29,14 @@ constexpr Duration kLoginPoll = 1500ms;
 constexpr Duration kSettle = 1200ms;
 constexpr Duration kReminder = 30s;
 
+// Where the login page's QR code is: its picture (or canvas, or the box that holds it), the
+// first of them that is shown at a size a phone can read.
+constexpr const char kQRRect[] =
+    "(function(){var sels=['.login__type__container__scan__qrcode img','img.login__type__container__scan__qrcode',"
+    "'.login__type__container__scan__qrcode','img[src*=\"qrcode\"]','canvas[class*=\"qrcode\"]','[class*=\"qrcode\"]'];"
+    "for(var i=0;i<sels.length;i++){var l=document.querySelectorAll(sels[i]);for(var j=0;j<l.length;j++){"
+    "var r=l[j].getBoundingClientRect();if(r.width>=60&&r.height>=60)return r;}}return null;})()";
+
 // Polls the page kind every 600 ms for at most 25 s: the first non-empty answer, else "".
 std::string pollPageKind(cdp::Page& page, const Ctx& ctx) {
   auto until = Clock::now() + kKindLimit;
@@ -119,16 +127,27 @@ Status ClickRelogin(cdp::Page& page, const Ctx& ctx) {
   return Err("页面上没找到「登录」按钮");
 }
 
-Status EnsureLoggedIn(cdp::Page& page, const Ctx& ctx, Duration wait, const Logger& log) {
+Result<std::string> QRImage(cdp::Page& page, const Ctx& ctx) { return page.ShotOf(ctx, kQRRect); }
+
+Status EnsureLoggedIn(cdp::Page& page, const Ctx& ctx, Duration wait, const Logger& log, const Asker& asker) {
   bool relogin = IsReloginPage(page, ctx);
   if (!relogin && !CgiToken(page, ctx).empty()) return Ok();
   if (relogin && ClickRelogin(page, ctx)) say(log, "页面停在「请重新登录」，已点「登录」进入扫码页");
   if (wait <= Duration::zero()) wait = kDefaultLoginWait;
   say(log, fmt::format("请用手机微信扫描浏览器里的二维码（最多等 {}）…", waitText(wait)));
+  std::unique_ptr<Asked> asked = raise(asker, Need{"login", "登录态已失效，请用手机微信扫码登录", {}, {}});
+  std::string shown;
   auto start = Clock::now();
   auto reminded = start;
   while (Clock::now() - start < wait) {
     LW_CHECK(ctx->check());
+    if (asked) {
+      // The code is taken again at every look: the page replaces an expired one.
+      if (auto png = QRImage(page, ctx); png && !png->empty() && *png != shown) {
+        shown = *png;
+        asked->image(shown);
+      }
+    }
     bool onRelogin = IsReloginPage(page, ctx);
     if (!onRelogin && !CgiToken(page, ctx).empty()) {
       LW_CHECK(sleepFor(ctx, kSettle));
@@ -147,7 +166,8 @@ Status EnsureLoggedIn(cdp::Page& page, const Ctx& ctx, Duration wait, const Logg
   return Err(fmt::format("等待扫码登录超时（{}）", waitText(wait)));
 }
 
-Result<std::string> EnterBackend(cdp::Page& page, const Ctx& ctx, Duration loginWait, const Logger& log) {
+Result<std::string> EnterBackend(cdp::Page& page, const Ctx& ctx, Duration loginWait, const Logger& log,
+                                 const Asker& asker) {
   // The console acts on real clicks only in the tab in front, and an earlier flow (or the
   // user) may have left another tab there.
   LW_CHECK(page.BringToFront(ctx));
@@ -155,7 +175,7 @@ Result<std::string> EnterBackend(cdp::Page& page, const Ctx& ctx, Duration login
   std::string kind = pollPageKind(page, ctx);
   if (kind == "login") {
     say(log, "后台跳到了登录页，需要扫码");
-    LW_CHECK(EnsureLoggedIn(page, ctx, loginWait, log));
+    LW_CHECK(EnsureLoggedIn(page, ctx, loginWait, log, asker));
     LW_CHECK_WRAP(page.Navigate(ctx, mp::ConsoleRoot()), "登录后重新打开后台失败: ");
     kind = pollPageKind(page, ctx);
     if (kind != "home") return Err(fmt::format("登录后仍没进到后台首页（当前：{}）", kind));

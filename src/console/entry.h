@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/needs.h"
 #include "cdp/page.h"
 
 namespace lanwo::console {
@@ -26,11 +27,17 @@ std::string pageKind(cdp::Page& page, const Ctx& ctx);
 // browser to its login page, waits up to loginWait for the user to scan the QR code (see
 // EnsureLoggedIn) and opens the root again. Answers the page's session token (possibly
 // empty). log may be null.
-Result<std::string> EnterBackend(cdp::Page& page, const Ctx& ctx, Duration loginWait, const Logger& log);
+Result<std::string> EnterBackend(cdp::Page& page, const Ctx& ctx, Duration loginWait, const Logger& log,
+                                 const Asker& asker = {});
 
 // Succeeds at once when the page is logged in; otherwise leaves a relogin page for the QR
-// page and waits up to wait (0 or less: 180 s) for a token to appear. log may be null.
-Status EnsureLoggedIn(cdp::Page& page, const Ctx& ctx, Duration wait, const Logger& log);
+// page and waits up to wait (0 or less: 180 s) for a token to appear. log may be null. While
+// it waits, asker (when given) holds a "login" need with the picture of the page's QR code,
+// taken again at every look and handed on when it changed.
+Status EnsureLoggedIn(cdp::Page& page, const Ctx& ctx, Duration wait, const Logger& log, const Asker& asker = {});
+
+// A PNG picture of the QR code the login page shows; empty when the page shows none.
+Result<std::string> QRImage(cdp::Page& page, const Ctx& ctx);
 
 // The token the console's page globals hold (wx.cgiData.t, else wx.commonData.data.t); "" when
 // none or the page does not answer.

@@ -76,7 +76,34 @@ void readEndpoints(ObjectReader& r, Settings& s) {
   if (r.ok()) s.endpoints = std::move(ep);
 }
 
+void readSchedule(ObjectReader& r, Settings& s) {
+  const Json* v = r.find("schedule");
+  if (!v || v->is_null()) return;
+  if (auto st = readRecord(*v, s.schedule, scheduleMembers(), "Schedule"); !st) r.setError(st.error().message());
+}
+
 }  // namespace
+
+const Members<Schedule>& scheduleMembers() {
+  static const Members<Schedule> m = {
+      member("on", &Schedule::on),
+      member("time", &Schedule::time),
+      member("group", &Schedule::group),
+      member("onlyUngrouped", &Schedule::onlyUngrouped),
+      member("original", &Schedule::original),
+      member("intervalMin", &Schedule::intervalMin),
+      member("retry", &Schedule::retry),
+      member("dayCap", &Schedule::dayCap),
+      member("lastDate", &Schedule::lastDate),
+      member("lastAt", &Schedule::lastAt),
+      member("lastResult", &Schedule::lastResult),
+      member("checkOn", &Schedule::checkOn),
+      member("checkTime", &Schedule::checkTime),
+      member("checkIds", &Schedule::checkIds),
+      member("checkLastDate", &Schedule::checkLastDate),
+  };
+  return m;
+}
 
 const Members<Account>& accountMembers() {
   static const Members<Account> m = {
@@ -114,6 +141,10 @@ const Members<Settings>& settingsMembers() {
       member("mockMode", &Settings::mockMode),
       member("autoSwitch", &Settings::autoSwitch),
       member("maxBrowsers", &Settings::maxBrowsers),
+      member("robotUrl", &Settings::robotUrl),
+      member("robotKind", &Settings::robotKind),
+      customMember<Settings>(
+          "schedule", [](const Settings& s) { return writeRecord(s.schedule, scheduleMembers()); }, readSchedule),
   };
   return m;
 }

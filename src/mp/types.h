@@ -56,6 +56,29 @@ using Endpoints = std::map<std::string, std::string>;
 
 inline constexpr int64_t kDefaultMaxBrowsers = 3;
 
+// The daily run ("每天定时发布"): a batch with these options, started each day at time. The
+// last members say what became of the newest due run.
+struct Schedule {
+  bool on = false;
+  std::string time;             // "HH:MM", local
+  std::string group;            // as a batch's: only accounts of this group; empty: any
+  bool onlyUngrouped = false;
+  bool original = true;
+  int64_t intervalMin = 0;
+  int64_t retry = 0;
+  int64_t dayCap = 0;           // per account and day, counted in the ledger; 0: none
+  std::string lastDate;         // "2006-01-02" of the newest due run dealt with (started, or reported missed)
+  std::string lastAt;           // "2006-01-02 15:04" when it was dealt with
+  std::string lastResult;       // what became of it
+  // The daily flow check of these accounts at checkTime; checkLastDate: the newest day dealt with.
+  bool checkOn = false;
+  std::string checkTime;
+  std::vector<std::string> checkIds;
+  std::string checkLastDate;
+
+  bool operator==(const Schedule&) const = default;
+};
+
 struct Settings {
   std::string browserPath;
   std::string downloadUrl;
@@ -68,6 +91,12 @@ struct Settings {
   bool autoSwitch = false;
   // The most account and login browsers open at once; below 1 means the default.
   int64_t maxBrowsers = kDefaultMaxBrowsers;
+  // The group robot (webhook) that tells the user's phone when a person is needed: a secret,
+  // never logged nor shown in full. robotKind: "wecom", "dingtalk", "feishu", or "" (from the
+  // address's host).
+  std::string robotUrl;
+  std::string robotKind;
+  Schedule schedule;
 };
 
 struct LedgerEntry {
@@ -95,6 +124,7 @@ Settings defaultSettings();
 const Members<Cookie>& cookieMembers();
 const Members<Account>& accountMembers();
 const Members<Settings>& settingsMembers();
+const Members<Schedule>& scheduleMembers();
 const Members<LedgerEntry>& ledgerMembers();
 
 // JSON forms, members in their documented order.

@@ -197,6 +197,9 @@ Status clickSend(const Ctx& ctx, cdp::Page& tab) {
   return tab.ClickByText(ctx, {"button"}, "发表");
 }
 
+const char* const kAvatarError =
+    "微信要求先完善公众号头像才能发表：请到「设置与开发 → 账号设置 → 公开信息」上传头像后再试";
+
 struct Confirmations {
   enum class End { Handled, VerifyTimeout, Avatar };
   End end = End::Handled;
@@ -204,7 +207,7 @@ struct Confirmations {
 };
 
 Result<Confirmations> handleConfirmations(const Ctx& ctx, cdp::Page& tab, const Logger& log, const Snapshot& snap,
-                                          const EditorWaits& waits) {
+                                          const EditorWaits& waits, const Asker& asker) {
   const std::string classify = confirmationScript();
   // A layer's kind, or "=published" once the page shows the send went out: no layer comes
   // after that, and the pass does not wait the rest of its time for one.
@@ -219,9 +222,18 @@ Result<Confirmations> handleConfirmations(const Ctx& ctx, cdp::Page& tab, const 
     if (kind == "verify") {
       say(log, fmt::format("需要微信扫码验证，请用手机扫码（最多等 {}）…", console::waitText(waits.verify)));
       snap("15-verify-qr");
+      std::unique_ptr<Asked> asked = raise(asker, Need{"verify", "发表前需要微信扫码验证，请用手机微信扫码", {}, {}});
+      std::string shown;
       auto start = Clock::now();
       auto noted = start;
       for (;;) {
+        if (asked) {
+          if (auto png = tab.ShotOf(ctx, dialogScript("return d?d.getBoundingClientRect():null;"));
+              png && !png->empty() && *png != shown) {
+            shown = *png;
+            asked->image(shown);
+          }
+        }
         auto left = waits.verify - (Clock::now() - start);
         if (left <= Duration::zero()) {
           snap("15-verify-timeout");
@@ -247,6 +259,7 @@ Result<Confirmations> handleConfirmations(const Ctx& ctx, cdp::Page& tab, const 
       if (auto text = visibleDialogText(tab, ctx); !text.empty()) say(log, "发表被拦：" + cutText(text, 70));
       // The send is refused either way; the cancel only clears the layer for the user.
       if (auto c = clickInDialog(tab, ctx, "取消"); c != "ok") say(log, "⚠ 没点到头像提示的「取消」（" + c + "）");
+      raise(asker, Need{"avatar", kAvatarError, {}, {}});
       out.end = Confirmations::End::Avatar;
       return out;
     }
@@ -273,8 +286,6 @@ Result<Confirmations> handleConfirmations(const Ctx& ctx, cdp::Page& tab, const 
   return out;
 }
 
-const char* const kAvatarError =
-    "微信要求先完善公众号头像才能发表：请到「设置与开发 → 账号设置 → 公开信息」上传头像后再试";
 const char* const kVerifyTimeoutError = "等待微信扫码验证超时，已中止（扫码通过后可重新发布）";
 const char* const kTitleEmptyError = "发表页的标题是空的，已中止（请到后台手动补标题）";
 
@@ -339,14 +350,14 @@ bool recordsHold(const Ctx& ctx, const EditorInputs& in, const std::string& titl
 // Steps 11–14, after the send click: the confirmation layers, the older editor's second send,
 // and the outcome the page shows. No error: published.
 Status afterSendClick(const Ctx& ctx, cdp::Page& tab, const Logger& log, const EditorWaits& waits,
-                      const Snapshot& snap) {
+                      const Snapshot& snap, const Asker& asker) {
   auto avatar = [&](const char* text) {
     snap("15-need-avatar");
     return Err(Error::withDetail(text, AvatarRefused{}));
   };
   // 11. Confirmations (the first layer shows up to two seconds after the click on a loaded
   // console; the first pass looks for it from the start).
-  LW_TRY(Confirmations conf, handleConfirmations(ctx, tab, log, snap, waits));
+  LW_TRY(Confirmations conf, handleConfirmations(ctx, tab, log, snap, waits, asker));
   if (conf.end == Confirmations::End::VerifyTimeout) return Err(kVerifyTimeoutError);
   if (conf.end == Confirmations::End::Avatar) return avatar(kAvatarError);
   if (conf.count > 0) say(log, fmt::format("发表确认已处理 {} 层", conf.count));
@@ -362,7 +373,7 @@ Status afterSendClick(const Ctx& ctx, cdp::Page& tab, const Logger& log, const E
       auto again = clickSend(ctx, tab);
       if (!again && stopped(again.error())) return again;
       if (again) {
-        LW_TRY(Confirmations more, handleConfirmations(ctx, tab, log, snap, waits));
+        LW_TRY(Confirmations more, handleConfirmations(ctx, tab, log, snap, waits, asker));
         if (more.end == Confirmations::End::VerifyTimeout) return Err(kVerifyTimeoutError);
         if (more.end == Confirmations::End::Avatar) return avatar("微信要求先完善公众号头像才能发表");
         if (more.count > 0) say(log, fmt::format("发表确认已处理 {} 层", more.count));
@@ -515,7 +526,7 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
   // From here on the video may be out: a failure is an unconfirmed send, after the records
   // were asked whether it went out after all.
   const Snapshot sentSnap = snapshotter(tab, after, in.DebugDir, log);
-  Status st = afterSendClick(after, tab, log, waits, sentSnap);
+  Status st = afterSendClick(after, tab, log, waits, sentSnap, in.Ask);
   if (st || st.error().is<AvatarRefused>()) return st;
   if (!after->done() && in.CheckPublished) {
     if (!st.error().is<LooksLikeDraft>())

@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/needs.h"
 #include "cdp/page.h"
 
 namespace lanwo::publish {
@@ -36,6 +37,10 @@ struct EditorInputs {
   // context before the click and leaves this one running after it.
   Ctx AfterSend;
   EditorWaits Waits;
+  // Told when the person at the machine is needed: a "verify" need with the picture of the
+  // verification's QR code while its wait lasts, an "avatar" need when the console refuses the
+  // send for a missing avatar. May be empty.
+  Asker Ask;
 };
 
 

@@ -148,7 +148,7 @@ Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& to
   LW_CHECK_WRAP(page.Navigate(ctx, pageAddress(token)), "打开视频发布页失败: ");
   if (console::IsReloginPage(page, ctx)) {
     say(log, "发布页提示需要重新登录，正在点「登录」…");
-    LW_CHECK_WRAP(console::EnsureLoggedIn(page, ctx, kLoginWait, log), "登录态已失效且没有完成扫码：");
+    LW_CHECK_WRAP(console::EnsureLoggedIn(page, ctx, kLoginWait, log, opts.Ask), "登录态已失效且没有完成扫码：");
     std::string fresh = console::CgiToken(page, ctx);
     if (!fresh.empty()) {
       say(log, fmt::format("重新打开发布页（token={}…）", mp::tokenHead(fresh)));
@@ -327,7 +327,7 @@ Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& to
     }
     auto url = tab->CurrentURL(ctx);
     say(log, fmt::format("发表页：{}", cutText(url ? *url : std::string(), 110)));
-    EditorInputs in{opts.DebugDir, opts.Desc, item.Title, opts.CheckPublished, opts.AfterSend, waits.editor};
+    EditorInputs in{opts.DebugDir, opts.Desc, item.Title, opts.CheckPublished, opts.AfterSend, waits.editor, opts.Ask};
     return PublishMaterialEditor(ctx, *tab, log, in);
   }
 

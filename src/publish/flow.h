@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/needs.h"
 #include "base/timeutil.h"
 #include "cdp/browser.h"
 #include "mp/client.h"
@@ -35,6 +36,9 @@ struct PublishOptions {
   Ctx AfterSend;
   // The flow's bounded waits; the defaults are the product's, only tests hand in others.
   FlowWaits Waits;
+  // Told when the person at the machine is needed (a QR login or verification, a missing
+  // avatar); may be empty.
+  Asker Ask;
 };
 
 // Runs the whole flow, in the browser's first tab brought to the front. Success means: the dry

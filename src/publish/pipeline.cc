@@ -43,11 +43,21 @@ Status publishOne(const Ctx& ctx, const PublishCall& call, const Logger& log, co
   else
     say(log, "封面：" + platform::baseName(item.CoverPath));
 
+  // Whoever is told of a need learns whose and which video's it is.
+  Asker ask;
+  if (env.ask)
+    ask = [inner = env.ask, who = acc.Display(), title = item.Title](const Need& n) {
+      Need full = n;
+      if (full.account.empty()) full.account = who;
+      if (full.video.empty()) full.video = title;
+      return inner(full);
+    };
+
   auto b = env.browserFor(ctx, acc);
   if (!b) return Err(b.error().wrap("打开浏览器失败: "));
   std::shared_ptr<cdp::Browser> browser = *b;
 
-  auto tok = console::EnterBackend(*browser, ctx, 180s, log);
+  auto tok = console::EnterBackend(*browser, ctx, 180s, log, ask);
   if (!tok) return Err(tok.error().wrap("进入公众号后台失败: "));
   const std::string consoleToken = *tok;
   if (!consoleToken.empty()) say(log, fmt::format("当前 token：{}…", mp::tokenHead(consoleToken)));
@@ -106,13 +116,14 @@ Status publishOne(const Ctx& ctx, const PublishCall& call, const Logger& log, co
   o.DryRun = call.dryRun;
   o.Original = orig;
   o.UploadTimeout = 30min;
-  o.DebugDir = debugDirFor(env.debugRoot, item);
+  o.DebugDir = call.debugDir.empty() ? debugDirFor(env.debugRoot, item) : call.debugDir;
   o.DirectPublish = call.publish;
   o.AfterSend = call.afterSend;
   o.Desc = item.Desc;
   o.CheckPublished = [queries](const Ctx& c, const std::string& title) { return checkPublishedWith(c, *queries, title); };
   o.ListMaterials = [queries](const Ctx& c) { return listMaterialsWith(c, *queries); };
   o.Waits = env.waits;
+  o.Ask = ask;
   return PublishVideo(ctx, browser.get(), token, log, item, o);
 }
 

@@ -35,6 +35,9 @@ struct PublishEnv {
   std::string debugRoot;
   // The bounded waits of the page flow: the product's unless a caller hands in shorter ones.
   FlowWaits waits;
+  // Told when the person at the machine is needed (a QR login or verification, a missing
+  // avatar); may be empty.
+  Asker ask;
 };
 
 // One publish's choices.
@@ -45,6 +48,9 @@ struct PublishCall {
   // The context the publish goes on with once its send button was clicked (EditorInputs::
   // AfterSend); none: the publish's own.
   Ctx afterSend;
+  // The folder of this publish's step snapshots (a flow check's); empty: the environment's
+  // debug folder, when it has one.
+  std::string debugDir;
 };
 
 // Publishes one video with the account. Fails with "打开浏览器失败: …", "进入公众号后台失败: …",

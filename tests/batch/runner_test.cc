@@ -496,3 +496,97 @@ TEST(Runner, AFirstStopLetsASentVideoFinishASecondEndsItUnconfirmed) {
     EXPECT_EQ(w.store->UnconfirmedInfo(publish::publishKey(items[0])).has_value(), c.unconfirmed);
   }
 }
+
+namespace {
+
+// The day's cap counts the day's ledger entries of each account: one video of the day sent
+// by any run counts, yesterday's do not, and a store opened again from its file (the program
+// restarted) counts the same.
+TEST(RunnerDayCap, EachAccountStopsAtItsDaysCapAcrossAReopen) {
+  World w;
+  auto a = w.account("A", "f"), b = w.account("B", "f");
+  // A published one today already and one yesterday; B nothing.
+  const Time now = w.clock.now();
+  ASSERT_TRUE(w.store->RecordPublish("earlier-today", mp::LedgerEntry{a.id, "A", "早上那条", "", localMinuteStamp(now.unix() - 60)}, a.id));
+  ASSERT_TRUE(w.store->RecordPublish("yesterday", mp::LedgerEntry{a.id, "A", "昨天那条", "", localMinuteStamp(now.unix() - 24 * 3600)}, a.id));
+  w.videos("f", 5);
+  batch::BatchOpts o = optsFor(w);
+  o.DayCap = 2;
+  EXPECT_EQ(run(w, std::move(o)), "完成：成功 3 条，失败 0 条");
+  // A: one more (2 today); B: two.
+  EXPECT_EQ(accountsOf(w.published()), (std::vector<std::string>{a.id, b.id, b.id}));
+  EXPECT_TRUE(w.logged("没有还有额度的公众号了（含每个号每天最多 2 条），剩下的 2 条不再发"));
+
+  // The program again, on the same folder: the cap still holds today, and a new day frees it.
+  const std::string data = w.store->dataDir();
+  w.store.reset();
+  auto reopened = mp::Store::OpenStore(data);
+  ASSERT_TRUE(reopened);
+  w.store = std::move(*reopened);
+  {
+    std::lock_guard lk(w.mu);
+    w.calls.clear();
+  }
+  o = optsFor(w);
+  o.DayCap = 2;
+  EXPECT_EQ(run(w, std::move(o)), "完成：成功 0 条，失败 0 条");
+  EXPECT_TRUE(w.published().empty());
+  w.clock.advance(std::chrono::hours(24));
+  o = optsFor(w);
+  o.DayCap = 2;
+  EXPECT_EQ(run(w, std::move(o)), "完成：成功 2 条，失败 0 条");
+}
+
+// What the person away from the machine is told: a stop by failures or by quota, a send left
+// unconfirmed, the end with its counts; nothing at a stop they made themselves.
+TEST(RunnerNotice, StopsUnconfirmedSendsAndTheEndAreTold) {
+  struct Case {
+    std::string name;
+    int videos;
+    std::function<Status(int)> outcome;  // by call number
+    int64_t limit;
+    std::vector<std::string> kinds;
+    std::string textPart;
+  };
+  const std::vector<Case> cases = {
+      {"finished", 2, nullptr, 0, {"finished"}, "批量发布完成：成功 2 条，失败 0 条"},
+      {"faults", 4, [](int) { return Status(Err("上传失败")); }, 0, {"stopped"}, "连续失败 3 条（最后一条：上传失败）"},
+      {"quota", 3, nullptr, 1, {"stopped"}, "没有还有额度的公众号了，剩下的 2 条没发（成功 1 条，失败 0 条）"},
+      {"unconfirmed", 2,
+       [](int n) { return n == 0 ? Status(Err(publish::sentUnconfirmed(Error("发表后页面没回应")))) : Status(); }, 0,
+       {"unconfirmed", "finished"}, "已点发表但没能确认是否发出"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.account("A", "f", c.limit);
+    w.videos("f", c.videos);
+    int calls = 0;
+    if (c.outcome)
+      w.outcome = [&](const Ctx&, const mp::Account&, const mp::VideoItem&) { return c.outcome(calls++); };
+    std::vector<std::pair<std::string, std::string>> told;
+    batch::Seams s = w.seams();
+    s.notice = [&](const std::string& kind, const std::string& text) { told.emplace_back(kind, text); };
+    (void)batch::runBatch(Context::background(), w.logger(), optsFor(w), *w.store, s);
+    std::vector<std::string> kinds;
+    for (auto& [k, t] : told) kinds.push_back(k);
+    EXPECT_EQ(kinds, c.kinds);
+    ASSERT_FALSE(told.empty());
+    EXPECT_NE(told.front().second.find(c.textPart), std::string::npos) << told.front().second;
+  }
+  // A stop by the user is not news to them.
+  World w;
+  w.account("A", "f");
+  w.videos("f", 2);
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  cancel();
+  std::vector<std::string> told;
+  batch::Seams s = w.seams();
+  s.notice = [&](const std::string& kind, const std::string&) { told.push_back(kind); };
+  batch::BatchOpts o = optsFor(w);
+  o.stop = ctx;
+  EXPECT_EQ(batch::runBatch(Context::background(), w.logger(), std::move(o), *w.store, s), "已停止：成功 0 条，失败 0 条");
+  EXPECT_TRUE(told.empty());
+}
+
+}  // namespace

@@ -47,7 +47,7 @@ const char* kLoginPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"
 <body style="font-family:sans-serif">
 <div class="login_frame" style="margin:40px">
   <h2 class="login__type__title">使用微信扫码登录</h2>
-  <div class="login__type__container__scan__qrcode" style="width:160px;height:160px;background:#ddd"></div>
+  <div class="login__type__container__scan__qrcode" style="width:160px;height:160px;background:#ddd;font-size:11px;overflow:hidden">@QR@</div>
   <p id="status" class="login__type__container__scan__info">请使用微信扫描二维码登录</p>
 </div>
 <script>

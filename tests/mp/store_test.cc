@@ -536,7 +536,12 @@ TEST_F(StoreTest, FileForm) {
             (std::vector<std::string>{"name", "value", "domain", "path", "expires", "httpOnly", "secure"}));
   EXPECT_EQ(keysOf((*root)["settings"]),
             (std::vector<std::string>{"browserPath", "downloadUrl", "keepBrowser", "loginUrl", "draftOnly",
-                                      "timeoutSec", "endpoints", "mockMode", "autoSwitch", "maxBrowsers"}));
+                                      "timeoutSec", "endpoints", "mockMode", "autoSwitch", "maxBrowsers",
+                                      "robotUrl", "robotKind", "schedule"}));
+  EXPECT_EQ(keysOf((*root)["settings"]["schedule"]),
+            (std::vector<std::string>{"on", "time", "group", "onlyUngrouped", "original", "intervalMin", "retry",
+                                      "dayCap", "lastDate", "lastAt", "lastResult", "checkOn", "checkTime", "checkIds",
+                                      "checkLastDate"}));
   EXPECT_EQ(keysOf((*root)["settings"]["endpoints"]),
             (std::vector<std::string>{"accountList", "accountSwitch", "base", "createDraft", "home", "publish",
                                       "uploadImage", "videoList"}));
