@@ -21,7 +21,9 @@ function row(a, rec, chosen) {
     esc(displayName(a)) + '</label></td><td>' + res + '</td></tr>';
 }
 
-export function openChecks() {
+export async function openChecks() {
+  // The last checks as they are now (one may have ended since the last poll).
+  await refresh(true);
   const st = S.state || {};
   const accounts = st.accounts || [];
   const checks = st.checks || {};

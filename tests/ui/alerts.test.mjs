@@ -4,6 +4,7 @@
 // the phone scans it, and the publish then goes on.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { account, api, layoutFaults, shoot, startSeeded, toastSeen, until } from './harness.mjs';
 
@@ -12,14 +13,18 @@ let ui, app, sub, page;
 
 before(async () => {
   if (!canBrowse) return;
-  ui = await startSeeded(({ data, videos }) => ({
+  ui = await startSeeded(({ data, videos }) => {
+    // The account's browser profile, with no session in it yet.
+    fs.mkdirSync(path.join(data, 'profiles', 'login1'), { recursive: true });
+    return {
     substitute: true,
     videos: ['第1集.mp4'],
-    accounts: [account({ id: 'q00000000001', nickName: '岚沃一号', userName: 'gh_one', videoDir: videos, profileDir: path.join(data, 'profiles', 'login1') })],
+    accounts: [account({ id: 'q00000000001', nickName: '岚沃一号', userName: 'gh_lanwo00001', videoDir: videos, profileDir: path.join(data, 'profiles', 'login1') })],
     activeId: 'q00000000001',
     // Due at midnight every day, last dealt with long ago: today's run was missed.
     settings: { schedule: { on: true, time: '00:00', lastDate: '2000-01-01', retry: 1, intervalMin: 5 } },
-  }));
+    };
+  });
   ({ app, sub, page } = ui);
 });
 
@@ -48,7 +53,13 @@ test('a QR login a publish waits for is shown in the main window until scanned',
   const r = await api(app.url, '/api/video/publish', { accountId: 'q00000000001', path: '第1集' });
   assert.ok(r.taskId, JSON.stringify(r));
   const wait = page.locator('#alerts .alert-wait');
-  await wait.waitFor({ timeout: 120000 });
+  // The banner comes while the publish waits; a publish that ended instead says why.
+  await until(async () => {
+    if ((await wait.count()) > 0) return true;
+    const t = await api(app.url, '/api/task?id=' + r.taskId);
+    if (t.status !== 'running') throw new Error('the publish ended without asking for a scan: ' + JSON.stringify(t.logs.slice(-6)));
+    return false;
+  }, 'the wait for a scan', 120000);
   await until(async () => (await wait.locator('img.alert-qr').count()) === 1, 'the code shown', 60000);
   await until(async () => wait.locator('img.alert-qr').evaluate((i) => i.complete && i.naturalWidth > 50), 'the code loaded');
   assert.equal(await wait.locator('.alert-title').textContent().then((t) => t.startsWith('需要扫码登录')), true);
@@ -86,4 +97,40 @@ test('the daily run dialog saves the time and the cap per account and day', { sk
   await page.fill('#schedTime', '7点');
   await page.click('#schedSave');
   await toastSeen(page, '保存失败：每天的时间要写成 09:30 这样', 'err');
+  await page.keyboard.press('Escape');
+  await until(async () => await page.locator('#modalMask').isHidden(), 'dialog closed');
+});
+
+test('the flow check: run from its dialog, then each account\'s last check with its screenshot', { skip: !canBrowse && 'needs a display' }, async () => {
+  const opened = async () => (await page.locator('#modalMask').isVisible()) && (await page.locator('#modalTitle').textContent()) === '巡检';
+  await page.click('#btnChecks');
+  await until(opened, 'the check dialog');
+  assert.equal(await page.locator('#checkTable tbody tr').count(), 1);
+  assert.match(await page.locator('#checkTable tbody tr').textContent(), /岚沃一号还没巡检过/);
+  assert.equal(await page.locator('[data-pick="q00000000001"]').isChecked(), true);
+  await page.click('#checkGo');
+  await toastSeen(page, '开始巡检 1 个号', 'ok');
+  await until(async () => {
+    const st = await api(app.url, '/api/state');
+    return st.checks && st.checks.q00000000001;
+  }, 'the check recorded', 180000);
+  const rec = (await api(app.url, '/api/state')).checks.q00000000001;
+  assert.equal(rec.ok, true, JSON.stringify(rec));
+  assert.equal(rec.step, '07-agreed');
+  await until(async () => await page.locator('#modalMask').isHidden(), 'dialog closed');
+  await page.click('#btnChecks');
+  await until(opened, 'the check dialog again');
+  const row = page.locator('#checkTable tbody tr').first();
+  assert.match(await row.textContent(), /岚沃一号✓ 通过/);
+  await until(async () => row.locator('img.check-shot').evaluate((i) => i.complete && i.naturalWidth > 100), 'the screenshot shown');
+  // The daily check of the chosen accounts.
+  await page.check('#checkDailyOn');
+  await page.fill('#checkDailyTime', '06:30');
+  assert.deepEqual(await layoutFaults(page), []);
+  await shoot(page, 'dialog-checks');
+  await page.click('#checkSaveDaily');
+  await toastSeen(page, '已设置：每天 06:30 巡检', 'ok');
+  const s = await api(app.url, '/api/schedule');
+  assert.equal(s.checkOn, true);
+  assert.deepEqual(s.checkIds, ['q00000000001']);
 });
