@@ -417,14 +417,7 @@ BatchStart startBatch(App& app, const batch::BatchRequest& body, int64_t dayCap)
   const Time now = seams.now();
   auto setup = batch::setupBatch(app.store(), body, now, false);
   if (!setup) return BatchStart{400, "", 0, setup.error().message()};
-  batch::BatchOpts o;
-  o.Jobs = setup->jobs;
-  o.Accts = setup->accounts;
-  o.Original = setup->original;
-  o.DryRun = setup->dryRun;
-  o.Interval = setup->interval;
-  o.Retry = setup->retry;
-  o.NextAt = setup->startAt;
+  batch::BatchOpts o = batch::runOptions(*setup);
   o.DayCap = dayCap;
   if (!o.DryRun) {
     o.Queue = batch::newQueue(now, o.Interval, o.Original, o.Jobs, o.Accts);

@@ -90,7 +90,11 @@ uint64_t Attention::add(Alert a) {
     }
     alerts_.push_back(a);
     version_++;
-    if (!stopping_) outbox_.push_back(a);
+    if (!stopping_) {
+      // Channels that cannot keep up lose the oldest news, never the program's memory.
+      if (outbox_.size() >= kMaxNotes) outbox_.pop_front();
+      outbox_.push_back(a);
+    }
   }
   cv_.notify_all();
   return id;

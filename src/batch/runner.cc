@@ -33,6 +33,18 @@ Time plus(Time t, Duration d) {
 
 }  // namespace
 
+BatchOpts runOptions(const Setup& setup) {
+  BatchOpts o;
+  o.Jobs = setup.jobs;
+  o.Accts = setup.accounts;
+  o.Original = setup.original;
+  o.DryRun = setup.dryRun;
+  o.Interval = setup.interval;
+  o.Retry = setup.retry;
+  o.NextAt = setup.startAt;
+  return o;
+}
+
 std::string pauseText(Duration d) {
   using namespace std::chrono;
   if (d >= 1h) return fmt::format("{:.1f} 小时", duration<double, std::ratio<3600>>(d).count());

@@ -28,6 +28,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/timeutil.h"
+#include "batch/plan.h"
 #include "batch/queue.h"
 #include "mp/store.h"
 #include "mp/types.h"
@@ -81,6 +82,10 @@ struct BatchOpts {
   // context only). See the stops above.
   Ctx stop;
 };
+
+// The options of a run of the setup (setupBatch's answer): its jobs, accounts, originality,
+// dry run, interval, retries and start time; no queue and no cap.
+BatchOpts runOptions(const Setup& setup);
 
 // Pause between the attempts of one video.
 inline constexpr Duration kRetryPause = std::chrono::seconds(5);

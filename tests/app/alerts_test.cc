@@ -194,13 +194,7 @@ TEST_F(RobotChannel, AFailingRobotIsLoggedOnceWithoutItsKeyAndStopsNothing) {
   RobotServer robot;
   robot.answer(500, "down");
   setRobot(robot.address(), "wecom");
-  mp::Account a;
-  a.id = mp::newID();
-  a.nickName = "岚沃一号";
-  a.valid = true;
-  ASSERT_TRUE(app().store().Upsert(a));
-  ASSERT_TRUE(app().store().SetVideoDir(a.id, served_->dir / "videos"));
-  for (int i = 1; i <= 2; i++) lanwo::testing::writeFile(served_->dir / ("videos/v" + std::to_string(i) + ".mp4"), "video");
+  served_->accountWithVideos("岚沃一号", 2);
 
   Json t = served_->runTask("/api/video/batch", Json::object(), 60s);
   ASSERT_EQ(t.value("status", ""), "success") << t.dump(2);

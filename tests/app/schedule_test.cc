@@ -24,10 +24,11 @@ class Schedule : public ::testing::Test {
   void SetUp() override { start(); }
   void start() {
     batch::Seams s;
-    s.publish = [this](const Ctx& ctx, const publish::PublishCall&, const Logger&, const mp::Account&,
+    s.publish = [this](const Ctx& ctx, const publish::PublishCall& call, const Logger&, const mp::Account&,
                        const mp::VideoItem&) -> Status {
       std::unique_lock lk(mu_);
       published_++;
+      if (call.dryRun) dryRuns_++;
       // A held flow waits until the test lets it go (or the run is stopped).
       while (hold_ && !ctx->done()) cv_.wait_for(lk, 20ms);
       return ctx->check();
@@ -71,15 +72,7 @@ class Schedule : public ::testing::Test {
     std::lock_guard lk(mu_);
     return published_;
   }
-  void accountWithVideos(int n) {
-    mp::Account a;
-    a.id = mp::newID();
-    a.nickName = "岚沃一号";
-    a.valid = true;
-    ASSERT_TRUE(app().store().Upsert(a));
-    ASSERT_TRUE(app().store().SetVideoDir(a.id, served_->dir / "videos"));
-    for (int i = 1; i <= n; i++) lanwo::testing::writeFile(served_->dir / ("videos/v" + std::to_string(i) + ".mp4"), "v");
-  }
+  void accountWithVideos(int n) { served_->accountWithVideos("岚沃一号", n); }
   std::vector<Json> batches() {
     std::vector<Json> out;
     for (const auto& t : served_->get("/api/tasks").json())
@@ -102,6 +95,7 @@ class Schedule : public ::testing::Test {
   Time now_ = localAt(2030, 3, 14, 8, 58);  // guarded by mu_
   bool hold_ = false;                       // guarded by mu_
   int published_ = 0;                       // guarded by mu_
+  int dryRuns_ = 0;                         // guarded by mu_
   std::unique_ptr<apptest::Served> served_;
 };
 
@@ -181,6 +175,40 @@ TEST_F(Schedule, ARunMissedWhileClosedIsReportedAtTheNextStartAndNotRun) {
   restart();
   app().startScheduler();
   EXPECT_TRUE(alertOf("schedule").is_null());
+}
+
+// The daily flow check of the chosen accounts: once at its time, as a dry run.
+TEST_F(Schedule, TheDailyCheckRunsOnceAtItsTimeAsADryRun) {
+  accountWithVideos(1);
+  const std::string id = app().store().Accounts().front().id;
+  for (const auto& [body, part] : std::vector<std::pair<Json, std::string>>{
+           {Json{{"on", true}, {"time", "9"}, {"accountIds", Json::array({id})}}, "07:30"},
+           {Json{{"on", true}, {"time", "09:00"}, {"accountIds", Json::array()}}, "勾选"},
+           {Json{{"on", true}, {"time", "09:00"}, {"accountIds", Json::array({"nobody"})}}, "账号不存在"}}) {
+    auto bad = served_->post("/api/check/daily", body.dump());
+    EXPECT_EQ(bad.status, 400) << body.dump();
+    EXPECT_NE(bad.body.find(part), std::string::npos) << bad.body;
+  }
+  auto r = served_->post("/api/check/daily", Json{{"on", true}, {"time", "09:00"}, {"accountIds", Json::array({id})}}.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  app().startScheduler();
+  letItLook();
+  EXPECT_TRUE(app().checks().last().empty()) << "checked before its time";
+  setNow(localAt(2030, 3, 14, 9, 0));
+  ASSERT_TRUE(waitUntil([&] { return app().checks().last().count(id) == 1; }, 60s));
+  EXPECT_TRUE(app().checks().last().at(id).ok);
+  {
+    std::lock_guard lk(mu_);
+    EXPECT_EQ(published_, 1);
+    EXPECT_EQ(dryRuns_, 1) << "a check that is not a dry run";
+  }
+  EXPECT_TRUE(app().store().PublishedList().empty());
+  setNow(localAt(2030, 3, 14, 9, 30));
+  letItLook();
+  int checks = 0;
+  for (const auto& t : served_->get("/api/tasks").json())
+    if (t.value("kind", "") == "check") checks++;
+  EXPECT_EQ(checks, 1);
 }
 
 TEST_F(Schedule, ABadTimeOrCapIsRefused) {

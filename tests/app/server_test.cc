@@ -47,7 +47,12 @@ TEST(StateView, EmptyStoreMembersInOrder) {
   EXPECT_NE(r.body.find("\"accounts\":[]"), std::string::npos);
   Json v = r.json();
   EXPECT_EQ(keysOf(v), (std::vector<std::string>{"version", "accounts", "activeId", "settings", "browser", "logs", "tasks",
-                                                 "workDir", "dataDir", "mock", "endpoints", "browsers", "batch"}));
+                                                 "workDir", "dataDir", "mock", "endpoints", "browsers", "alerts",
+                                                 "schedule", "checks", "desktopNotify", "batch"}));
+  EXPECT_EQ(v["alerts"], Json::array());
+  EXPECT_EQ(v["checks"], Json::object());
+  EXPECT_EQ(v["desktopNotify"], false);
+  EXPECT_EQ(v["schedule"].value("next", "x"), "");
   EXPECT_EQ(v["browsers"], (Json{{"open", 0}, {"inUse", 0}, {"limit", 3}}));
   EXPECT_EQ(v["batch"], (Json{{"taskId", ""}, {"stopping", false}}));
   EXPECT_EQ(v["version"], app::kVersion);

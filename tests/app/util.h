@@ -130,6 +130,19 @@ class Served {
     return taskEnd(r.json().value("taskId", ""), bound);
   }
 
+  // A valid account named nick whose folder is <dir>/videos, with n small videos v1.mp4 … in
+  // it; its id.
+  std::string accountWithVideos(const std::string& nick, int n) {
+    mp::Account a;
+    a.id = mp::newID();
+    a.nickName = nick;
+    a.valid = true;
+    EXPECT_TRUE(app->store().Upsert(a));
+    EXPECT_TRUE(app->store().SetVideoDir(a.id, dir / "videos"));
+    for (int i = 1; i <= n; i++) writeFile(dir / ("videos/v" + std::to_string(i) + ".mp4"), "video");
+    return a.id;
+  }
+
   TempDir dir;
   std::unique_ptr<app::App> app;
   std::unique_ptr<http::Server> server;

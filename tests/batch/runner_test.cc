@@ -25,15 +25,8 @@ namespace {
 batch::BatchOpts optsFor(World& w, batch::BatchRequest req = {}) {
   auto setup = batch::setupBatch(*w.store, req, w.clock.now(), false);
   EXPECT_TRUE(setup) << (setup ? "" : setup.error().message());
-  batch::BatchOpts o;
-  if (!setup) return o;
-  o.Jobs = setup->jobs;
-  o.Accts = setup->accounts;
-  o.Original = setup->original;
-  o.DryRun = setup->dryRun;
-  o.Interval = setup->interval;
-  o.Retry = setup->retry;
-  o.NextAt = setup->startAt;
+  if (!setup) return batch::BatchOpts{};
+  batch::BatchOpts o = batch::runOptions(*setup);
   if (!o.DryRun) {
     o.Queue = batch::newQueue(w.clock.now(), o.Interval, o.Original, o.Jobs, o.Accts);
     o.QueuePath = batch::queuePath(w.store->dataDir());

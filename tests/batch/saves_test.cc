@@ -20,10 +20,7 @@ TEST(RunnerSaves, EachPublishedVideoIsOneStoreSaveWithEntryAndCount) {
   auto items = *mp::ScanVideoDir(w.folderPath("f"));
   auto setup = batch::setupBatch(*w.store, {}, w.clock.now(), false);
   ASSERT_TRUE(setup);
-  batch::BatchOpts o;
-  o.Jobs = setup->jobs;
-  o.Accts = setup->accounts;
-  o.NextAt = setup->startAt;
+  batch::BatchOpts o = batch::runOptions(*setup);
   o.Queue = batch::newQueue(w.clock.now(), o.Interval, o.Original, o.Jobs, o.Accts);
   o.QueuePath = batch::queuePath(w.store->dataDir());
   ASSERT_TRUE(batch::saveQueue(o.QueuePath, *o.Queue));
