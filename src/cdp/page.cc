@@ -526,8 +526,10 @@ Result<std::string> Page::ShotOf(const Ctx& ctx, const std::string& rectScript) 
   auto clip = parseJSON(rect);
   if (!clip) return std::unexpected(clip.error());
   (*clip)["scale"] = 1;
+  // Within the viewport only: a capture beyond it relays the page out, which the person
+  // looking at the same page (a QR code to scan) would see flicker.
   LW_TRY(Json shot, call(ctx, o->ctx(), "Page.captureScreenshot",
-                         Json{{"format", "png"}, {"clip", *clip}, {"captureBeyondViewport", true}}));
+                         Json{{"format", "png"}, {"clip", *clip}, {"captureBeyondViewport", false}}));
   return base64Decode(shot.value("data", ""));
 }
 

@@ -76,13 +76,23 @@ class AttentionE2E : public ::testing::Test {
       if (n.summary == summary && n.body.find(part) != std::string::npos) return true;
     return false;
   }
-  // The banner's picture is a PNG.
-  void expectPicture(const Json& a) {
+  // The banner's picture is a PNG (of this size in CSS pixels, when one is given: the code's
+  // own box, not the page).
+  void expectPicture(const Json& a, int width = 0, int height = 0) {
     ASSERT_GT(a.value("imageVersion", 0), 0) << a.dump();
     auto r = world_->served->get("/api/alert/image?id=" + std::to_string(a.value("id", 0)));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.headers.get("Content-Type"), "image/png");
-    EXPECT_TRUE(r.body.starts_with("\x89PNG")) << r.body.substr(0, 16);
+    ASSERT_TRUE(r.body.starts_with("\x89PNG") && r.body.size() > 24) << r.body.substr(0, 16);
+    auto be32 = [&](size_t at) {
+      uint32_t v = 0;
+      for (size_t i = 0; i < 4; i++) v = (v << 8) | static_cast<uint8_t>(r.body[at + i]);
+      return static_cast<int>(v);
+    };
+    if (width) {
+      EXPECT_EQ(be32(16), width);
+      EXPECT_EQ(be32(20), height);
+    }
   }
 
   std::unique_ptr<NotifyBus> bus_;
@@ -121,7 +131,8 @@ TEST_F(AttentionE2E, ASessionThatExpiresMidBatchAsksForAScanEverywhereAndTheRunG
       << state().dump(2);
   EXPECT_TRUE(wait.value("waiting", false));
   EXPECT_EQ(wait.value("account", ""), "岚沃一号");
-  expectPicture(wait);
+  // The substitute's code is a box of 160 × 160.
+  expectPicture(wait, 160, 160);
   EXPECT_EQ(world_->console->publications(0).size(), 1u) << "the second video went out without a login";
   ASSERT_TRUE(waitUntil([&] { return robotGot("需要扫码登录") && robotGot("岚沃一号"); }, 30s));
   ASSERT_TRUE(waitUntil([&] { return desktopGot("需要扫码登录", "岚沃一号"); }, 30s));
