@@ -25,12 +25,15 @@ TEST(SampleVideo, ChromiumPlaysItAsTwoSecondsOf64By48) {
   auto b = launchOwn();
   ASSERT_TRUE(b);
   const Ctx ctx = Context::background();
+  // The frame is read once the video has drawn it (a loaded machine may take a moment after
+  // the first frame is announced): the canvas is tried again until its pixels are opaque.
   auto started = b->Eval(ctx,
                          "window.__r='';(function(){var v=document.createElement('video');v.muted=true;"
-                         "v.onloadeddata=function(){var c=document.createElement('canvas');c.width=64;c.height=48;"
-                         "var g=c.getContext('2d');g.drawImage(v,0,0);var a=g.getImageData(0,0,1,1).data[0],"
-                         "m=g.getImageData(32,24,1,1).data[0];window.__r=JSON.stringify({w:v.videoWidth,h:v.videoHeight,"
-                         "d:v.duration,corner:a,middle:m});};"
+                         "function draw(){var c=document.createElement('canvas');c.width=64;c.height=48;"
+                         "var g=c.getContext('2d');g.drawImage(v,0,0);var a=g.getImageData(0,0,1,1).data,"
+                         "m=g.getImageData(32,24,1,1).data;if(a[3]<255||m[3]<255){setTimeout(draw,50);return;}"
+                         "window.__r=JSON.stringify({w:v.videoWidth,h:v.videoHeight,d:v.duration,corner:a[0],middle:m[0]});}"
+                         "v.onloadeddata=draw;"
                          "v.onerror=function(){window.__r='error '+(v.error&&v.error.code);};"
                          "v.src='/sample.mp4';document.body.appendChild(v);})();'ok'");
   ASSERT_TRUE(started) << started.error().message();
