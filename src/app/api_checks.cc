@@ -50,7 +50,7 @@ http::Response handleCheckDaily(App& app, const http::Request& req) {
   if (ids.size() > kMaxCheckAccounts) return fail(400, "巡检的号太多了");
   for (const auto& id : ids)
     if (!app.store().Get(id)) return fail(400, "账号不存在");
-  const Time now = app.seams().now ? app.seams().now() : Time::now();
+  const Time now = app.now();
   auto saved = app.store().UpdateSettings([&](mp::Settings& st) {
     st.schedule.checkOn = on;
     st.schedule.checkTime = time;

@@ -13,13 +13,12 @@ namespace lanwo::app {
 
 namespace {
 
-Time clockOf(App& app) { return app.seams().now ? app.seams().now() : Time::now(); }
 bool waitingOf(App& app) { return app.scheduler() && app.scheduler()->waiting(); }
 
 }  // namespace
 
 http::Response handleSchedule(App& app, const http::Request& req) {
-  if (req.method == "GET") return writeJSON(200, scheduleView(app.store().Settings().schedule, clockOf(app), waitingOf(app)));
+  if (req.method == "GET") return writeJSON(200, scheduleView(app.store().Settings().schedule, app.now(), waitingOf(app)));
   if (req.method != "POST") return fail(405, "只支持 GET/POST");
   mp::Schedule in;
   if (!decodeJSON(req, [&](ObjectReader& r) {
@@ -40,7 +39,7 @@ http::Response handleSchedule(App& app, const http::Request& req) {
   if (in.intervalMin < 0 || in.intervalMin > batch::kMaxIntervalMin) return fail(400, "每条间隔超出范围");
   if (in.retry < 0 || in.retry > 5) return fail(400, "失败重试次数要在 0 到 5 之间");
   if (in.group.size() > kMaxNameBytes) return fail(400, "分组名太长");
-  const Time now = clockOf(app);
+  const Time now = app.now();
   auto saved = app.store().UpdateSettings([&](mp::Settings& st) {
     // What became of the runs so far stays.
     in.lastDate = st.schedule.lastDate;

@@ -97,7 +97,7 @@ std::string stateViewText(App& app) {
   out += toJSON(alerts);
   // The daily run: its options, next run and last result.
   out += ",\"schedule\":";
-  out += toJSON(scheduleView(settings.schedule, app.seams().now ? app.seams().now() : Time::now(),
+  out += toJSON(scheduleView(settings.schedule, app.now(),
                              app.scheduler() && app.scheduler()->waiting()));
   // Each account's last flow check.
   Json checks = Json::object();

@@ -145,6 +145,8 @@ class App {
 
   // The seams given to create().
   const batch::Seams& seams() const { return seams_; }
+  // The wall clock as the runs see it: the seams' clock when one was given.
+  Time now() const { return seams_.now ? seams_.now() : Time::now(); }
 
   // What the person at the machine is needed for: the page's banners, and the channels that
   // tell it elsewhere (the robot address of the settings always; the desktop's notifications

@@ -18,8 +18,6 @@ namespace {
 constexpr const char kSampleName[] = "巡检样片";
 constexpr int64_t kMaxRecordsBytes = 4 << 20;
 
-Time clockOf(App& app) { return app.seams().now ? app.seams().now() : Time::now(); }
-
 const Members<CheckRecord>& recordMembers() {
   static const Members<CheckRecord> m = {
       member("accountId", &CheckRecord::accountId), member("nickName", &CheckRecord::nickName),
@@ -93,7 +91,7 @@ CheckRecord runFlowCheck(App& app, const Ctx& ctx, const Logger& log, const mp::
   CheckRecord r;
   r.accountId = acc.id;
   r.nickName = acc.Display();
-  const Time now = clockOf(app);
+  const Time now = app.now();
   r.at = localMinuteStamp(now.unix());
   const LocalParts p = localParts(now.unix());
   r.dir = fmt::format("checks/{}/{:04}{:02}{:02}-{:02}{:02}{:02}", acc.id, p.year, p.month, p.day, p.hour, p.minute,

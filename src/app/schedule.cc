@@ -87,7 +87,7 @@ Scheduler::Scheduler(App& app) : app_(app) {}
 
 Scheduler::~Scheduler() { stop(); }
 
-Time Scheduler::now() const { return app_.seams().now ? app_.seams().now() : Time::now(); }
+Time Scheduler::now() const { return app_.now(); }
 
 void Scheduler::start() {
   auto [ctx, cancel] = Context::withCancel(app_.closing());
