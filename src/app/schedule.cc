@@ -173,11 +173,12 @@ void Scheduler::tick(Time t) {
     return;
   }
   if (app_.liveBatch().busy()) {
-    waiting_ = true;
     const std::string text = fmt::format("到了 {} 定时发布的时间，但已有批量任务在运行：等它结束后再开始", s.time);
     app_.log(text);
     (void)app_.attention().note("schedule", text);
     record("等前一个批量任务结束", t);
+    // Said and recorded before the state view shows the run waiting.
+    waiting_ = true;
     return;
   }
   begin(s, t);
