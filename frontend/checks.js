@@ -30,9 +30,14 @@ export async function openChecks() {
   const sched = st.schedule || {};
   const daily = new Set(sched.checkIds || []);
   const chosen = (a) => (sched.checkIds && sched.checkIds.length ? daily.has(a.id) : !a.disabled && a.valid);
+  // Controls the flows found only by their text or place since the program started: the
+  // console's pages may have changed.
+  const finds = Object.entries(st.fallbackFinds || {});
+  const changed = finds.length ? '<div class="note" id="fallbackFinds">后台页面可能改版：这些控件原来的写法找不到了，是按文字或位置找到的——' +
+    finds.map(([name, n]) => esc(name) + ' ' + n + ' 次').join('，') + '。发布仍照常进行；如果接着出错，请把日志发给我们。</div>' : '';
   openDialog({
     title: '巡检',
-    body: '<div class="faint">用程序自带的小样片把发布流程走一遍（上传、标题、封面、原创，到保存前为止），不保存也不发表；每步截图存在数据目录的 checks 里。</div>' +
+    body: '<div class="faint">用程序自带的小样片把发布流程走一遍（上传、标题、封面、原创，到保存前为止），不保存也不发表；每步截图存在数据目录的 checks 里。</div>' + changed +
       (accounts.length ? '<table class="grid" id="checkTable"><colgroup><col style="width:34%"><col></colgroup><thead><tr><th>公众号</th><th>上次巡检</th></tr></thead><tbody>' +
         accounts.map((a) => row(a, checks[a.id], chosen(a))).join('') + '</tbody></table>' : '<div class="faint">还没有公众号</div>') +
       '<div class="section-title">每天定时巡检</div>' +

@@ -96,7 +96,7 @@ http::Response handleAccountSwitchable(App& app, const http::Request& req) {
         if (!b) return Err(b.error().wrap("打开浏览器失败: "));
         log("打开后台首页，读取「切换账号」列表…");
         LW_CHECK(console::enterHome(**b, ctx, log));
-        LW_TRY(auto list, console::SwitchableAccounts(**b, ctx));
+        LW_TRY(auto list, console::SwitchableAccounts(**b, ctx, log));
         log(fmt::format("这个登录态下能切 {} 个公众号", list.size()));
         Json out = Json::array();
         for (auto& o : list) out.push_back(console::switchOptionJSON(o));

@@ -62,7 +62,7 @@ http::Response handleCheckDaily(App& app, const http::Request& req) {
     app.logf("已设置每天 {} 巡检 {} 个号", time, ids.size());
   else
     app.log("已关闭每天定时巡检");
-  return writeJSON(200, scheduleView(saved->schedule, now, app.scheduler() && app.scheduler()->waiting()));
+  return writeJSON(200, scheduleView(app, saved->schedule));
 }
 
 }  // namespace lanwo::app

@@ -11,14 +11,8 @@
 
 namespace lanwo::app {
 
-namespace {
-
-bool waitingOf(App& app) { return app.scheduler() && app.scheduler()->waiting(); }
-
-}  // namespace
-
 http::Response handleSchedule(App& app, const http::Request& req) {
-  if (req.method == "GET") return writeJSON(200, scheduleView(app.store().Settings().schedule, app.now(), waitingOf(app)));
+  if (req.method == "GET") return writeJSON(200, scheduleView(app, app.store().Settings().schedule));
   if (req.method != "POST") return fail(405, "只支持 GET/POST");
   mp::Schedule in;
   if (!decodeJSON(req, [&](ObjectReader& r) {
@@ -53,7 +47,7 @@ http::Response handleSchedule(App& app, const http::Request& req) {
     app.logf("已设置每天 {} 定时发布{}", in.time, in.dayCap > 0 ? fmt::format("（每个号每天最多 {} 条）", in.dayCap) : "");
   else
     app.log("已关闭每天定时发布");
-  return writeJSON(200, scheduleView(saved->schedule, now, waitingOf(app)));
+  return writeJSON(200, scheduleView(app, saved->schedule));
 }
 
 }  // namespace lanwo::app

@@ -7,6 +7,7 @@
 #include "app/schedule.h"
 #include "app/version.h"
 #include "base/text.h"
+#include "console/controls.h"
 
 namespace lanwo::app {
 
@@ -97,13 +98,17 @@ std::string stateViewText(App& app) {
   out += toJSON(alerts);
   // The daily run: its options, next run and last result.
   out += ",\"schedule\":";
-  out += toJSON(scheduleView(settings.schedule, app.now(),
-                             app.scheduler() && app.scheduler()->waiting()));
+  out += toJSON(scheduleView(app, settings.schedule));
   // Each account's last flow check.
   Json checks = Json::object();
   for (const auto& [id, r] : app.checks().last()) checks[id] = checkRecordJSON(r);
   out += ",\"checks\":";
   out += toJSON(checks);
+  // The console's controls found only by what a person sees (the page may have changed).
+  Json finds = Json::object();
+  for (const auto& [name, n] : console::FallbackCounts()) finds[name] = n;
+  out += ",\"fallbackFinds\":";
+  out += toJSON(finds);
   out += ",\"desktopNotify\":";
   out += app.desktopNotifications() ? "true" : "false";
   out += ",\"batch\":";
@@ -123,9 +128,9 @@ std::string stateViewTag(App& app) {
   std::string alive;
   for (const auto& a : app.store().Accounts()) alive += app.sessionAlive(a.id) ? '1' : '0';
   auto n = app.logins().CountBrowsers();
-  return fmt::format("\"{}-{}-{}-{}-{}-{}-{}-{}.{}-{}-{}\"", app.runId, app.store().Version(), app.tasks().Version(),
+  return fmt::format("\"{}-{}-{}-{}-{}-{}-{}-{}.{}-{}-{}-{}\"", app.runId, app.store().Version(), app.tasks().Version(),
                      app.Version(), app.provisioner().StatusVersion(), app.liveBatch().Version(), alive, n.open, n.inUse,
-                     app.attention().Version(), app.checks().Version());
+                     app.attention().Version(), app.checks().Version(), console::FallbackTotal());
 }
 
 namespace {

@@ -28,35 +28,6 @@ std::string updateFolder(App& app) { return platform::absolutePath(app.dataDir +
 
 }  // namespace
 
-http::Request fromWebView(const desktop::WebRequest& w) {
-  http::Request r;
-  r.method = w.method;
-  r.target = w.target;
-  std::string rawPath = w.target;
-  if (auto q = rawPath.find('?'); q != std::string::npos) {
-    r.rawQuery = rawPath.substr(q + 1);
-    rawPath.resize(q);
-  }
-  if (!http::unescape(rawPath, r.path, false)) r.path = rawPath;
-  for (const auto& [k, v] : w.headers) r.headers.add(k, v);
-  r.body = w.body;
-  r.remoteAddr = "webview";
-  return r;
-}
-
-desktop::WebResponse toWebView(http::Response&& r) {
-  desktop::WebResponse w;
-  w.status = r.status;
-  for (const auto& [k, v] : r.headers.items()) w.headers.emplace_back(k, v);
-  w.body = std::move(r.body);
-  w.fd = std::exchange(r.fd, -1);
-  w.fdOffset = r.fdOffset;
-  w.fdLength = r.fdLength;
-  w.reader = std::move(r.reader);
-  w.length = r.length;
-  return w;
-}
-
 void checkUpdateAsync(App& app, const update::Config& cfg,
                       std::function<void(const update::Changelog&, const Ctx&)> onUpdate) {
   // The prompt and the download stay on this thread: it blocks only itself, and like every
@@ -135,9 +106,7 @@ int runDesktop(App& app, bool mock) {
   update::Config cfg = update::defaultConfig(kVersion);
   checkUpdateAsync(app, cfg, [&app, cfg](const update::Changelog& cl, const Ctx& ctx) { promptUpdate(app, cfg, cl, ctx); });
 
-  auto st = desktop::run(
-      wo, [handler](const desktop::WebRequest& r) { return toWebView(handler(fromWebView(r))); },
-      [&app] { app.Shutdown(); });
+  auto st = desktop::run(wo, std::move(handler), [&app] { app.Shutdown(); });
   if (!st) fatal("界面启动失败: " + st.error().message() + kDesktopHint);
   return 0;
 }

@@ -23,10 +23,6 @@ int runDesktop(App& app, bool mock);
 inline constexpr const char* kDesktopHint =
     "\n提示：如果这台机器没有图形桌面，或没装 WebKitGTK（libwebkit2gtk-4.1-0），请用 -devserver :8899 以网页模式运行。";
 
-// The web view's requests as the handler's, and the handler's answers as the web view's.
-http::Request fromWebView(const desktop::WebRequest& r);
-desktop::WebResponse toWebView(http::Response&& r);
-
 // The background look for a newer release (one per start, desktop mode only): waits a few
 // seconds, fetches the index, and calls onUpdate on that same thread when a newer version is
 // named. The thread ends with the App.

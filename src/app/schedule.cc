@@ -42,7 +42,9 @@ std::optional<Time> nextDueAt(const std::string& timeOfDay, Time now) {
   return dueOn(timeOfDay, now.unix() + 24 * 3600);
 }
 
-Json scheduleView(const mp::Schedule& s, Time now, bool waiting) {
+Json scheduleView(App& app, const mp::Schedule& s) {
+  const Time now = app.now();
+  const bool waiting = app.scheduler() && app.scheduler()->waiting();
   Json j = writeRecord(s, mp::scheduleMembers());
   auto next = s.on ? nextDueAt(s.time, now) : std::nullopt;
   // Today's run, once dealt with, is not the next one.

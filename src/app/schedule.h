@@ -39,8 +39,9 @@ std::optional<Time> lastDueAt(const std::string& timeOfDay, Time now);
 std::optional<Time> nextDueAt(const std::string& timeOfDay, Time now);
 
 // What /api/schedule and the state view show of the schedule: the stored members, and "next"
-// ("2006-01-02 15:04", empty when off) and "waiting" (a due run waits for a live batch).
-Json scheduleView(const mp::Schedule& s, Time now, bool waiting);
+// ("2006-01-02 15:04", empty when off, by the App's clock) and "waiting" (a due run of the
+// App's scheduler waits for a live batch).
+Json scheduleView(App& app, const mp::Schedule& s);
 
 class Scheduler {
  public:

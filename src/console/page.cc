@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/timeutil.h"
 #include "cdp/script.h"
+#include "console/controls.h"
 #include "mp/origin.h"
 
 namespace lanwo::console {
@@ -150,14 +151,13 @@ Result<int> RestoreConsoleCookies(cdp::Page& page, const Ctx& ctx, const std::ve
 }
 
 std::string ToastText(cdp::Page& page, const Ctx& ctx) {
-  std::string script = fmt::format(
-      "(() => {{ const seen = new Set(); const out = []; "
-      "for (const el of document.querySelectorAll({})) {{ if (!{}) continue; "
+  std::string script = withFinder(fmt::format(
+      "const seen = new Set(); const out = []; "
+      "for (const el of __lwFind('toasts').els) {{ if (!{}) continue; "
       "const t = String(el.innerText || el.textContent || '').trim(); "
       "if (!t || Array.from(t).length > 60 || seen.has(t)) continue; seen.add(t); out.push(t); }} "
-      "return Array.from(out.join(' | ')).slice(0, 200).join(''); }})()",
-      cdp::jsString("[class*=\"toast\"], .page_tips, .weui-desktop-tips, .weui-desktop-msg, [class*=\"tips_global\"]"),
-      cdp::kRendered);
+      "return Array.from(out.join(' | ')).slice(0, 200).join('');",
+      cdp::kRendered));
   auto r = page.Eval(ctx, script);
   return r ? trimSpace(*r) : std::string();
 }

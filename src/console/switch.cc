@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "cdp/script.h"
+#include "console/controls.h"
 #include "console/entry.h"
 #include "console/page.h"
 
@@ -26,7 +27,39 @@ constexpr Duration kMenuOpen = 900ms;
 constexpr Duration kTokenLook = 1200ms;
 constexpr Duration kSwitchedLoad = 1500ms;
 
-constexpr const char* kDialogOpen = "document.querySelectorAll('.section-item').length > 0";
+// The switch dialog shows its entries.
+std::string dialogOpenScript() { return withFinder("return __lwFind('switch_entries').els.length>0;"); }
+
+// The entries of the switch dialog as `items`: each {el, nick, head, current}. By the console's
+// own parts where its selector found the entries, else by what a row shows: its picture, its
+// name, and "当前登录" on the current one.
+constexpr const char* kEntries = R"JS(
+  const f = __lwFind('switch_entries');
+  const own = f.how === 'selector';
+  const items = [];
+  for (const item of f.els) {
+    const nickEl = own ? item.querySelector('.section-item__nickname') : null;
+    if (own && !nickEl) continue;
+    const nick = own ? String(nickEl.innerText || '').trim()
+                     : String(item.innerText || '').replace('当前登录', '').replace(/\s+/g, ' ').trim();
+    let head = '';
+    const av = own ? item.querySelector('.section-item__hd__avatar') : __lwPictures(item)[0];
+    if (av && av.tagName === 'IMG') head = String(av.getAttribute('src') || '');
+    else if (av) {
+      const bg = String(av.style.backgroundImage || '');
+      const a = bg.indexOf('url(');
+      if (a >= 0) {
+        const b = bg.indexOf(')', a + 4);
+        head = bg.substring(a + 4, b < 0 ? bg.length : b).trim();
+        if (head.length >= 2 && (head[0] === '"' || head[0] === "'") && head[head.length - 1] === head[0]) {
+          head = head.substring(1, head.length - 1);
+        }
+      }
+    }
+    const current = own ? !!item.querySelector('.section-item__login') : String(item.innerText || '').indexOf('当前登录') >= 0;
+    items.push({el: item, nick: nick, head: head, current: current});
+  }
+)JS";
 
 constexpr const char* kClickSwitchEntry = R"JS((() => {
   for (const el of document.getElementsByTagName('a')) {
@@ -39,38 +72,17 @@ constexpr const char* kClickSwitchEntry = R"JS((() => {
   return 'notfound';
 })())JS";
 
-constexpr const char* kReadEntries = R"JS((() => {
-  const out = [];
-  for (const item of document.querySelectorAll('.section-item')) {
-    const nick = item.querySelector('.section-item__nickname');
-    if (!nick) continue;
-    let head = '';
-    const av = item.querySelector('.section-item__hd__avatar');
-    if (av) {
-      const bg = String(av.style.backgroundImage || '');
-      const a = bg.indexOf('url(');
-      if (a >= 0) {
-        const b = bg.indexOf(')', a + 4);
-        head = bg.substring(a + 4, b < 0 ? bg.length : b).trim();
-        if (head.length >= 2 && (head[0] === '"' || head[0] === "'") && head[head.length - 1] === head[0]) {
-          head = head.substring(1, head.length - 1);
-        }
-      }
-    }
-    out.push({nickName: String(nick.innerText || '').trim(), userName: '', headImg: head,
-              current: !!item.querySelector('.section-item__login')});
-  }
-  return JSON.stringify(out);
-})())JS";
+std::string readEntriesScript() {
+  return withFinder(std::string(kEntries) +
+                    "return JSON.stringify(items.map((e) => ({nickName: e.nick, userName: '', headImg: e.head, "
+                    "current: e.current})));");
+}
 
 std::string clickEntryScript(const std::string& nickName) {
-  return fmt::format(
-      "(() => {{ for (const item of document.querySelectorAll('.section-item')) {{ "
-      "const n = item.querySelector('.section-item__nickname'); if (!n) continue; "
-      "if (String(n.innerText || '').trim() !== {}) continue; "
-      "if (item.querySelector('.section-item__login')) return 'current'; "
-      "item.click(); return 'ok'; }} return 'notfound'; }})()",
-      cdp::jsString(nickName));
+  return withFinder(std::string(kEntries) + "const want = " + cdp::jsString(nickName) +
+                    ";"
+                    "for (const e of items) { if (e.nick !== want) continue; if (e.current) return 'current'; "
+                    "e.el.click(); return 'ok'; } return 'notfound';");
 }
 
 }  // namespace
@@ -84,22 +96,25 @@ Json switchOptionJSON(const SwitchOption& o) {
   return j;
 }
 
-Status openSwitchDialog(cdp::Page& page, const Ctx& ctx) {
-  auto open = page.EvalBool(ctx, kDialogOpen);
+Status openSwitchDialog(cdp::Page& page, const Ctx& ctx, const Logger& log) {
+  auto open = page.EvalBool(ctx, dialogOpenScript());
   if (open && *open) return Ok();
   // The account menu opens on a real click, which the console takes only in the tab in front.
   LW_CHECK(page.BringToFront(ctx));
-  LW_CHECK_WRAP(page.Click(ctx, ".acount_box-nickname"), "点开左下角账号菜单失败: ");
+  auto menu = Locate(page, ctx, "account_menu", log);
+  if (!menu) return Err(menu.error().wrap("点开左下角账号菜单失败: "));
+  LW_CHECK_WRAP(page.Click(ctx, *menu), "点开左下角账号菜单失败: ");
   LW_CHECK(sleepFor(ctx, kMenuOpen));
   LW_TRY(std::string r, page.Eval(ctx, kClickSwitchEntry));
   if (r != "ok") return Err("菜单里没找到「切换账号」（可能这个登录态只有一个公众号）");
-  if (!page.WaitJS(ctx, kDialogOpen, 25s)) return Err("「切换账号」列表没有出现");
+  if (!page.WaitJS(ctx, dialogOpenScript(), 25s)) return Err("「切换账号」列表没有出现");
   return Ok();
 }
 
-Result<std::vector<SwitchOption>> SwitchableAccounts(cdp::Page& page, const Ctx& ctx) {
-  LW_CHECK(openSwitchDialog(page, ctx));
-  LW_TRY(std::string text, page.Eval(ctx, kReadEntries));
+Result<std::vector<SwitchOption>> SwitchableAccounts(cdp::Page& page, const Ctx& ctx, const Logger& log) {
+  LW_CHECK(openSwitchDialog(page, ctx, log));
+  LW_TRY(std::string text, page.Eval(ctx, readEntriesScript()));
+  ReportFinds(page, ctx, log);
   auto parsed = parseJSON(text);
   if (!parsed) return Err(parsed.error().wrap("解析可切换列表失败: "));
   if (!parsed->is_array()) return Err("解析可切换列表失败: 不是 JSON 数组");
@@ -120,10 +135,11 @@ Result<std::vector<SwitchOption>> SwitchableAccounts(cdp::Page& page, const Ctx&
   return out;
 }
 
-Status SwitchToAccount(cdp::Page& page, const Ctx& ctx, const std::string& nickName) {
-  LW_CHECK(openSwitchDialog(page, ctx));
+Status SwitchToAccount(cdp::Page& page, const Ctx& ctx, const std::string& nickName, const Logger& log) {
+  LW_CHECK(openSwitchDialog(page, ctx, log));
   std::string before = currentToken(page, ctx);
   LW_TRY(std::string r, page.Eval(ctx, clickEntryScript(nickName)));
+  ReportFinds(page, ctx, log);
   if (r == "current") return Err(fmt::format("「{}」就是当前登录的公众号", nickName));
   if (r != "ok") return Err(fmt::format("列表里没有「{}」", nickName));
   auto until = Clock::now() + 60s;
@@ -188,7 +204,7 @@ Result<std::string> switchAndStore(cdp::Page& page, const Ctx& ctx, mp::Store& s
                                    const std::string& nickName, const Logger& log) {
   LW_CHECK(enterHome(page, ctx, log));
   log("目标：" + nickName);
-  LW_CHECK(SwitchToAccount(page, ctx, nickName));
+  LW_CHECK(SwitchToAccount(page, ctx, nickName, log));
   log("页面已切过去，读取新登录态…");
   auto snap = Snapshot(page, ctx);
   if (!snap) return Err(snap.error().wrap("读取切换后的登录态失败: "));

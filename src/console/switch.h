@@ -27,13 +27,14 @@ struct SwitchOption {
 Json switchOptionJSON(const SwitchOption& o);
 
 // Opens the switch dialog through the account menu (its tab brought to the front first),
-// unless it is open already.
-Status openSwitchDialog(cdp::Page& page, const Ctx& ctx);
+// unless it is open already. The menu and the entries are found through the controls table
+// (console/controls.h); log is told of the controls found by the fall-back.
+Status openSwitchDialog(cdp::Page& page, const Ctx& ctx, const Logger& log = nullptr);
 // The entries of the switch dialog in the page's order.
-Result<std::vector<SwitchOption>> SwitchableAccounts(cdp::Page& page, const Ctx& ctx);
+Result<std::vector<SwitchOption>> SwitchableAccounts(cdp::Page& page, const Ctx& ctx, const Logger& log = nullptr);
 // Clicks the dialog entry of the nick name and waits (up to 60 s) for the page's token to
 // change.
-Status SwitchToAccount(cdp::Page& page, const Ctx& ctx, const std::string& nickName);
+Status SwitchToAccount(cdp::Page& page, const Ctx& ctx, const std::string& nickName, const Logger& log = nullptr);
 
 // The page on the console's home, ready for the account menu: the console entered (waiting up
 // to two minutes for a login), a guide tip closed when one shows, and a moment for the page's

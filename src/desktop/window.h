@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "http/message.h"
 
 namespace lanwo::desktop {
 
@@ -28,29 +29,6 @@ inline constexpr const char* kScheme = "lanwo";
 inline constexpr const char* kOrigin = "lanwo://app";
 // Request bodies above this are refused with 413 before they are read whole.
 inline constexpr size_t kMaxBody = 64u << 20;
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-struct WebRequest {
-  std::string method;  // "GET", "POST", ...
-  std::string target;  // path and query as sent ("/api/x?a=1")
-  HeaderList headers;
-  std::string body;
-};
-
-// An answer: a body in memory, a file range (fd owned by the answer), or a streaming reader
-// (as http::Response: reader(pos, buf, max) gives bytes, 0 at the end, -1 to abort).
-struct WebResponse {
-  int status = 200;
-  HeaderList headers;
-  std::string body;
-  int fd = -1;
-  uint64_t fdOffset = 0;
-  uint64_t fdLength = 0;
-  std::function<long(uint64_t pos, char* buf, size_t max)> reader;
-  int64_t length = -1;
-};
-using WebHandler = std::function<WebResponse(const WebRequest&)>;
 
 struct WindowOptions {
   std::string appName;      // the application's name (program class)
@@ -79,8 +57,9 @@ bool servedOverLoopback();
 
 // Opens the window and runs until it is closed; then onClosed runs (still on the main
 // thread) and run() waits for every request in flight to end before it returns. Fails when
-// the window cannot be shown at all.
-Status run(const WindowOptions& opts, WebHandler handler, const std::function<void()>& onClosed);
+// the window cannot be shown at all. The handler gets each request as the HTTP server gives
+// it (target as sent, path decoded, raw query); in the web view its remoteAddr is "webview".
+Status run(const WindowOptions& opts, http::Handler handler, const std::function<void()>& onClosed);
 
 // Sets the open window's size; false when no window is open.
 bool resizeWindow(int width, int height);

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -58,7 +57,7 @@ struct Shell {
   GtkWidget* window = nullptr;  // main thread only
   GtkWidget* view = nullptr;    // main thread only; a reference held until run() returns
   int shownBoxes = 0;           // main thread only: message boxes on the screen
-  WebHandler handler;
+  http::Handler handler;
   std::atomic<bool> closing{false};
   std::mutex mu;
   std::condition_variable cv;
@@ -85,28 +84,28 @@ void onMain(std::function<void()> f) {
 struct Pending {
   WebKitURISchemeRequest* req = nullptr;
   GInputStream* bodyStream = nullptr;
-  WebRequest wr;
+  http::Request wr;
   ~Pending() {
     if (bodyStream) g_object_unref(bodyStream);
     if (req) g_object_unref(req);
   }
 };
 
-std::string headerValue(const HeaderList& h, std::string_view name) {
-  for (const auto& [k, v] : h)
-    if (equalFoldASCII(k, name)) return v;
-  return "";
+http::Headers plain(const char* contentType) {
+  http::Headers h;
+  h.add("Content-Type", contentType);
+  return h;
 }
 
 // Main thread: hands the answer to WebKit, with stream as its body (reference taken over).
-void finishRequest(WebKitURISchemeRequest* req, int status, const HeaderList& headers, GInputStream* stream,
+void finishRequest(WebKitURISchemeRequest* req, int status, const http::Headers& headers, GInputStream* stream,
                    int64_t length) {
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), soup_status_get_phrase(static_cast<guint>(status)));
-  std::string type = headerValue(headers, "Content-Type");
+  std::string type = headers.get("Content-Type");
   if (!type.empty()) webkit_uri_scheme_response_set_content_type(resp, type.c_str());
   SoupMessageHeaders* sh = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [k, v] : headers)
+  for (const auto& [k, v] : headers.items())
     if (!equalFoldASCII(k, "Content-Length")) soup_message_headers_append(sh, k.c_str(), v.c_str());
   webkit_uri_scheme_response_set_http_headers(resp, sh);  // takes sh
   webkit_uri_scheme_request_finish_with_response(req, resp);
@@ -114,7 +113,7 @@ void finishRequest(WebKitURISchemeRequest* req, int status, const HeaderList& he
   g_object_unref(stream);
 }
 
-void finishWithBody(std::shared_ptr<Pending> p, int status, HeaderList headers, std::string body) {
+void finishWithBody(std::shared_ptr<Pending> p, int status, http::Headers headers, std::string body) {
   onMain([p, status, headers = std::move(headers), body = std::move(body)] {
     GBytes* bytes = g_bytes_new(body.data(), body.size());
     GInputStream* s = g_memory_input_stream_new_from_bytes(bytes);
@@ -142,11 +141,11 @@ bool sendAll(Shell& sh, int fd, const char* data, size_t n) {
 
 // Worker thread: a file or streamed answer flows through a socket pair whose reading end is
 // the response body WebKit reads on the main loop.
-void finishStreamed(Shell& sh, std::shared_ptr<Pending> p, WebResponse r) {
+void finishStreamed(Shell& sh, std::shared_ptr<Pending> p, http::Response r) {
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
     if (r.fd >= 0) ::close(r.fd);
-    finishWithBody(p, 500, {{"Content-Type", "text/plain; charset=utf-8"}}, "内部错误");
+    finishWithBody(p, 500, plain("text/plain; charset=utf-8"), "内部错误");
     return;
   }
   int64_t length = r.fd >= 0 ? static_cast<int64_t>(r.fdLength) : r.length;
@@ -188,17 +187,11 @@ void dispatch(std::shared_ptr<Pending> p) {
     sh->inflight++;
   }
   std::thread([sh, p = std::move(p)]() mutable {
-    WebResponse r;
+    http::Response r;
     try {
       r = sh->handler(p->wr);
-    } catch (const std::exception& e) {
-      r = WebResponse{};
-      r.status = 500;
-      r.headers = {{"Content-Type", "application/json; charset=utf-8"}};
-      r.body = std::string("{\"error\":\"内部错误\"}\n");
     } catch (...) {
-      r = WebResponse{};
-      r.status = 500;
+      r = http::Response::text(500, "{\"error\":\"内部错误\"}\n", "application/json; charset=utf-8");
     }
     if (r.fd >= 0 || r.reader) finishStreamed(*sh, p, std::move(r));
     else finishWithBody(p, r.status, std::move(r.headers), std::move(r.body));
@@ -219,7 +212,7 @@ void onBodyChunk(GObject* src, GAsyncResult* res, gpointer data) {
   if (!b) {
     std::string why = err ? err->message : "read failed";
     if (err) g_error_free(err);
-    finishWithBody(p, 400, {{"Content-Type", "text/plain; charset=utf-8"}}, "读取请求失败: " + why);
+    finishWithBody(p, 400, plain("text/plain; charset=utf-8"), "读取请求失败: " + why);
     return;
   }
   gsize n = 0;
@@ -231,7 +224,7 @@ void onBodyChunk(GObject* src, GAsyncResult* res, gpointer data) {
   }
   if (p->wr.body.size() + n > kMaxBody) {
     g_bytes_unref(b);
-    finishWithBody(p, 413, {{"Content-Type", "application/json; charset=utf-8"}}, "{\"error\":\"请求体过大\"}\n");
+    finishWithBody(p, 413, plain("application/json; charset=utf-8"), "{\"error\":\"请求体过大\"}\n");
     return;
   }
   p->wr.body.append(d, n);
@@ -256,12 +249,18 @@ void onScheme(WebKitURISchemeRequest* req, gpointer) {
   size_t slash = at == std::string::npos ? std::string::npos : uri.find('/', at + 3);
   p->wr.target = slash == std::string::npos ? "/" : uri.substr(slash);
   if (auto hash = p->wr.target.find('#'); hash != std::string::npos) p->wr.target.resize(hash);
+  std::string rawPath = p->wr.target;
+  if (auto q = rawPath.find('?'); q != std::string::npos) {
+    p->wr.rawQuery = rawPath.substr(q + 1);
+    rawPath.resize(q);
+  }
+  // A malformed escape leaves the path as sent (the handler's own checks refuse what matters).
+  if (!http::unescape(rawPath, p->wr.path, false)) p->wr.path = rawPath;
+  p->wr.remoteAddr = "webview";
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req)) {
     soup_message_headers_foreach(
         h,
-        [](const char* name, const char* value, gpointer d) {
-          static_cast<HeaderList*>(d)->emplace_back(name, value);
-        },
+        [](const char* name, const char* value, gpointer d) { static_cast<http::Headers*>(d)->add(name, value); },
         &p->wr.headers);
   }
   p->bodyStream = webkit_uri_scheme_request_get_http_body(req);
@@ -421,7 +420,7 @@ Status checkRuntime(const WindowOptions&) {
   return Ok();
 }
 
-Status run(const WindowOptions& opts, WebHandler handler, const std::function<void()>& onClosed) {
+Status run(const WindowOptions& opts, http::Handler handler, const std::function<void()>& onClosed) {
   LW_CHECK(checkRuntime(opts));
   Shell sh;
   sh.handler = std::move(handler);

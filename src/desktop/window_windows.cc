@@ -169,34 +169,12 @@ http::Response refused() {
   return r;
 }
 
-WebRequest toWeb(const http::Request& r) {
-  WebRequest w;
-  w.method = r.method;
-  w.target = r.target;
-  for (const auto& [k, v] : r.headers.items()) w.headers.emplace_back(k, v);
-  w.body = r.body;
-  return w;
-}
-
-http::Response toHttp(WebResponse&& w) {
-  http::Response r;
-  r.status = w.status;
-  for (auto& [k, v] : w.headers) r.headers.add(std::move(k), std::move(v));
-  r.body = std::move(w.body);
-  r.fd = std::exchange(w.fd, -1);
-  r.fdOffset = w.fdOffset;
-  r.fdLength = w.fdLength;
-  r.reader = std::move(w.reader);
-  r.length = w.length;
-  return r;
-}
-
 // What the server answers: the secret's exchange for the cookie, a refusal without it, else
 // the program's handler.
 struct Gate {
   std::string secret;  // set before the server is created, then constant
   std::string startPath;
-  WebHandler handler;
+  http::Handler handler;
 
   http::Response answer(const http::Request& req) const {
     if (req.path == "/" && !req.rawQuery.empty()) {
@@ -213,7 +191,7 @@ struct Gate {
       }
     }
     if (!sameSecret(cookieValue(req, kCookieName), secret)) return refused();
-    return toHttp(handler(toWeb(req)));
+    return handler(req);
   }
 };
 
@@ -281,7 +259,7 @@ Status checkRuntime(const WindowOptions& opts) {
 
 namespace {
 
-Status runWindow(const WindowOptions& opts, WebHandler handler, const std::function<void()>& onClosed) {
+Status runWindow(const WindowOptions& opts, http::Handler handler, const std::function<void()>& onClosed) {
   std::string exe = windowBrowser(opts);
   if (exe.empty()) return Err("没有找到 Microsoft Edge，也没有找到可用的 Chrome / Chromium 浏览器");
   {
@@ -383,7 +361,7 @@ Status runWindow(const WindowOptions& opts, WebHandler handler, const std::funct
 
 }  // namespace
 
-Status run(const WindowOptions& opts, WebHandler handler, const std::function<void()>& onClosed) {
+Status run(const WindowOptions& opts, http::Handler handler, const std::function<void()>& onClosed) {
   auto st = runWindow(opts, std::move(handler), onClosed);
   // A windowed program's standard error reaches no one: the reason is shown as well.
   if (!st)

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "cdp/script.h"
+#include "console/controls.h"
 #include "platform/files.h"
 #include "publish/dialogs.h"
 
@@ -73,32 +74,27 @@ std::string nextReadyScript() {
 
 // Marks the first recommended cover tile that shows an image and has a box: "ok:<index>" or
 // "none".
-const char* const kMarkTileScript =
-    "(function(){"
-    "var old=document.querySelectorAll('[data-lw-cover]');"
-    "for(var k=0;k<old.length;k++)old[k].removeAttribute('data-lw-cover');"
-    "var ts=document.querySelectorAll('.cover__options__item');"
-    "for(var i=0;i<ts.length;i++){var t=ts[i];"
-    "if(String(t.className||'').indexOf('_empty')>=0)continue;"
-    "if(!t.querySelector('img'))continue;"
-    "var r=t.getBoundingClientRect();if(!(r.width>0&&r.height>0))continue;"
-    "t.setAttribute('data-lw-cover','1');return 'ok:'+i;}"
-    "return 'none';})()";
+std::string markTileScript() {
+  return console::withFinder(
+      "var old=document.querySelectorAll('[data-lw-cover]');"
+      "for(var k=0;k<old.length;k++)old[k].removeAttribute('data-lw-cover');"
+      "var ts=__lwFind('tiles').els;"
+      "for(var i=0;i<ts.length;i++){var t=ts[i];"
+      "if(String(t.className||'').indexOf('_empty')>=0)continue;"
+      "if(t.tagName!=='IMG'&&!t.querySelector('img'))continue;"
+      "var r=t.getBoundingClientRect();if(!(r.width>0&&r.height>0))continue;"
+      "t.setAttribute('data-lw-cover','1');return 'ok:'+i;}"
+      "return 'none';");
+}
 
-// The first rendered originality switch: "on", "off" or "notfound".
-const char* const kFindSwitch =
-    "var el=null;var all=document.querySelectorAll('.weui-desktop-switch__input');"
-    "for(var i=0;i<all.length;i++){var c=all[i];"
-    "if(c.offsetWidth||c.offsetHeight||c.getClientRects().length){el=c;break;}}";
-
+// The originality switch (the first rendered one): "on", "off" or "notfound".
 std::string switchStateScript() {
-  return std::string("(function(){") + kFindSwitch +
-         "if(!el)return 'notfound';return el.checked?'on':'off';})()";
+  return console::withFinder("var el=__lwFind('original').el;if(!el)return 'notfound';return el.checked?'on':'off';");
 }
 
 std::string switchToggleScript() {
-  return std::string("(function(){") + kFindSwitch +
-         "if(!el)return 'notfound';if(!el.checked)el.click();return el.checked?'on':'fail';})()";
+  return console::withFinder(
+      "var el=__lwFind('original').el;if(!el)return 'notfound';if(!el.checked)el.click();return el.checked?'on':'fail';");
 }
 
 // Ticks the agreement box of the originality notice: "on", "fail", "notfound" or "nodialog".
@@ -173,7 +169,7 @@ Status setCover(const Ctx& ctx, cdp::Page& page, const std::string& coverPath, c
 
 Status selectAutoCover(const Ctx& ctx, cdp::Page& page, const Snapshot& snap, const Logger& log,
                        const FlowWaits& waits) {
-  LW_TRY(std::string marked, page.Eval(ctx, kMarkTileScript));
+  LW_TRY(std::string marked, page.Eval(ctx, markTileScript()));
   if (marked == "none" || !startsWith(marked, "ok:")) return Err("没找到可选的推荐封面");
 
   say(log, "选中系统推荐封面…");
@@ -229,7 +225,7 @@ Status activateOriginal(const Ctx& ctx, cdp::Page& page, const Logger& log, cons
 
   if (!page.WaitJS(ctx, dialogClosedScript(), waits.originalClose)) return Err("原创声明弹窗没有关闭");
 
-  LW_CHECK(settle(ctx, page, switchStateScript() + "==='on'", kOriginalClosed));
+  LW_CHECK(settle(ctx, page, "(" + switchStateScript() + "==='on')", kOriginalClosed));
   LW_TRY(std::string after, page.Eval(ctx, switchStateScript()));
   if (after != "on") return Err("点了确定但开关仍是关闭状态");
   say(log, "已勾选原创声明");

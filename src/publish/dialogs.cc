@@ -3,23 +3,14 @@
 #include <fmt/format.h>
 
 #include "cdp/script.h"
+#include "console/controls.h"
 #include "console/page.h"
 #include "platform/files.h"
 
 namespace lanwo::publish {
 
-const char* const kDialogFinder =
-    "function __lwDialog(){"
-    "var sels=['.weui-desktop-dialog','.weui-desktop-dialog__wrp'];"
-    "for(var i=0;i<sels.length;i++){"
-    "var all=document.querySelectorAll(sels[i]);"
-    "for(var j=all.length-1;j>=0;j--){var el=all[j];"
-    "if(el.offsetWidth||el.offsetHeight||el.getClientRects().length)return el;}"
-    "}"
-    "return null;}";
-
 std::string dialogScript(const std::string& body) {
-  return std::string("(function(){") + kDialogFinder + "var d=__lwDialog();" + body + "})()";
+  return console::withFinder("var d=__lwDialog();" + body);
 }
 
 namespace {
@@ -34,15 +25,13 @@ std::string dialogHasTextScript(const std::string& text) {
 std::string dialogClosedScript() { return dialogScript("return !d;"); }
 
 std::string buttonEnabledScript(const std::string& text) {
-  return "(function(){var want=" + cdp::jsString(text) + ";"
+  return "(function(){" + console::finderScript() + "var want=" + cdp::jsString(text) + ";"
          "var bs=document.querySelectorAll('button');"
          "for(var i=0;i<bs.length;i++){var el=bs[i];"
          "if(String(el.innerText||'').trim()!==want)continue;"
          "if(!" + std::string(cdp::kRendered) + ")continue;"
          "var r=el.getBoundingClientRect();if(!(r.width>0&&r.height>0))continue;"
-         "if(el.disabled)return false;"
-         "if(/" + std::string(console::kDisabledButtonClass) + "/.test(String(el.className||'')))return false;"
-         "return true;}"
+         "return __lwEnabled(el);}"
          "return false;})()";
 }
 
@@ -88,7 +77,15 @@ Result<std::string> tryClickInDialog(cdp::Page& page, const Ctx& ctx, const std:
                                      "if(el.tagName==='DIV'&&el.children.length>0)continue;"
                                      "if(!" + std::string(cdp::kRendered) + ")continue;"
                                      "var t=String(el.innerText||el.textContent||'').trim();"
-                                     "if(t===want){el.click();return 'ok';}}"
+                                     "if(t!==want)continue;"
+                                     // A wrapper reading the same words is not the control: the
+                                     // element inside it is clicked (a click does not go down).
+                                     "var inner=el.querySelectorAll('button,a,span');var deeper=false;"
+                                     "for(var k=0;k<inner.length&&!deeper;k++){var e2=inner[k];"
+                                     "deeper=String(e2.innerText||e2.textContent||'').trim()===want&&"
+                                     "!!(e2.offsetWidth||e2.offsetHeight||e2.getClientRects().length);}"
+                                     "if(deeper)continue;"
+                                     "el.click();return 'ok';}"
                                      "return 'notfound';"));
 }
 
@@ -108,6 +105,7 @@ bool buttonEnabled(cdp::Page& page, const Ctx& ctx, const std::string& text) {
 }
 
 void snapshotStep(cdp::Page& page, const Ctx& ctx, const std::string& dir, const std::string& step, const Logger& log) {
+  console::ReportFinds(page, ctx, log);
   if (dir.empty()) return;
   // A snapshot is an aid for whoever looks into a failure later: one that cannot be taken is
   // said in the log and never stops the step.

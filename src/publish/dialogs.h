@@ -1,9 +1,9 @@
 // The console's dialogs as the publishing flows see them, and the step snapshots they leave
 // in a debug folder.
 //
-// Every dialog function starts from the same finder: for ".weui-desktop-dialog" and then
-// ".weui-desktop-dialog__wrp", the last rendered element matching; the first selector that
-// yields one wins. A script that fails counts as "no dialog".
+// Every dialog function starts from the same finder, the controls table's "dialog": the last
+// rendered element of the console's dialog selectors, else (a redesigned page) the layer in
+// front by what shows. A script that fails counts as "no dialog".
 #pragma once
 
 #include <functional>
@@ -20,23 +20,20 @@ namespace lanwo::publish {
 // "no answer" in a poll.
 inline bool stopped(const Error& e) { return e.canceled() || e.is<cdp::BrowserClosed>(); }
 
-// The dialog finder as a script expression: a function `__lwDialog()` answering the element or
-// null. Other scripts start with it.
-extern const char* const kDialogFinder;
-
 // The dialog's inner text with white-space runs made one space, trimmed; "" when there is no
 // dialog, it is empty or the script fails.
 std::string visibleDialogText(cdp::Page& page, const Ctx& ctx);
-// Script-clicks the first rendered "button,a,span,div" (DIVs with child elements skipped) of
-// the dialog whose trimmed text equals text: "ok", "notfound" or "nodialog" ("nodialog" also
-// when the script fails).
+// Script-clicks the first rendered "button,a,span,div" (DIVs with child elements skipped, and
+// wrappers around a rendered element reading the same) of the dialog whose trimmed text equals
+// text: "ok", "notfound" or "nodialog" ("nodialog" also when the script fails).
 std::string clickInDialog(cdp::Page& page, const Ctx& ctx, const std::string& text);
 // The same, telling a failed script (the error) from the answers.
 Result<std::string> tryClickInDialog(cdp::Page& page, const Ctx& ctx, const std::string& text);
 bool dialogHasText(cdp::Page& page, const Ctx& ctx, const std::string& text);
 bool dialogClosed(cdp::Page& page, const Ctx& ctx);
 // The first rendered page button (positive box) whose trimmed text equals text decides: false
-// when it is disabled or has the console's disabled class, else true; false when none.
+// when it is disabled (its property, aria-disabled, or the console's disabled class on it or
+// its wrapper), else true; false when none.
 bool buttonEnabled(cdp::Page& page, const Ctx& ctx, const std::string& text);
 
 // The same tests as scripts answering a boolean, for waiting on them (cdp::Page::WaitJS).
@@ -55,8 +52,10 @@ std::string dialogScript(const std::string& body);
 // when the pause ran out or the script kept failing; an error only when the flow must stop.
 Result<bool> settle(const Ctx& ctx, cdp::Page& page, const std::string& script, Duration pause);
 
-// Writes dir/<step>.png (screenshot) and dir/<step>.html (the page's HTML), creating dir.
-// Does nothing when dir is empty; a failure to write is logged and the step goes on.
+// The end of a step: the controls the step's scripts found by the fall-back are logged
+// (console::ReportFinds), then, with a folder, dir/<step>.png (screenshot) and
+// dir/<step>.html (the page's HTML) are written, creating dir; a failure to write is logged
+// and the step goes on.
 void snapshotStep(cdp::Page& page, const Ctx& ctx, const std::string& dir, const std::string& step, const Logger& log);
 // The snapshot function handed to the steps of a flow: the page and the folder fixed.
 using Snapshot = std::function<void(const std::string& step)>;

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "cdp/script.h"
+#include "console/controls.h"
 #include "console/entry.h"
 #include "publish/dialogs.h"
 #include "publish/sent.h"
@@ -30,20 +31,12 @@ constexpr Duration kDescTyped = 400ms;
 // The confirmation layers are looked for this often after the send click.
 constexpr Duration kLayerLook = 200ms;
 
-// The editor has loaded its shell.
-const char* const kShellScript =
-    "!!(document.querySelector('button.mass_send')||document.querySelector('#js_send'))";
+// The editor has loaded its shell: its send button shows (or the send bar, by its id).
+std::string shellScript() {
+  return console::withFinder("return !!(document.querySelector('#js_send')||__lwFind('send').el);");
+}
 
 std::string rendered() { return cdp::kRendered; }
-
-// The send button exists, is enabled, rendered, and its "#js_send" wrapper is not disabled.
-std::string sendReadyScript() {
-  return "(function(){var el=document.querySelector('button.mass_send');if(!el)return false;"
-         "if(el.disabled)return false;if(!" + rendered() + ")return false;"
-         "var w=el.closest('#js_send');"
-         "if(w&&/btn_disabled/.test(String(w.className||'')))return false;"
-         "return true;})()";
-}
 
 // Script-clicks every rendered "我知道了" button; the number clicked.
 std::string tipsScript() {
@@ -73,26 +66,31 @@ Result<int> closeTips(const Ctx& ctx, cdp::Page& tab, const Logger& log) {
   return n;
 }
 
-const char* const kTitleFields = "textarea[name=\"title\"], input[name=\"title\"]";
-const char* const kDescFields =
-    "textarea[name=\"desc\"], textarea[name=\"description\"], textarea[name=\"digest\"], .js_desc textarea";
-
-std::string existsScript(const std::string& selector) {
-  return "!!document.querySelector(" + cdp::jsString(selector) + ")";
+// A control of the table is on the page.
+std::string existsScript(const std::string& key) {
+  return console::withFinder("return !!__lwFind(" + cdp::jsString(key) + ").el;");
 }
 
-// The editor's title: a rendered title field's value, else the displayed title, else any title
-// field's value.
-std::string titleScript() {
-  return "(function(){var fs=document.querySelectorAll(" + cdp::jsString(kTitleFields) + ");"
-         "for(var i=0;i<fs.length;i++){var el=fs[i];if(!" + rendered() + ")continue;"
-         "var v=String(el.value||'').trim();if(v)return v;}"
-         "var sels=['pre.js_title_place','.card_video_title, .js_appmsg_title'];"
-         "for(var k=0;k<sels.length;k++){var p=document.querySelector(sels[k]);"
-         "if(p){var t=String(p.innerText||p.textContent||'').trim();if(t)return t;}}"
-         "for(var j=0;j<fs.length;j++){var w=String(fs[j].value||'').trim();if(w)return w;}"
-         "return '';})()";
+}  // namespace
+
+std::string sendReadyScript() {
+  return console::withFinder("var el=__lwFind('send').el;return !!el&&__lwEnabled(el);");
 }
+
+std::string editorTitleScript() {
+  return console::withFinder(
+      "var fs=Array.prototype.slice.call(document.querySelectorAll('textarea[name=\"title\"], input[name=\"title\"]'));"
+      "if(!fs.length){var f=__lwFind('editor_title').el;if(f)fs=[f];}"
+      "for(var i=0;i<fs.length;i++){var el=fs[i];if(!" + rendered() + ")continue;"
+      "var v=String(el.value||'').trim();if(v)return v;}"
+      "var sels=['pre.js_title_place','.card_video_title, .js_appmsg_title'];"
+      "for(var k=0;k<sels.length;k++){var p=document.querySelector(sels[k]);"
+      "if(p){var t=String(p.innerText||p.textContent||'').trim();if(t)return t;}}"
+      "for(var j=0;j<fs.length;j++){var w=String(fs[j].value||'').trim();if(w)return w;}"
+      "return '';");
+}
+
+namespace {
 
 // After a confirmation layer reading `before` was clicked: true once no layer shows, or a layer
 // with other text shows one of the buttons a pass clicks.
@@ -108,8 +106,7 @@ std::string nextLayerScript(const std::string& before) {
 
 // The confirmation classifier: "avatar", "verify", "confirm" or "".
 std::string confirmationScript() {
-  return std::string("(function(){") + kDialogFinder +
-         "var d=__lwDialog();if(!d)return '';var t=String(d.innerText||d.textContent||'');"
+  return dialogScript("if(!d)return '';var t=String(d.innerText||d.textContent||'');"
          "function has(s){return t.indexOf(s)>=0;}"
          "if(has('未设置头像')||has('完善公众号头像'))return 'avatar';"
          "if(has('微信验证')||(has('扫码')&&has('验证')))return 'verify';"
@@ -118,7 +115,7 @@ std::string confirmationScript() {
          "for(var i=0;i<els.length;i++){"
          "var s=String(els[i].innerText||els[i].textContent||'').replace(/\\s+/g,'');"
          "if(ok.indexOf(s)>=0)return 'confirm';}"
-         "return '';})()";
+         "return '';");
 }
 
 // The result classifier: "published", "draft", "unknown" or "".
@@ -135,9 +132,10 @@ const char* const kResultScript =
 
 // The centre "x,y" of the first rendered "button, a" of a rendered dialog reading text; "".
 std::string locateInDialogScript(const std::string& text) {
-  return "(function(){var want=" + jsStr(text) + ";"
-         "var ds=document.querySelectorAll('.weui-desktop-dialog, .weui-desktop-dialog__wrp, .dialog, "
-         "[class*=\"modal\"]');"
+  return "(function(){" + console::finderScript() + "var want=" + jsStr(text) + ";"
+         "var ds=Array.prototype.slice.call(document.querySelectorAll('.weui-desktop-dialog, .weui-desktop-dialog__wrp, "
+         ".dialog, [class*=\"modal\"]'));"
+         "if(!ds.length){var d=__lwDialog();if(d)ds=[d];}"
          "for(var i=0;i<ds.length;i++){var r=ds[i].getBoundingClientRect();"
          "if(!(r.width>0&&r.height>0))continue;"
          "var bs=ds[i].querySelectorAll('button, a');"
@@ -186,15 +184,17 @@ Result<std::string> pollScript(const Ctx& ctx, cdp::Page& tab, const std::string
   }
 }
 
-// The send click: the real mouse on the button, then on its text, then a script click.
-Status clickSend(const Ctx& ctx, cdp::Page& tab) {
-  auto first = tab.Click(ctx, "button.mass_send");
+// The send click: the real mouse on the send button, then a script click on it. A button found
+// by neither way, or two that could be it, is not clicked.
+Status clickSend(const Ctx& ctx, cdp::Page& tab, const Logger& log) {
+  LW_TRY(std::string send, console::Locate(tab, ctx, "send", log));
+  auto first = tab.Click(ctx, send);
   if (first) return {};
   if (stopped(first.error())) return first;
-  auto second = tab.ClickTextReal(ctx, {"button"}, "发表");
+  auto second = tab.ClickTextReal(ctx, {send}, "发表");
   if (second) return {};
   if (stopped(second.error())) return second;
-  return tab.ClickByText(ctx, {"button"}, "发表");
+  return tab.ClickByText(ctx, {send}, "发表");
 }
 
 const char* const kAvatarError =
@@ -370,7 +370,7 @@ Status afterSendClick(const Ctx& ctx, cdp::Page& tab, const Logger& log, const E
       say(log, "已进入视频消息编辑页，再点一次「发表」");
       if (auto probe = tab.ProbeButton(ctx, "发表"); !probe.empty()) say(log, "发表按钮状态：" + probe);
       say(log, "点击「发表」");
-      auto again = clickSend(ctx, tab);
+      auto again = clickSend(ctx, tab, log);
       if (!again && stopped(again.error())) return again;
       if (again) {
         LW_TRY(Confirmations more, handleConfirmations(ctx, tab, log, snap, waits, asker));
@@ -410,7 +410,7 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
   const Snapshot snap = snapshotter(tab, ctx, in.DebugDir, log);
 
   // 1–2. The editor shell.
-  LW_TRY(bool shell, settle(ctx, tab, kShellScript, waits.shell));
+  LW_TRY(bool shell, settle(ctx, tab, shellScript(), waits.shell));
   if (!shell) {
     snap("10-editor-not-loaded");
     return Err(fmt::format("发表编辑页没有加载出来（当前：{}）", currentURL(ctx, tab)));
@@ -419,7 +419,7 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
 
   // 3. Guide tips, until a title field exists.
   {
-    const std::string hasTitle = existsScript(kTitleFields);
+    const std::string hasTitle = existsScript("editor_title");
     auto until = Clock::now() + waits.tips;
     bool loaded = false;
     while (Clock::now() < until) {
@@ -442,7 +442,7 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
   snap("12-editor-loaded");
 
   // 5. The title the page shows.
-  const std::string readTitle = titleScript();
+  const std::string readTitle = editorTitleScript();
   auto titleOnce = [&]() -> Result<std::string> {
     auto r = tab.Eval(ctx, readTitle);
     if (!r) {
@@ -467,7 +467,9 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
     }
     const std::string typed = firstChars(in.Title, 64);
     say(log, "发表页标题是空的，按素材标题补上：" + cutText(typed, 40));
-    if (auto t = tab.FocusAndType(ctx, kTitleFields, typed); !t) {
+    auto field = console::Locate(tab, ctx, "editor_title", log);
+    if (!field && stopped(field.error())) return std::unexpected(field.error());
+    if (auto t = field ? tab.FocusAndType(ctx, *field, typed) : Status(std::unexpected(field.error())); !t) {
       if (stopped(t.error())) return t;
       say(log, "⚠ 补标题失败：" + t.error().message());
     }
@@ -484,11 +486,13 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
 
   // 8. Description.
   if (!trimSpace(in.Desc).empty()) {
-    auto has = tab.EvalBool(ctx, existsScript(kDescFields));
+    auto has = tab.EvalBool(ctx, existsScript("desc"));
     if (!has && stopped(has.error())) return std::unexpected(has.error());
     if (has && *has) {
       const std::string desc = firstChars(in.Desc, 120);
-      auto t = tab.FocusAndType(ctx, kDescFields, desc);
+      auto field = console::Locate(tab, ctx, "desc", log);
+      if (!field && stopped(field.error())) return std::unexpected(field.error());
+      auto t = field ? tab.FocusAndType(ctx, *field, desc) : Status(std::unexpected(field.error()));
       if (t) {
         say(log, "已填入简介：" + cutText(desc, 40));
         LW_CHECK(sleepFor(ctx, kDescTyped));
@@ -516,7 +520,7 @@ Status PublishMaterialEditor(const Ctx& ctx, cdp::Page& tab, const Logger& log, 
   const Ctx& after = in.AfterSend ? in.AfterSend : ctx;
   if (auto probe = tab.ProbeButton(after, "发表"); !probe.empty()) say(log, "发表按钮状态：" + probe);
   say(log, "点击「发表」");
-  if (auto s = clickSend(after, tab); !s) {
+  if (auto s = clickSend(after, tab, log); !s) {
     // A click cut short may have reached the page.
     if (stopped(s.error())) return Err(sentUnconfirmed(s.error()));
     snap("14-click-send-fail");

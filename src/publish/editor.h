@@ -57,4 +57,11 @@ Result<bool> clickInVisibleDialogReal(const Ctx& ctx, cdp::Page& page, const std
 // A JavaScript string literal of s.
 std::string jsStr(const std::string& s);
 
+// The editor's send button (the controls table's "send") shows and is enabled: its disabled
+// property, aria-disabled, and the console's disabled class on it or its wrapper.
+std::string sendReadyScript();
+// The editor's title: a rendered title field's value, else the displayed title, else any title
+// field's value; "".
+std::string editorTitleScript();
+
 }  // namespace lanwo::publish

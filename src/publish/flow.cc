@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "cdp/script.h"
+#include "console/controls.h"
 #include "console/entry.h"
 #include "console/page.h"
 #include "mp/origin.h"
@@ -23,15 +24,8 @@ namespace {
 
 const char* const kVideoPage =
     "/cgi-bin/appmsg?t=media/videomsg_edit&action=video_edit&type=15&isNew=1&token={}&lang=zh_CN";
-const char* const kUploadControl = "input[name=\"vid\"][type=\"file\"]";
-const char* const kTitleInput = "input[name=\"title\"]";
 const char* const kAgreementText = "公众平台视频上传服务规则";
 const char* const kEditorMark = "appmsg_edit_v2";
-const std::vector<std::string> kSaveSelectors = {
-    "#js_submit button",
-    ".video-setting__footer-btns-group .weui-desktop-btn_wrp button",
-    ".video-setting__footer .weui-desktop-btn_wrp:first-child button",
-};
 constexpr size_t kTitleMax = 64;
 constexpr int kSubmitDialogsPerSave = 4;
 constexpr Duration kDefaultUploadTimeout = 20min;
@@ -156,13 +150,15 @@ Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& to
     }
   }
 
-  auto control = page.WaitJS(ctx, fmt::format("!!document.querySelector({})", cdp::jsString(kUploadControl)),
-                             waits.uploadControl);
+  auto control = page.WaitJS(ctx, console::withFinder("return !!__lwFind('upload').el;"), waits.uploadControl);
   if (!control) {
     if (stopped(control.error())) return std::unexpected(control.error());
     auto text = page.PageText(ctx);
     if (text && (contains(*text, "登录") || contains(*text, "重新登录"))) return Err("登录态已失效，请重新扫码登录");
+    // Two candidates are not a missing control: the page changed and nothing is chosen by guess.
+    auto located = console::Locate(page, ctx, "upload", log);
     snap("01-no-upload-control");
+    if (!located && contains(located.error().message(), "不止一个")) return std::unexpected(located.error());
     return Err("视频发布页没有加载出上传控件（微信可能改版，或该公众号没有视频权限）");
   }
   snap("01-ready");
@@ -176,7 +172,8 @@ Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& to
                        static_cast<double>(item.SizeBytes) / (1024.0 * 1024.0)));
   Status picked = Ok();
   if (auto why = unreadable(item.Path)) picked = Err(*why);
-  else picked = page.SetFileInput(ctx, kUploadControl, item.Path);
+  else if (auto upload = console::Locate(page, ctx, "upload", log); !upload) picked = std::unexpected(upload.error());
+  else picked = page.SetFileInput(ctx, *upload, item.Path);
   if (!picked) {
     snap("02-setfile-fail");
     return std::unexpected(picked.error().wrap("选择视频文件失败: "));
@@ -219,14 +216,20 @@ Status PublishVideo(const Ctx& ctx, cdp::Browser* browser, const std::string& to
     title = firstChars(title, kTitleMax);
     say(log, "标题超过 64 字，已截断");
   }
-  if (auto typed = page.FocusAndType(ctx, kTitleInput, title); !typed) {
+  auto titleInput = console::Locate(page, ctx, "title", log);
+  if (!titleInput) {
+    if (stopped(titleInput.error())) return std::unexpected(titleInput.error());
+    snap("04-title-fail");
+    return std::unexpected(titleInput.error().wrap("填写标题失败: "));
+  }
+  if (auto typed = page.FocusAndType(ctx, *titleInput, title); !typed) {
     snap("04-title-fail");
     return std::unexpected(typed.error().wrap("填写标题失败: "));
   }
   {
     auto value = page.Eval(ctx, fmt::format("(function(){{var el=document.querySelector({});"
                                             "return el?String(el.value||''):'';}})()",
-                                            cdp::jsString(kTitleInput)));
+                                            cdp::jsString(*titleInput)));
     if (!value) return std::unexpected(value.error().wrap("填写标题失败: "));
     if (trimSpace(*value) != trimSpace(title)) {
       snap("04-title-mismatch");
@@ -378,7 +381,14 @@ Result<std::string> saveWithVerify(const Ctx& ctx, cdp::Browser& browser, const 
     }
     return {false, console::ToastText(browser, ctx)};
   };
-  auto st = browser.ClickUntil(ctx, {"button"}, "保存", check, kSaveSelectors, 3, waits.savePerAttempt, log);
+  // The real mouse goes to the one "保存" of the bottom bar (never a guess among several).
+  auto save = console::Locate(browser, ctx, "save", log);
+  if (!save) {
+    if (stopped(save.error())) return std::unexpected(save.error());
+    snap("08-save-not-found");
+    return std::unexpected(save.error().wrap("保存没有生效："));
+  }
+  auto st = browser.ClickUntil(ctx, {*save}, "保存", check, {*save}, 3, waits.savePerAttempt, log);
   if (!st) {
     snap("08-save-not-effective");
     return std::unexpected(st.error().wrap("保存没有生效："));

@@ -76,7 +76,7 @@ Status publishOne(const Ctx& ctx, const PublishCall& call, const Logger& log, co
     if (!known) say(log, "⚠ 读不到浏览器当前账号身份，只能按当前登录态发布");
     if (!match) {
       say(log, fmt::format("浏览器当前登录的是「{}」，要发的是「{}」，先切换…", snap->NickName, acc.Display()));
-      if (auto st = console::SwitchToAccount(*browser, ctx, acc.nickName); !st)
+      if (auto st = console::SwitchToAccount(*browser, ctx, acc.nickName, log); !st)
         return Err(st.error().wrap(fmt::format("切换到「{}」失败: ", acc.Display())));
       LW_CHECK(sleepFor(ctx, kAfterSwitch));
       say(log, fmt::format("已切换到「{}」", acc.Display()));

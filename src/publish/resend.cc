@@ -6,11 +6,14 @@
 
 #include "base/text.h"
 #include "base/timeutil.h"
+#include "cdp/script.h"
+#include "console/controls.h"
 #include "console/entry.h"
 #include "console/signer.h"
 #include "console/switch.h"
 #include "mp/origin.h"
 #include "publish/dialogs.h"
+#include "publish/editor.h"
 #include "publish/sent.h"
 
 namespace lanwo::publish {
@@ -32,53 +35,46 @@ constexpr Duration kLayerLook = 1s;
 constexpr Duration kAfterSend = 3s;
 constexpr Duration kUnprovenNotice = 5s;
 
-// The send button is present, enabled, rendered, and its "#js_send" wrapper is not disabled.
-const char* const kSendReady =
-    "(function(){var el=document.querySelector('button.mass_send');if(!el||el.disabled)return false;"
-    "if(!(el.offsetWidth||el.offsetHeight||el.getClientRects().length))return false;"
-    "var w=el.closest('#js_send');if(w&&/btn_disabled/.test(String(w.className||'')))return false;"
-    "return true;})()";
+// The dialogs on the page (the console's, else the one in front by what shows), as `ds`.
+constexpr const char* kDialogs =
+    "var ds=Array.prototype.slice.call(document.querySelectorAll('.weui-desktop-dialog__wrp, .weui-desktop-dialog, "
+    ".dialog, [class*=\"modal\"]'));if(!ds.length){var d0=__lwDialog();if(d0)ds=[d0];}";
 
 // Every dialog as "WxH text", and what sits at the send button's centre.
-const char* const kDiagnostic =
-    "(function(){var out=[];"
-    "var ds=document.querySelectorAll('.weui-desktop-dialog__wrp, .weui-desktop-dialog, .dialog');"
-    "for(var i=0;i<ds.length;i++){var r=ds[i].getBoundingClientRect();"
-    "out.push(Math.round(r.width)+'x'+Math.round(r.height)+' '+"
-    "String(ds[i].innerText||'').replace(/\\s+/g,' ').trim().slice(0,40));}"
-    "var b=document.querySelector('button.mass_send');"
-    "if(b){var q=b.getBoundingClientRect();var e=document.elementFromPoint(q.left+q.width/2,q.top+q.height/2);"
-    "if(e)out.push(e.tagName.toLowerCase()+' '+String(e.className||'').slice(0,30));}"
-    "return out.join(' | ');})()";
+std::string diagnosticScript() {
+  return console::withFinder(
+      std::string(kDialogs) +
+      "var out=[];"
+      "for(var i=0;i<ds.length;i++){var r=ds[i].getBoundingClientRect();"
+      "out.push(Math.round(r.width)+'x'+Math.round(r.height)+' '+"
+      "String(ds[i].innerText||'').replace(/\\s+/g,' ').trim().slice(0,40));}"
+      "var b=__lwFind('send').el;"
+      "if(b){var q=b.getBoundingClientRect();var e=document.elementFromPoint(q.left+q.width/2,q.top+q.height/2);"
+      "if(e)out.push(e.tagName.toLowerCase()+' '+String(e.className||'').slice(0,30));}"
+      "return out.join(' | ');");
+}
 
 // "verify", "pos:x,y,text" of the confirmation layer's button, or "".
-const char* const kSecondButton =
-    "(function(){var sb=document.querySelector('button.mass_send');"
-    "var sr=sb?sb.getBoundingClientRect():null;"
-    "var ds=document.querySelectorAll('.weui-desktop-dialog__wrp, .weui-desktop-dialog, .dialog, [class*=\"modal\"]');"
-    "var texts=['继续发表','发表','确定','继续'];"
-    "for(var i=0;i<ds.length;i++){var d=ds[i];var r=d.getBoundingClientRect();"
-    "if(!(r.width>0&&r.height>0))continue;"
-    "var t=String(d.innerText||d.textContent||'');"
-    "if(t.indexOf('微信验证')>=0||(t.indexOf('扫码')>=0&&t.indexOf('验证')>=0))return 'verify';"
-    "var els=d.querySelectorAll('button, a, span');"
-    "for(var j=0;j<els.length;j++){var el=els[j];"
-    "var s=String(el.innerText||el.textContent||'').replace(/\\s+/g,'');"
-    "if(texts.indexOf(s)<0)continue;"
-    "var q=el.getBoundingClientRect();if(!(q.width>0&&q.height>0))continue;"
-    "if(sr&&Math.abs(q.top-sr.top)<=12&&Math.abs(q.left-sr.left)<=12)continue;"
-    "var c=el.closest('button, a')||el;var cr=c.getBoundingClientRect();"
-    "return 'pos:'+Math.round(cr.left+cr.width/2)+','+Math.round(cr.top+cr.height/2)+','+s;}}"
-    "return '';})()";
-
-// The title the editor shows: a title field's value, else the displayed title; "".
-const char* const kPageTitle =
-    "(function(){var fs=document.querySelectorAll('textarea[name=\"title\"], input[name=\"title\"]');"
-    "for(var i=0;i<fs.length;i++){var v=String(fs[i].value||'').trim();if(v)return v;}"
-    "var sels=['pre.js_title_place','.card_video_title, .js_appmsg_title'];"
-    "for(var k=0;k<sels.length;k++){var p=document.querySelector(sels[k]);"
-    "if(p){var t=String(p.innerText||p.textContent||'').trim();if(t)return t;}}"
-    "return '';})()";
+std::string secondButtonScript() {
+  return console::withFinder(
+      std::string(kDialogs) +
+      "var sb=document.querySelector('[data-lw-ctl=\"send\"]')||__lwFind('send').el;"
+      "var sr=sb?sb.getBoundingClientRect():null;"
+      "var texts=['继续发表','发表','确定','继续'];"
+      "for(var i=0;i<ds.length;i++){var d=ds[i];var r=d.getBoundingClientRect();"
+      "if(!(r.width>0&&r.height>0))continue;"
+      "var t=String(d.innerText||d.textContent||'');"
+      "if(t.indexOf('微信验证')>=0||(t.indexOf('扫码')>=0&&t.indexOf('验证')>=0))return 'verify';"
+      "var els=d.querySelectorAll('button, a, span');"
+      "for(var j=0;j<els.length;j++){var el=els[j];"
+      "var s=String(el.innerText||el.textContent||'').replace(/\\s+/g,'');"
+      "if(texts.indexOf(s)<0)continue;"
+      "var q=el.getBoundingClientRect();if(!(q.width>0&&q.height>0))continue;"
+      "if(sr&&Math.abs(q.top-sr.top)<=12&&Math.abs(q.left-sr.left)<=12)continue;"
+      "var c=el.closest('button, a')||el;var cr=c.getBoundingClientRect();"
+      "return 'pos:'+Math.round(cr.left+cr.width/2)+','+Math.round(cr.top+cr.height/2)+','+s;}}"
+      "return '';");
+}
 
 int64_t unixMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -115,7 +111,7 @@ Status SendExistingMaterial(const Ctx& ctx, cdp::Browser* browser, mp::Client* c
 
   // The send button, for up to 90 seconds.
   {
-    auto wait = browser->WaitJS(ctx, kSendReady, 90s);
+    auto wait = browser->WaitJS(ctx, sendReadyScript(), 90s);
     if (!wait) {
       if (stopped(wait.error())) return wait;
       if (console::IsReloginPage(*browser, ctx)) return Err("登录态已失效，请重新扫码登录");
@@ -123,22 +119,25 @@ Status SendExistingMaterial(const Ctx& ctx, cdp::Browser* browser, mp::Client* c
     }
   }
 
+  console::ReportFinds(*browser, ctx, log);
   LW_CHECK(sleepFor(ctx, kEditorWired));
   // A material beyond the listed ones still has its title in its editor: the records can
   // confirm the send by that one.
   if (title.empty()) {
-    if (auto shown = browser->Eval(ctx, kPageTitle); shown && !trimSpace(*shown).empty()) {
+    if (auto shown = browser->Eval(ctx, editorTitleScript()); shown && !trimSpace(*shown).empty()) {
       title = trimSpace(*shown);
       say(log, "素材（编辑页标题）：" + cutText(title, 40));
     }
   }
-  if (auto diag = browser->Eval(ctx, kDiagnostic); diag && !diag->empty())
+  if (auto diag = browser->Eval(ctx, diagnosticScript()); diag && !diag->empty())
     say(log, "点击前检查：" + cutText(*diag, 180));
 
+  // The one send button of the page: never a guess among several.
+  LW_TRY(std::string send, console::Locate(*browser, ctx, "send", log));
   say(log, "点击「发表」（页面按钮）");
-  if (auto first = browser->Click(ctx, "button.mass_send"); !first) {
+  if (auto first = browser->Click(ctx, send); !first) {
     if (stopped(first.error())) return first;
-    if (auto second = browser->ClickTextReal(ctx, {"button"}, "发表"); !second) {
+    if (auto second = browser->ClickTextReal(ctx, {send}, "发表"); !second) {
       if (stopped(second.error())) return second;
       return Err(first.error().wrap("点击「发表」失败: "));
     }
@@ -151,7 +150,7 @@ Status SendExistingMaterial(const Ctx& ctx, cdp::Browser* browser, mp::Client* c
     bool answered = false;
     for (int i = 0; i < 25 && !answered; i++) {
       if (i > 0) LW_CHECK(sleepFor(ctx, kLayerLook));
-      auto r = browser->Eval(ctx, kSecondButton);
+      auto r = browser->Eval(ctx, secondButtonScript());
       if (!r) {
         if (stopped(r.error())) return std::unexpected(r.error());
         continue;
@@ -174,6 +173,7 @@ Status SendExistingMaterial(const Ctx& ctx, cdp::Browser* browser, mp::Client* c
       if (auto c = browser->ClickXY(ctx, x, y); !c && stopped(c.error())) return c;
     }
     if (!answered) say(log, "没等到第二个「发表」按钮（可能已经直接发表，或页面变了）");
+    console::ReportFinds(*browser, ctx, log);
 
     LW_CHECK(sleepFor(ctx, kAfterSend));
     // Without the records or a title nothing proves the send: it is not reported as done.

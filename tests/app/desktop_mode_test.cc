@@ -38,36 +38,6 @@ TEST(WindowSize, BoundsAndBodies) {
   }
 }
 
-TEST(WebViewRequests, BecomeTheHandlersAndBack) {
-  desktop::WebRequest w;
-  w.method = "POST";
-  w.target = "/files/a%20b.txt?x=1&y=%2F";
-  w.headers = {{"Content-Type", "application/json"}, {"X-A", "1"}};
-  w.body = std::string("{\"k\":\0}", 7);
-  http::Request r = app::fromWebView(w);
-  EXPECT_EQ(r.method, "POST");
-  EXPECT_EQ(r.path, "/files/a b.txt");
-  EXPECT_EQ(r.rawQuery, "x=1&y=%2F");
-  EXPECT_EQ(r.query("y"), "/");
-  EXPECT_EQ(r.header("content-type"), "application/json");
-  EXPECT_EQ(r.body, w.body);
-
-  http::Response resp;
-  resp.status = 206;
-  resp.headers.set("Content-Type", "video/mp4");
-  resp.fd = 77;
-  resp.fdOffset = 5;
-  resp.fdLength = 9;
-  desktop::WebResponse back = app::toWebView(std::move(resp));
-  EXPECT_EQ(back.status, 206);
-  EXPECT_EQ(back.fd, 77);
-  EXPECT_EQ(resp.fd, -1) << "the descriptor has one owner";
-  EXPECT_EQ(back.fdOffset, 5u);
-  EXPECT_EQ(back.fdLength, 9u);
-  ASSERT_EQ(back.headers.size(), 1u);
-  EXPECT_EQ(back.headers[0].second, "video/mp4");
-}
-
 TEST(StartDirs, InstalledProgramsKeepTheirFilesPerUser) {
   TempDir tmp;
   std::filesystem::create_directories(tmp / "usr/binx");

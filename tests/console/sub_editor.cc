@@ -132,6 +132,7 @@ const char* kEditorPage = R"HTML(<!doctype html><html><head><meta charset="utf-8
     if (cfg.desc) {
       const box = document.createElement('div'); box.className = 'js_desc';
       const d = document.createElement('textarea'); d.name = 'digest'; d.id = 'desc'; d.rows = 3;
+      d.placeholder = '请输入简介（选填）';
       box.appendChild(d); editor.appendChild(box);
     }
     if (!cfg.sendDisabled) setTimeout(() => { send.disabled = false; wrap.classList.remove('btn_disabled'); }, 500);

@@ -233,7 +233,10 @@ std::optional<http::Response> SubstituteConsole::handle(const http::Request& r) 
     fn = it->second;
   }
   http::Response resp = fn(r);
-  if (startsWith(resp.headers.get("Content-Type"), "text/html")) frontOnly(resp.body);
+  if (startsWith(resp.headers.get("Content-Type"), "text/html")) {
+    if (const std::string v = situation("redesign"); !v.empty()) resp.body = redesigned(resp.body, v);
+    frontOnly(resp.body);
+  }
   return resp;
 }
 

@@ -168,6 +168,22 @@ class SubstituteConsole {
   uint64_t counter_ = 0;                          // guarded by mu_
 };
 
+// The console after a redesign, as the situation "redesign" asks for every page it serves: the
+// same texts, behaviour and look under other names. variant names one or more of (a comma
+// list; "all" is every one):
+//   classes   every class name of the page renamed, in its markup, styles and scripts
+//   ids       every element id renamed (and the labels' "for")
+//   fields    every form field's name renamed
+//   layout    every button in a wrapper of its own, and the button groups of a bar in reverse
+//             order (the first button of the bottom bar is no longer the first)
+std::string redesigned(const std::string& page, const std::string& variant);
+
+// The redesign variants, one at a time.
+inline const std::vector<std::string>& redesignVariants() {
+  static const std::vector<std::string> v = {"classes", "ids", "fields", "layout"};
+  return v;
+}
+
 // Registers the video page of a new video and its endpoints (tests/console/sub_video.cc):
 //   /cgi-bin/appmsg            t=media/videomsg_edit: the new-video page (upload control,
 //                              title, cover tiles and dialog, originality switch and notice,

@@ -586,8 +586,8 @@ TEST(DesktopShell, MessageBoxesAndResizeOnTheRunningWindow) {
   bool closed = false;
   auto st = desktop::run(
       o,
-      [&](const desktop::WebRequest& r) {
-        desktop::WebResponse resp;
+      [&](const http::Request& r) {
+        http::Response resp;
         if (r.target == "/stream") {  // streamed, length unknown
           resp.reader = [](uint64_t pos, char* buf, size_t max) -> long {
             if (pos >= 300000) return 0;
@@ -599,19 +599,19 @@ TEST(DesktopShell, MessageBoxesAndResizeOnTheRunningWindow) {
           resp.fd = ::open((tmp / "file.bin").c_str(), O_RDONLY | O_CLOEXEC);
           resp.fdOffset = 3;
           resp.fdLength = 5;
-          resp.headers = {{"Content-Type", "text/plain"}};
-        } else if (r.target == "/report?x=1") {
+          resp.headers.set("Content-Type", "text/plain");
+        } else if (r.path == "/report x") {  // the request as the HTTP server gives it
           std::lock_guard lk(mu);
-          report = r.method + " " + r.body;
+          report = r.method + " " + r.rawQuery + " " + r.query("y") + " " + r.remoteAddr + " " + r.body;
           resp.status = 204;
         } else {
-          resp.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+          resp.headers.set("Content-Type", "text/html; charset=utf-8");
           resp.body = R"(<script>(async () => {
             const s = await (await fetch('/stream')).text();
             let ok = s.length === 300000;
             for (let i = 0; i < s.length; i += 9973) ok = ok && s.charCodeAt(i) === 97 + i % 26;
             const f = await (await fetch('/file')).text();
-            await fetch('/report?x=1', {method: 'PUT', body: 'stream=' + s.length + ':' + ok + ';file=' + f + ';' + 'y'.repeat(200000)});
+            await fetch('/re%70ort%20x?x=1&y=%2F', {method: 'PUT', body: 'stream=' + s.length + ':' + ok + ';file=' + f + ';' + 'y'.repeat(200000)});
           })();</script>)";
         }
         return resp;
@@ -621,7 +621,7 @@ TEST(DesktopShell, MessageBoxesAndResizeOnTheRunningWindow) {
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_TRUE(closed);
   EXPECT_EQ(answer.load(), desktop::kIdNo) << "a closed dialog answers No";
-  EXPECT_EQ(report, "PUT stream=300000:true;file=34567;" + std::string(200000, 'y'));
+  EXPECT_EQ(report, "PUT x=1&y=%2F / webview stream=300000:true;file=34567;" + std::string(200000, 'y'));
   EXPECT_EQ(x.find("shell test"), 0u);
   EXPECT_FALSE(desktop::resizeWindow(800, 600));
 }
@@ -716,12 +716,7 @@ TEST(DesktopShell, ClosingTheWindowEndsRunWhateverBoxesAreOpen) {
   bool closed = false;
   auto st = desktop::run(
       o,
-      [](const desktop::WebRequest&) {
-        desktop::WebResponse r;
-        r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-        r.body = "<p>page</p>";
-        return r;
-      },
+      [](const http::Request&) { return http::Response::text(200, "<p>page</p>", "text/html; charset=utf-8"); },
       [&] { closed = true; });
   returned = true;
   helper.join();

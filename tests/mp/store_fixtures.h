@@ -1,4 +1,5 @@
-// What the store tests share: a store opened on a folder, and an account as a login makes it.
+// What the store tests share: a store opened on a folder, an account as a login makes it, and
+// a test with a folder of its own for the store file.
 #pragma once
 
 #include <memory>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "mp/store.h"
+#include "support/files.h"
 
 namespace lanwo::mp::fixtures {
 
@@ -25,5 +27,12 @@ inline Account acc(std::string userName, std::string nick = "", std::string prof
   a.loginAt = Time::fromUnix(1700000000);
   return a;
 }
+
+// A test with a temporary folder; file() is where a store opened on it keeps its file.
+class StoreFolder : public ::testing::Test {
+ protected:
+  lanwo::testing::TempDir tmp;
+  std::string file() const { return tmp.sub("store.json"); }
+};
 
 }  // namespace lanwo::mp::fixtures

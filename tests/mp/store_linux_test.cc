@@ -26,11 +26,7 @@ using lanwo::testing::writeFile;
 using fixtures::acc;
 using fixtures::open;
 
-class StoreFilesTest : public ::testing::Test {
- protected:
-  TempDir tmp;
-  std::string file() const { return tmp.sub("store.json"); }
-};
+using StoreFilesTest = fixtures::StoreFolder;
 
 // The data folder is the user's own; the store file is readable by its owner alone.
 TEST_F(StoreFilesTest, FolderAndFileModes) {

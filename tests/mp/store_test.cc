@@ -38,11 +38,7 @@ std::vector<std::string> keysOf(const Json& obj) {
   return out;
 }
 
-class StoreTest : public ::testing::Test {
- protected:
-  TempDir tmp;
-  std::string file() const { return tmp.sub("store.json"); }
-};
+using StoreTest = fixtures::StoreFolder;
 
 TEST_F(StoreTest, MissingFileOpensEmptyWithDefaultsAndFirstChangeCreatesIt) {
   std::string dir = tmp.sub("a/b/data");

@@ -14,14 +14,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/api_publish.h"
 #include "app/util.h"
 #include "console/substitute.h"
 #include "mp/store.h"
+#include "publish/pipeline.h"
 #include "support/browser_env.h"
 #include "support/files.h"
 
@@ -52,6 +55,18 @@ class ConsoleApp {
   ConsoleApp& operator=(const ConsoleApp&) = delete;
 
   app::App& app() { return *served->app; }
+
+  // The product's page flow with a short wait for the upload control, so that a page without
+  // one fails in seconds; app gives the App once it exists (seams are made before it).
+  static decltype(batch::Seams::publish) shortWaitPublish(std::function<app::App&()> app) {
+    return [app = std::move(app)](const Ctx& ctx, const publish::PublishCall& call, const Logger& log,
+                                  const mp::Account& acc, const mp::VideoItem& item) {
+      publish::PublishEnv env = app::publishEnv(app());
+      env.waits.uploadControl = std::chrono::seconds(3);
+      return publish::publishOne(ctx, call, log, acc, item, env);
+    };
+  }
+
   std::string videoDir() const { return served->dir / "videos"; }
 
   // A file of n bytes made from seed (the same bytes for the same seed) in videoDir().

@@ -29,14 +29,8 @@ class FaultsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ConsoleApp::canRun()) GTEST_SKIP() << "needs a display and Chromium";
-    // The page flow with short bounded waits: a missing upload control fails in seconds.
     batch::Seams seams;
-    seams.publish = [this](const Ctx& ctx, const publish::PublishCall& call, const Logger& log,
-                           const mp::Account& acc, const mp::VideoItem& item) {
-      publish::PublishEnv env = app::publishEnv(app());
-      env.waits.uploadControl = 3s;
-      return publish::publishOne(ctx, call, log, acc, item, env);
-    };
+    seams.publish = ConsoleApp::shortWaitPublish([this]() -> app::App& { return app(); });
     // The runner's pauses pass no real time: they advance its clock and are noted.
     seams.now = [this] { return Time::fromUnix(Time::now().unix() + skew_.load()); };
     seams.sleep = [this](const Ctx& ctx, Duration d) -> Status {

@@ -23,13 +23,7 @@ class FlowCheckE2E : public ::testing::Test {
   void SetUp() override {
     if (!ConsoleApp::canRun()) GTEST_SKIP() << "needs a display and Chromium";
     batch::Seams seams;
-    // The page flow with a short wait for the upload control.
-    seams.publish = [this](const Ctx& ctx, const publish::PublishCall& call, const Logger& log,
-                           const mp::Account& acc, const mp::VideoItem& item) {
-      publish::PublishEnv env = app::publishEnv(world_->app());
-      env.waits.uploadControl = 3s;
-      return publish::publishOne(ctx, call, log, acc, item, env);
-    };
+    seams.publish = ConsoleApp::shortWaitPublish([this]() -> app::App& { return world_->app(); });
     world_ = std::make_unique<ConsoleApp>(std::vector<SubAccount>{{"岚沃一号", "gh_one", ""}}, std::move(seams));
     ids_ = world_->storeAccounts();
     ASSERT_EQ(ids_.size(), 1u);
