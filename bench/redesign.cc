@@ -4,7 +4,8 @@
 // in a program of its own (new data folder, new browser profile): the QR login, a save, a
 // direct publish, the switch to the login's other account, the resend of a material and the
 // login check, one after another. Prints each flow's result and time, the share of flows that
-// succeeded per variant, and each flow's time against the same flow on the console as it is.
+// succeeded per variant, the controls found by the fall-back (by what a person sees) in each,
+// and each flow's time against the same flow on the console as it is.
 //
 // Needs a display and Chromium:  xvfb-run -a build/bench/redesign [variant ...]
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "app/app.h"
 #include "app/server.h"
 #include "base/text.h"
+#include "console/controls.h"
 #include "console/substitute.h"
 #include "http_call.h"
 #include "platform/files.h"
@@ -221,6 +223,7 @@ int main(int argc, char** argv) {
     const std::string name = v.empty() ? "as it is" : v;
     std::printf("== %s\n", name.c_str());
     std::fflush(stdout);
+    const auto before = console::FallbackCounts();
     all[v] = runVariant(*console, v, chromium);
     int ok = 0;
     for (const auto& f : kFlows) {
@@ -230,6 +233,12 @@ int main(int argc, char** argv) {
                   o.ok ? "" : o.why.substr(0, 160).c_str());
     }
     std::printf("  flows that succeeded: %d of %zu (%.0f%%)\n", ok, kFlows.size(), 100.0 * ok / kFlows.size());
+    std::string found;
+    for (const auto& [name, n] : console::FallbackCounts()) {
+      const int more = n - (before.count(name) ? before.at(name) : 0);
+      if (more > 0) found += (found.empty() ? "" : ", ") + name + " x" + std::to_string(more);
+    }
+    std::printf("  found by what a person sees: %s\n", found.empty() ? "none" : found.c_str());
     std::fflush(stdout);
   }
   std::printf("\ntime of each flow that succeeded, against the console as it is (goal: within +10%%)\n");

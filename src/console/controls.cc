@@ -24,6 +24,8 @@ const char* roleName(Role r) {
     case Role::Menu: return "menu";
     case Role::Entries: return "entries";
     case Role::Toasts: return "toasts";
+    case Role::Text: return "text";
+    case Role::QR: return "qr";
   }
   return "button";
 }
@@ -46,6 +48,7 @@ std::vector<Control> makeTable() {
        "",
        false});
   add({"tiles", "推荐封面", {".cover__options__item"}, Role::Tiles, {"封面"}, "", false});
+  add({"cover_library", "「从图片库选择」", {".cover__options__item_empty"}, Role::Text, {"从图片库选择"}, "", false});
   add({"original", "原创声明开关", {".weui-desktop-switch__input"}, Role::Check, {"原创声明"}, "", false});
   add({"dialog", "弹窗", {kDialogSelectors[0], kDialogSelectors[1]}, Role::Dialog, {}, "", false});
   add({"toasts",
@@ -64,6 +67,15 @@ std::vector<Control> makeTable() {
        {"textarea[name=\"desc\"]", "textarea[name=\"description\"]", "textarea[name=\"digest\"]", ".js_desc textarea"},
        Role::Field,
        {"简介", "摘要", "描述"},
+       "",
+       false});
+  // The login page's code (its picture for the person who scans it elsewhere).
+  add({"qr",
+       "登录二维码",
+       {".login__type__container__scan__qrcode img", "img.login__type__container__scan__qrcode",
+        ".login__type__container__scan__qrcode"},
+       Role::QR,
+       {},
        "",
        false});
   // The home page: the account menu and the switch dialog.
@@ -95,13 +107,15 @@ function __lwRendered(el){if(!el||!el.getBoundingClientRect)return false;var r=e
   if(!(r.width>0&&r.height>0))return false;var s=getComputedStyle(el);return s.visibility!=='hidden';}
 function __lwTextOf(el){return String((el&&(el.innerText||el.textContent||el.value))||'').replace(/\s+/g,'');}
 function __lwClass(el){var c=el.className;if(c&&c.baseVal!==undefined)c=c.baseVal;return String(c||'');}
-function __lwDesc(el){var t=String(el.innerText||el.value||'').replace(/\s+/g,' ').trim().slice(0,16);
+function __lwDesc(el){var typed=el.tagName==='TEXTAREA'||(el.tagName==='INPUT'&&/^(text|search|)$/.test(el.type||''));
+  var t=String(el.innerText||(typed?el.value:'')||'').replace(/\s+/g,' ').trim().slice(0,16);
   var c=__lwClass(el).trim().split(/\s+/)[0]||'';var r=el.getBoundingClientRect();
   return '<'+el.tagName.toLowerCase()+(el.id?'#'+el.id:'')+(c?'.'+c:'')+'>'+(t?'「'+t+'」':'')+
     '（'+Math.round(r.left)+','+Math.round(r.top)+'）';}
 function __lwNote(key,how,desc){var u=window.__lwUsed=window.__lwUsed||{};u[key]={how:how,desc:desc||''};}
 function __lwEnabled(el){if(!el||el.disabled)return false;
   if(String(el.getAttribute('aria-disabled'))==='true')return false;
+  var w=el.closest&&el.closest('#js_send');if(w&&/btn_disabled/.test(__lwClass(w)))return false;
   var ps=[el,el.parentElement];for(var i=0;i<ps.length;i++){
     if(ps[i]&&/(^|\s)(weui-desktop-btn_disabled|btn_disabled)(\s|$)/.test(__lwClass(ps[i])))return false;}
   return true;}
@@ -153,6 +167,7 @@ function __lwFind(key,scope){
   for(i=0;i<c.s.length&&!found.length;i++){var all=root.querySelectorAll(c.s[i]);if(all.length)any=true;
     for(j=0;j<all.length;j++){el=all[j];
       if(c.r!=='file'&&c.r!=='field'&&!__lwRendered(el))continue;
+      if(c.r==='qr'){var qr=el.getBoundingClientRect();if(!(qr.width>=60&&qr.height>=60))continue;}
       if(c.r==='button'&&want.length&&want.indexOf(__lwTextOf(el))<0)continue;
       found.push(el);if(!list)break;}}
   if(found.length&&c.r==='field'){var shown=found.filter(__lwRendered);if(shown.length)found=[shown[0]];}
@@ -198,6 +213,14 @@ function __lwFind(key,scope){
       cands=__lwPictures(d).map(function(p){var t=p;while(t.parentElement&&t!==d&&!__lwTextOf(t))t=t.parentElement;
         while(t.parentElement&&t.parentElement!==d&&__lwPictures(t.parentElement).length===1)t=t.parentElement;return t;})
         .filter(function(t){return t!==d;});}
+  }else if(c.r==='text'){
+    cands=__lwInnermost(all2('body *').filter(function(e){return __lwRendered(e)&&outside(e)&&want.indexOf(__lwTextOf(e))>=0;}));
+  }else if(c.r==='qr'){
+    var said=['img[src*="qrcode"]','canvas[class*="qrcode"]','[class*="qrcode"]'];
+    for(i=0;i<said.length&&!cands.length;i++)cands=all2(said[i]).filter(function(e){var r=e.getBoundingClientRect();
+      return __lwRendered(e)&&r.width>=60&&r.height>=60;}).slice(0,1);
+    if(!cands.length)cands=all2('img,canvas').filter(function(e){var r=e.getBoundingClientRect();
+      return __lwRendered(e)&&r.width>=100&&r.height>=100&&Math.abs(r.width-r.height)<=0.1*r.width;});
   }else if(c.r==='toasts'){
     cands=all2('[role=alert],[role=status],[aria-live]').filter(__lwRendered);
     if(!cands.length)cands=all2('body *').filter(function(e){if(getComputedStyle(e).position!=='fixed'||!__lwRendered(e))return false;
@@ -270,6 +293,8 @@ std::string fallbackHow(const Control& c) {
     case Role::Menu: return "按账号名";
     case Role::Entries: return "按头像和名字（「" + words() + "」弹窗里）";
     case Role::Toasts: return "按位置（浮在页面上的短提示）";
+    case Role::Text: return "按文字「" + words() + "」";
+    case Role::QR: return "按样子（方形的二维码图片）";
   }
   return "";
 }

@@ -13,10 +13,12 @@
 // 找到（页面可能改版）") and counted per control for the state view, so that a page change is
 // noticed before anything breaks.
 //
-// In a page: finderScript() defines __lwFind(key[, scope]) → {el, how, desc} (how: "selector",
-// "fallback", "ambiguous", "none"), __lwDialog() (the dialog in front, or null), __lwEnabled(el)
-// and __lwTextOf(el). A find by fall-back or an ambiguous one is noted in window.__lwUsed until
-// ReportFinds reads it.
+// In a page: finderScript() defines __lwFind(key[, scope]) → {el, els, how, desc} (els: a
+// list's elements; how: "selector", "fallback", "ambiguous", "none"), __lwDialog() (the dialog
+// in front, or null), __lwEnabled(el) (a control's state read from the element: its disabled
+// property, aria-disabled, and the console's disabled classes on it, its wrapper or the send
+// bar), __lwTextOf(el) (its words without white space) and __lwPictures(root). A find by the
+// fall-back, or an ambiguous one, is noted in window.__lwUsed until ReportFinds reads it.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,9 @@ enum class Role {
   Menu,    // the element that shows the logged-in account's name (the page's globals)
   Entries, // the rows of the dialog reading texts, each with a picture and a name (a list)
   Toasts,  // short notices floating over the page (a list)
+  Text,    // the innermost element reading one of texts (a tile or link that is no button)
+  QR,      // the login code: a picture of at least 60 × 60 that says it is one, else the one
+           // square picture of at least 100 × 100
 };
 
 struct Control {

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "cdp/script.h"
+#include "console/controls.h"
 #include "mp/origin.h"
 
 namespace lanwo::console {
@@ -29,13 +30,8 @@ constexpr Duration kLoginPoll = 1500ms;
 constexpr Duration kSettle = 1200ms;
 constexpr Duration kReminder = 30s;
 
-// Where the login page's QR code is: its picture (or canvas, or the box that holds it), the
-// first of them that is shown at a size a phone can read.
-constexpr const char kQRRect[] =
-    "(function(){var sels=['.login__type__container__scan__qrcode img','img.login__type__container__scan__qrcode',"
-    "'.login__type__container__scan__qrcode','img[src*=\"qrcode\"]','canvas[class*=\"qrcode\"]','[class*=\"qrcode\"]'];"
-    "for(var i=0;i<sels.length;i++){var l=document.querySelectorAll(sels[i]);for(var j=0;j<l.length;j++){"
-    "var r=l[j].getBoundingClientRect();if(r.width>=60&&r.height>=60)return r;}}return null;})()";
+// Where the login page's QR code is (the controls table's "qr"): its box, or null.
+std::string qrRectScript() { return withFinder("var q=__lwFind('qr').el;return q?q.getBoundingClientRect():null;"); }
 
 // Polls the page kind every 600 ms for at most 25 s: the first non-empty answer, else "".
 std::string pollPageKind(cdp::Page& page, const Ctx& ctx) {
@@ -127,7 +123,7 @@ Status ClickRelogin(cdp::Page& page, const Ctx& ctx) {
   return Err("页面上没找到「登录」按钮");
 }
 
-Result<std::string> QRImage(cdp::Page& page, const Ctx& ctx) { return page.ShotOf(ctx, kQRRect); }
+Result<std::string> QRImage(cdp::Page& page, const Ctx& ctx) { return page.ShotOf(ctx, qrRectScript()); }
 
 Status EnsureLoggedIn(cdp::Page& page, const Ctx& ctx, Duration wait, const Logger& log, const Asker& asker) {
   bool relogin = IsReloginPage(page, ctx);

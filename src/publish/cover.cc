@@ -26,8 +26,6 @@ constexpr Duration kCoverStepRender = 1200ms;
 constexpr Duration kCoverTileMarked = 1200ms;
 constexpr Duration kOriginalClosed = 400ms;
 
-const char* const kEmptyTile = ".cover__options__item_empty";
-const char* const kLibraryText = "从图片库选择";
 const char* const kCoverDialogTitle = "选择视频封面";
 const char* const kMarkedFile = "input[data-lw-file=\"1\"]";
 const char* const kNextText = "下一步";
@@ -116,12 +114,9 @@ Status setCover(const Ctx& ctx, cdp::Page& page, const std::string& coverPath, c
                 const Logger& log, const FlowWaits& waits) {
   say(log, fmt::format("设置封面：{}", platform::baseName(coverPath)));
 
-  auto clicked = page.Click(ctx, kEmptyTile);
-  if (!clicked) {
-    auto byText = page.ClickTextReal(ctx, {"p", "span", "div", "a"}, kLibraryText);
-    if (!byText)
-      return Err(fmt::format("点「从图片库选择」失败: {} / {}", clicked.error().message(), byText.error().message()));
-  }
+  auto library = console::Locate(page, ctx, "cover_library", log);
+  if (!library) return Err(library.error().wrap("点「从图片库选择」失败: "));
+  LW_CHECK_WRAP(page.Click(ctx, *library), "点「从图片库选择」失败: ");
 
   if (!page.WaitJS(ctx, dialogHasTextScript(kCoverDialogTitle), waits.coverDialog)) {
     snap("05-no-dialog");

@@ -48,8 +48,9 @@ TEST(StateView, EmptyStoreMembersInOrder) {
   Json v = r.json();
   EXPECT_EQ(keysOf(v), (std::vector<std::string>{"version", "accounts", "activeId", "settings", "browser", "logs", "tasks",
                                                  "workDir", "dataDir", "mock", "endpoints", "browsers", "alerts",
-                                                 "schedule", "checks", "desktopNotify", "batch"}));
+                                                 "schedule", "checks", "fallbackFinds", "desktopNotify", "batch"}));
   EXPECT_EQ(v["alerts"], Json::array());
+  EXPECT_EQ(v["fallbackFinds"], Json::object());
   EXPECT_EQ(v["checks"], Json::object());
   EXPECT_EQ(v["desktopNotify"], false);
   EXPECT_EQ(v["schedule"].value("next", "x"), "");

@@ -105,6 +105,18 @@ TEST(Controls, EachControlIsFoundByItsSelectorOrByWhatAPersonSees) {
        "<span class=k7><button class=k8 data-want=1>发表</button></span><div style='" + backdrop +
            "'><div style='position:absolute;left:30%;top:20%;background:#fff'>确认发表？<button>发表</button></div></div>",
        "fallback"},
+      {"cover library, the console's tile", "cover_library",
+       "<div class='cover__options__item cover__options__item_empty' data-want=1><p>从图片库选择</p></div>", "selector"},
+      {"cover library, renamed: its words", "cover_library",
+       "<div class=k1><div class=k2><p data-want=1>从图片库选择</p></div></div><p>从图片库选择的封面会裁剪</p>", "fallback"},
+      {"login code, the console's", "qr",
+       "<div class=login__type__container__scan__qrcode><img data-want=1 width=180 height=180></div>", "selector"},
+      {"login code, renamed: its address says so", "qr",
+       "<div class=k1><img data-want=1 width=180 height=180 src='/cgi-bin/scanloginqrcode?action=getqrcode'></div>"
+       "<img width=180 height=180>",
+       "fallback"},
+      {"login code, renamed: the one square picture", "qr",
+       "<img width=48 height=48><canvas data-want=1 width=200 height=200></canvas><img width=300 height=80>", "fallback"},
       {"account menu, by the account's name", "account_menu",
        "<script>window.wx={cgiData:{nick_name:'岚沃一号'}}</script>"
        "<div style='position:fixed;left:20px;bottom:20px'><span data-want=1>岚沃一号</span>"

@@ -133,4 +133,28 @@ test('the flow check: run from its dialog, then each account\'s last check with 
   const s = await api(app.url, '/api/schedule');
   assert.equal(s.checkOn, true);
   assert.deepEqual(s.checkIds, ['q00000000001']);
+  await until(async () => await page.locator('#modalMask').isHidden(), 'dialog closed');
+
+  // The console's pages redesigned (every class name changed): the check still passes, and its
+  // dialog says which controls were found only by their words or place.
+  assert.equal(await sub.control('situation?key=redesign&value=classes'), 'ok');
+  await page.click('#btnChecks');
+  await until(opened, 'the check dialog before the redesigned check');
+  assert.equal(await page.locator('#fallbackFinds').count(), 0, 'nothing was found otherwise yet');
+  await page.click('#checkGo');
+  await toastSeen(page, '开始巡检 1 个号', 'ok');
+  await until(async () => {
+    const st = await api(app.url, '/api/state');
+    return st.checks.q00000000001.dir !== rec.dir && Object.keys(st.fallbackFinds || {}).length > 0;
+  }, 'the second check recorded', 180000);
+  const again = (await api(app.url, '/api/state')).checks.q00000000001;
+  assert.equal(again.ok, true, JSON.stringify(again));
+  await until(async () => await page.locator('#modalMask').isHidden(), 'dialog closed');
+  await page.click('#btnChecks');
+  await until(opened, 'the check dialog after the redesigned check');
+  const note = page.locator('#fallbackFinds');
+  assert.match(await note.textContent(), /^后台页面可能改版：.*原创声明开关 \d+ 次/);
+  assert.deepEqual(await layoutFaults(page), []);
+  await shoot(page, 'dialog-checks-redesigned');
+  assert.equal(await sub.control('situation?key=redesign&value='), 'ok');
 });

@@ -3,6 +3,7 @@
 //   /__control/scan             scans the newest open QR code
 //   /__control/confirm?account=N confirms it for the login's account N (default 0)
 //   /__control/qr               the number of QR codes issued so far
+//   /__control/situation?key=K&value=V  sets a situation of the console (redesign=classes, …)
 // Prints "substitute console: http://127.0.0.1:PORT" once it listens, then serves until
 // its standard input closes or it is terminated.
 #include <unistd.h>
@@ -26,6 +27,10 @@ int main() {
       return ok(console->confirm(n.empty() ? 0 : static_cast<size_t>(std::strtoul(n.c_str(), nullptr, 10))));
     }
     if (r.path == "/__control/qr") return http::Response::text(200, std::to_string(console->qrIssued()));
+    if (r.path == "/__control/situation") {
+      console->setSituation(r.query("key"), r.query("value"));
+      return ok(true);
+    }
     if (auto answer = console->handle(r)) return std::move(*answer);
     return http::Response::text(404, "not found");
   });

@@ -122,7 +122,7 @@ TEST_P(RedesignE2E, MainFlowsSucceedOnceEach) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, RedesignE2E, ::testing::Values("classes", "ids", "fields", "layout"),
+INSTANTIATE_TEST_SUITE_P(Variants, RedesignE2E, ::testing::Values("classes", "ids", "fields", "layout", "all"),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace
