@@ -301,16 +301,19 @@ std::string fallbackHow(const Control& c) {
 
 Result<std::string> Locate(cdp::Page& page, const Ctx& ctx, std::string_view key, const Logger& log) {
   const Control& c = control(key);
+  // An element this step's scripts found already (and noted) is taken as it is: said once.
   const std::string script = withFinder(fmt::format(
-      "var r=__lwFind({});if(r.how==='fallback'||r.how==='ambiguous')delete window.__lwUsed[{}];"
+      "var m=document.querySelector('[data-lw-ctl=\"'+{0}+'\"]');"
+      "if(m&&m.isConnected&&(m.type==='file'||__lwRendered(m)))return JSON.stringify({{how:'marked',desc:''}});"
+      "var r=__lwFind({0});if(r.how==='fallback'||r.how==='ambiguous')delete window.__lwUsed[{0}];"
       "return JSON.stringify({{how:r.how,desc:r.desc}});",
-      cdp::jsString(c.key), cdp::jsString(c.key)));
+      cdp::jsString(c.key)));
   LW_TRY(std::string text, page.Eval(ctx, script));
   auto parsed = parseJSON(text);
   const std::string how = parsed && parsed->is_object() ? parsed->value("how", "") : "";
   const std::string desc = parsed && parsed->is_object() ? parsed->value("desc", "") : "";
   const std::string selector = fmt::format("[data-lw-ctl=\"{}\"]", c.key);
-  if (how == "selector") return selector;
+  if (how == "selector" || how == "marked") return selector;
   if (how == "fallback") {
     say(log, foundLine(c, desc));
     count(c.name);

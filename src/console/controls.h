@@ -73,9 +73,10 @@ const std::string& finderScript();
 std::string withFinder(const std::string& body);
 
 // The selector that names the control's element now ([data-lw-ctl="key"]), after finding and
-// marking it. Fails with a message naming the control when neither way found it, or when the
-// fall-back found more than one candidate (both described; nothing is marked). A find by the
-// fall-back is logged and counted.
+// marking it; an element the page's scripts found and marked already (still in the page, and
+// shown unless a file input) is taken as it is. Fails with a message naming the control when
+// neither way found it, or when the fall-back found more than one candidate (both described;
+// nothing is marked). A new find by the fall-back is logged and counted.
 Result<std::string> Locate(cdp::Page& page, const Ctx& ctx, std::string_view key, const Logger& log);
 
 // Logs and counts the fall-back and ambiguous finds the page's scripts made since the last call

@@ -214,6 +214,19 @@ TEST(Controls, FallbackFindsAreSaidOnceAndCounted) {
   EXPECT_EQ(lines[1].rfind("标题输入框按旁边的文字「标题」找到（页面可能改版）", 0), 0u) << lines[1];
   console::ReportFinds(*b, bg(), log);
   EXPECT_EQ(lines.size(), 2u) << "not said twice";
+
+  // A control a step's script found (and the step's report said) is taken as it is when the
+  // next step locates it: not said again.
+  load(*b, "<input type=file accept='video/*' style='display:none'>");
+  auto seen = b->EvalBool(bg(), console::withFinder("return !!__lwFind('upload').el;"));
+  ASSERT_TRUE(seen && *seen);
+  console::ReportFinds(*b, bg(), log);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2].rfind("上传控件按类型（文件上传）找到（页面可能改版）", 0), 0u) << lines[2];
+  auto up = console::Locate(*b, bg(), "upload", log);
+  ASSERT_TRUE(up) << up.error().message();
+  EXPECT_EQ(*up, "[data-lw-ctl=\"upload\"]");
+  EXPECT_EQ(lines.size(), 3u) << "said once";
 }
 
 }  // namespace
