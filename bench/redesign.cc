@@ -188,7 +188,8 @@ std::map<std::string, Outcome> runVariant(SubstituteConsole& console, const std:
     needs(second, "重发素材", [&] {
       return p.task("/api/video/resend", Json{{"accountId", second}, {"materialId", material}}, "发表成功");
     });
-    needs(first, "校验登录", [&] { return p.task("/api/account/verify", Json{{"id", first}}); });
+    // The check of the account the page holds after the switch and the resend.
+    needs(second, "校验登录", [&] { return p.task("/api/account/verify", Json{{"id", second}}); });
   }
   std::error_code ec;
   fs::remove_all(root, ec);
