@@ -13,6 +13,12 @@ std::string dialogScript(const std::string& body) {
   return console::withFinder("var d=__lwDialog();" + body);
 }
 
+std::string allDialogsStatements() {
+  return "var ds=Array.prototype.slice.call(document.querySelectorAll('.weui-desktop-dialog__wrp, "
+         ".weui-desktop-dialog, .dialog, [class*=\"modal\"]'));"
+         "if(!ds.length){var d0=__lwDialog();if(d0)ds=[d0];}";
+}
+
 namespace {
 std::string withDialog(const std::string& body) { return dialogScript(body); }
 }  // namespace

@@ -45,6 +45,10 @@ std::string buttonGoneScript(const std::string& text);
 // A script whose body runs with `d` bound to the dialog (null when there is none) and whose
 // answer is the body's return value.
 std::string dialogScript(const std::string& body);
+// Script statements, for a body that runs with the finder (console::withFinder or
+// console::finderScript), binding `ds` to every dialog of the page: those the console's own
+// dialog selectors find, else the one in front by what shows; an empty array when there is none.
+std::string allDialogsStatements();
 
 // A pause the page needs after an action, cut short once what it waits for shows (or any
 // bounded wait for a state of the page): polls the script (every 100 ms) until it answers

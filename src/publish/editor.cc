@@ -133,9 +133,7 @@ const char* const kResultScript =
 // The centre "x,y" of the first rendered "button, a" of a rendered dialog reading text; "".
 std::string locateInDialogScript(const std::string& text) {
   return "(function(){" + console::finderScript() + "var want=" + jsStr(text) + ";"
-         "var ds=Array.prototype.slice.call(document.querySelectorAll('.weui-desktop-dialog, .weui-desktop-dialog__wrp, "
-         ".dialog, [class*=\"modal\"]'));"
-         "if(!ds.length){var d=__lwDialog();if(d)ds=[d];}"
+         + allDialogsStatements() +
          "for(var i=0;i<ds.length;i++){var r=ds[i].getBoundingClientRect();"
          "if(!(r.width>0&&r.height>0))continue;"
          "var bs=ds[i].querySelectorAll('button, a');"

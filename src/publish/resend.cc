@@ -35,15 +35,10 @@ constexpr Duration kLayerLook = 1s;
 constexpr Duration kAfterSend = 3s;
 constexpr Duration kUnprovenNotice = 5s;
 
-// The dialogs on the page (the console's, else the one in front by what shows), as `ds`.
-constexpr const char* kDialogs =
-    "var ds=Array.prototype.slice.call(document.querySelectorAll('.weui-desktop-dialog__wrp, .weui-desktop-dialog, "
-    ".dialog, [class*=\"modal\"]'));if(!ds.length){var d0=__lwDialog();if(d0)ds=[d0];}";
-
 // Every dialog as "WxH text", and what sits at the send button's centre.
 std::string diagnosticScript() {
   return console::withFinder(
-      std::string(kDialogs) +
+      allDialogsStatements() +
       "var out=[];"
       "for(var i=0;i<ds.length;i++){var r=ds[i].getBoundingClientRect();"
       "out.push(Math.round(r.width)+'x'+Math.round(r.height)+' '+"
@@ -57,7 +52,7 @@ std::string diagnosticScript() {
 // "verify", "pos:x,y,text" of the confirmation layer's button, or "".
 std::string secondButtonScript() {
   return console::withFinder(
-      std::string(kDialogs) +
+      allDialogsStatements() +
       "var sb=document.querySelector('[data-lw-ctl=\"send\"]')||__lwFind('send').el;"
       "var sr=sb?sb.getBoundingClientRect():null;"
       "var texts=['继续发表','发表','确定','继续'];"
