@@ -14,9 +14,16 @@ std::string dialogScript(const std::string& body) {
 }
 
 std::string allDialogsStatements() {
-  return "var ds=Array.prototype.slice.call(document.querySelectorAll('.weui-desktop-dialog__wrp, "
-         ".weui-desktop-dialog, .dialog, [class*=\"modal\"]'));"
-         "if(!ds.length){var d0=__lwDialog();if(d0)ds=[d0];}";
+  // The console's own dialog selectors (the controls table's), and the generic dialog and modal
+  // classes a layer of another kind may carry.
+  static const std::string statements = [] {
+    std::string list;
+    for (const auto& sel : console::control("dialog").selectors) list += sel + ", ";
+    list += ".dialog, [class*=\"modal\"]";
+    return "var ds=Array.prototype.slice.call(document.querySelectorAll(" + cdp::jsString(list) + "));"
+           "if(!ds.length){var d0=__lwDialog();if(d0)ds=[d0];}";
+  }();
+  return statements;
 }
 
 namespace {
